@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace tarsik {
+
+// Eight upper-case hexadecimal digits with leading zeros: 0x10B gives "0000010B".
+std::string HexOf32(std::uint32_t value);
+
+// Two upper-case hexadecimal digits per byte, no separators.
+std::string StrToHex(std::span<const std::byte> bytes);
+
+// "major.minor" in plain decimal: 6 and 0 give "6.0".
+std::string LinkerText(std::uint8_t major, std::uint8_t minor);
+
+// 1 "Native", 2 "Win32 GUI", 3 "Win32 Console", anything else "Unknown".
+std::string SubsystemText(std::uint16_t subsystem);
+
+}  // namespace tarsik

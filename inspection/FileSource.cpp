@@ -1,0 +1,21 @@
+#include "FileSource.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarsik {
+
+std::size_t TMemorySource::ReadAt(std::uint64_t offset, std::span<std::byte> out) const {
+    if (offset >= bytes_.size()) return 0;
+    const auto count = std::min<std::uint64_t>(out.size(), bytes_.size() - offset);
+    std::memcpy(out.data(), bytes_.data() + offset, static_cast<std::size_t>(count));
+    return static_cast<std::size_t>(count);
+}
+
+void ReadZeroFilled(const TFileSource& file, std::uint64_t offset, std::span<std::byte> out) {
+    std::fill(out.begin(), out.end(), std::byte{0});
+    const std::size_t got = file.ReadAt(offset, out);
+    (void)got;  // the rest stays zero
+}
+
+}  // namespace tarsik

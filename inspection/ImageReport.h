@@ -1,0 +1,83 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FileSource.h"
+
+namespace tarsik {
+
+// The NT header block is always taken as the 248 bytes of a 32-bit image with the standard
+// optional header, whatever the file says its optional header's size is.
+inline constexpr std::size_t HeaderBlockSize = 248;
+using THeaderBlock = std::array<std::byte, HeaderBlockSize>;
+
+enum class TInspectStage { NoDosHeader, DosOnly, PeImage };
+
+struct TSectionRow {
+    std::string Name;  // 8-bit text, byte for byte, up to the first zero byte (at most 8)
+    std::uint32_t VirtualSize = 0;
+    std::uint32_t VirtualAddress = 0;
+    std::uint32_t SizeOfRawData = 0;
+    std::uint32_t PointerToRawData = 0;
+    std::uint32_t Characteristics = 0;
+
+    bool operator==(const TSectionRow&) const = default;
+};
+
+struct TImageReport {
+    TInspectStage Stage = TInspectStage::NoDosHeader;
+    THeaderBlock Headers{};              // meaningful from DosOnly on
+    std::vector<TSectionRow> Sections;   // empty unless PeImage
+    std::string EpSectionName;           // empty when no section holds the entry point
+    std::uint32_t EpFileOffset = 0;
+    std::array<std::byte, 4> FirstBytes{};  // the bytes at EpFileOffset, zero where the file has none
+};
+
+// Reads the DOS header, the NT header block and the section table, and locates the entry point.
+// Reports no errors: how far the file proved to be a PE image is the report's Stage.
+TImageReport InspectImage(const TFileSource& file);
+
+// The header block of the last file that got past the "MZ" check; all zero at start.
+const THeaderBlock& CurrentHeaders();
+// Keeps the report's block as CurrentHeaders unless the file stopped at NoDosHeader.
+void RememberHeaders(const TImageReport& report);
+void ResetCurrentHeaders();
+
+// Named fields of a header block, at their offsets in a 32-bit NT header block.
+class THeaderFields {
+public:
+    explicit THeaderFields(const THeaderBlock& block) : block_(block) {}
+
+    std::uint32_t Signature() const;
+    std::uint16_t NumberOfSections() const;
+    std::uint32_t TimeDateStamp() const;
+    std::uint16_t SizeOfOptionalHeader() const;
+    std::uint16_t Characteristics() const;
+    std::uint16_t Magic() const;
+    std::uint8_t MajorLinkerVersion() const;
+    std::uint8_t MinorLinkerVersion() const;
+    std::uint32_t AddressOfEntryPoint() const;
+    std::uint32_t BaseOfCode() const;
+    std::uint32_t BaseOfData() const;
+    std::uint32_t ImageBase() const;
+    std::uint32_t SectionAlignment() const;
+    std::uint32_t FileAlignment() const;
+    std::uint32_t SizeOfImage() const;
+    std::uint32_t SizeOfHeaders() const;
+    std::uint32_t CheckSum() const;
+    std::uint16_t Subsystem() const;
+    std::uint32_t NumberOfRvaAndSizes() const;
+
+    enum TDirectory : unsigned { Export = 0, Import = 1, Resource = 2, Debug = 6, Tls = 9 };
+    std::uint32_t DirectoryAddress(unsigned entry) const;  // entry < 16
+    std::uint32_t DirectorySize(unsigned entry) const;
+
+private:
+    const THeaderBlock& block_;
+};
+
+}  // namespace tarsik

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tarsik {
+
+// Raised when the signature database exists but cannot be opened or read. The code is a system
+// error code (2 file not found, 3 invalid name, 4 too many open files, 5 access denied, ...) or
+// one of the run-time codes 100, 101 and 106.
+class EInOutError : public std::runtime_error {
+public:
+    explicit EInOutError(int code);
+    int Code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// The message for a code: "File not found", ..., otherwise "I/O error <code>".
+std::string InOutErrorMessage(int code);
+
+// The default error box's text: the message with a full stop appended when its last character's
+// code is above that of the full stop.
+std::string WithFullStop(std::string_view message);
+
+}  // namespace tarsik

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "FileSource.h"
+
+namespace tarsik {
+
+// What an identification answers when no line matches or the matching line has no name.
+inline constexpr std::string_view UnknownName = "Unknown!";
+// Only this many characters of a database line are used; the rest of a longer line is skipped.
+inline constexpr std::size_t MaxLineLength = 1000;
+
+// The database as a stream of bytes, read front to back. A platform stream raises EInOutError
+// when a read fails; Read returns 0 at the end.
+class TByteStream {
+public:
+    virtual ~TByteStream() = default;
+    virtual std::size_t Read(std::span<std::byte> out) = 0;
+};
+
+// Hooks a caller gives a running scan. ProcessMessages runs at the start of every line and at
+// every compare step (it should be cheap; the window's version yields to the event loop only now
+// and then). StopRequested is asked at the same places; once it answers true the scan ends
+// without a name. Either may be empty.
+struct TScanControl {
+    std::function<void()> ProcessMessages;
+    std::function<bool()> StopRequested;
+};
+
+// One line of the database as the matcher sees it.
+struct TDatabaseLine {
+    std::string Text;        // at most MaxLineLength characters, cut at a zero byte, lone CRs dropped
+    bool CutByZero = false;  // a zero byte cut the line
+    bool Truncated = false;  // the line was longer than MaxLineLength
+};
+
+// Splits the database into lines by the matcher's rules: LF or CR LF ends a line, a lone CR is
+// dropped, a Ctrl-Z where a line would begin ends the database.
+class TDatabaseLineReader {
+public:
+    explicit TDatabaseLineReader(TByteStream& stream);
+    ~TDatabaseLineReader();
+    TDatabaseLineReader(const TDatabaseLineReader&) = delete;
+    TDatabaseLineReader& operator=(const TDatabaseLineReader&) = delete;
+
+    // Reads the next line; false at the end of the database.
+    bool Next(TDatabaseLine& line);
+    // True when the database ended at a Ctrl-Z rather than at its physical end.
+    bool EndedByCtrlZ() const;
+
+private:
+    struct TState;
+    std::unique_ptr<TState> state_;
+};
+
+// The cut-outs of one line, by the first "[", "=" and "]" it holds.
+struct TEntryCut {
+    std::string PatternText;  // from after "=", of length Pos("]") - 1, clipped to the line
+    std::ptrdiff_t K = 0;     // length of PatternText - 1: the number of digits compared
+    std::string EntryName;    // from after "[", of length Pos("=") - 2
+};
+TEntryCut CutEntry(std::string_view line);
+
+// True when the compared part of patternText agrees with hexText digit by digit (":" matches any
+// digit). hexText is the upper-case hexadecimal text of the bytes at the entry point.
+bool PatternMatches(std::string_view patternText, std::string_view hexText);
+
+// Scans the database for the first line that matches the bytes at offset in file. Returns that
+// line's name, or "Unknown!" when none matches or the name is empty; nullopt when the scan was
+// stopped through control. The offset is an unsigned distance from the start of the file, and
+// bytes past the end of the file read as zero.
+std::optional<std::string> SignInfo(TByteStream& database, const TFileSource& file,
+                                    std::uint32_t offset, const TScanControl& control = {});
+
+}  // namespace tarsik

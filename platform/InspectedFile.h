@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <system_error>
+
+#include "inspection/FileSource.h"
+
+namespace tarsik::platform {
+
+// A file opened for inspection: read access only, other processes free to read and write it
+// meanwhile. The core reads it through positioned reads, which cannot fault when the file shrinks
+// under a mapping; the read-only view is made on request.
+class TInspectedFile final : public TFileSource {
+public:
+    // nullptr, with error set, when the file cannot be opened.
+    static std::unique_ptr<TInspectedFile> Open(const std::filesystem::path& path,
+                                                std::error_code& error);
+    ~TInspectedFile() override;
+    TInspectedFile(const TInspectedFile&) = delete;
+    TInspectedFile& operator=(const TInspectedFile&) = delete;
+
+    // Size as it was when the file was opened.
+    std::uint64_t Size() const override;
+    // A positioned read; a failed read copies nothing.
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> out) const override;
+
+    // Maps a private read-only view of the whole file. Fails (false, error set) for an empty file.
+    bool MapView(std::error_code& error);
+    // The mapped view; empty before MapView succeeded.
+    std::span<const std::byte> View() const;
+
+private:
+    struct TImpl;
+    explicit TInspectedFile(std::unique_ptr<TImpl> impl);
+    std::unique_ptr<TImpl> impl_;
+};
+
+}  // namespace tarsik::platform
