@@ -1,0 +1,249 @@
+#include "FuzzHarness.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "inspection/ImageReport.h"
+
+namespace tarsik::fuzz {
+
+namespace {
+
+std::uint8_t ByteAt(std::span<const std::byte> data, std::int64_t at) {
+    if (at < 0 || static_cast<std::uint64_t>(at) >= data.size()) return 0;
+    return std::to_integer<std::uint8_t>(data[static_cast<std::size_t>(at)]);
+}
+
+std::uint32_t U32At(std::span<const std::byte> data, std::int64_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | ByteAt(data, at + i);
+    return value;
+}
+
+std::uint16_t U16At(std::span<const std::byte> data, std::int64_t at) {
+    return static_cast<std::uint16_t>(ByteAt(data, at) | (ByteAt(data, at + 1) << 8));
+}
+
+bool SameReport(const TImageReport& a, const TImageReport& b) {
+    return a.Stage == b.Stage && a.Headers == b.Headers && a.Sections == b.Sections &&
+           a.EpSectionName == b.EpSectionName && a.EpFileOffset == b.EpFileOffset &&
+           a.FirstBytes == b.FirstBytes;
+}
+
+// The report checked against the file's own bytes, read here without the core's reader.
+std::string CheckReport(std::span<const std::byte> data, const TImageReport& report) {
+    const std::uint64_t size = data.size();
+    const bool mz = size >= 2 && U16At(data, 0) == 0x5A4D;
+    if (!mz) {
+        if (report.Stage != TInspectStage::NoDosHeader)
+            return "no MZ, yet the stage is not NoDosHeader";
+        if (!report.Sections.empty() || !report.EpSectionName.empty() || report.EpFileOffset != 0)
+            return "a NoDosHeader report has entry-point results";
+        return {};
+    }
+
+    const auto lfanew = static_cast<std::int32_t>(U32At(data, 60));
+    for (std::size_t i = 0; i < HeaderBlockSize; ++i)
+        if (std::to_integer<std::uint8_t>(report.Headers[i]) !=
+            ByteAt(data, std::int64_t{lfanew} + static_cast<std::int64_t>(i)))
+            return "the header block differs from the file's bytes at e_lfanew";
+
+    const bool pe = U32At(data, lfanew) == 0x00004550;
+    if (report.Stage != (pe ? TInspectStage::PeImage : TInspectStage::DosOnly))
+        return "the stage does not follow the two marks";
+
+    if (!pe) {
+        if (!report.Sections.empty() || !report.EpSectionName.empty() || report.EpFileOffset != 0)
+            return "a DosOnly report has rows or entry-point results";
+    } else {
+        const std::uint16_t count = U16At(data, std::int64_t{lfanew} + 6);
+        if (report.Sections.size() > count) return "more rows than the header's section count";
+        const std::int64_t table =
+            std::int64_t{lfanew} + 24 + U16At(data, std::int64_t{lfanew} + 20);
+        for (std::size_t i = 0; i < report.Sections.size(); ++i) {
+            const std::int64_t at = table + 40 * static_cast<std::int64_t>(i);
+            if (at < 0 || static_cast<std::uint64_t>(at) + 40 > size)
+                return "a row for a section header that is not wholly inside the file";
+            const TSectionRow& row = report.Sections[i];
+            std::string name;
+            for (int c = 0; c < 8 && ByteAt(data, at + c) != 0; ++c)
+                name += static_cast<char>(ByteAt(data, at + c));
+            if (row.Name != name || row.VirtualSize != U32At(data, at + 8) ||
+                row.VirtualAddress != U32At(data, at + 12) ||
+                row.SizeOfRawData != U32At(data, at + 16) ||
+                row.PointerToRawData != U32At(data, at + 20) ||
+                row.Characteristics != U32At(data, at + 36))
+                return "a row differs from its section header";
+        }
+        // The table ends at the first header the file cannot hold, not before.
+        const std::uint64_t next = static_cast<std::uint64_t>(table) + 40 * report.Sections.size();
+        if (report.Sections.size() < count && table >= 0 && next + 40 <= size)
+            return "the rows stop before a section header that lies inside the file";
+        // A section with an empty name may hold the entry point, so only a result with a name or
+        // an offset must come from some row.
+        const bool found = !report.EpSectionName.empty() || report.EpFileOffset != 0;
+        if (found && std::none_of(report.Sections.begin(), report.Sections.end(),
+                                  [&](const TSectionRow& row) {
+                                      return row.Name == report.EpSectionName;
+                                  })) {
+            return "the entry point's section is not among the rows";
+        }
+    }
+
+    for (std::size_t i = 0; i < 4; ++i)
+        if (std::to_integer<std::uint8_t>(report.FirstBytes[i]) !=
+            ByteAt(data, std::int64_t{report.EpFileOffset} + static_cast<std::int64_t>(i)))
+            return "FirstBytes differ from the file's bytes at the entry-point offset";
+    return {};
+}
+
+// The database's line rules, written out plainly to check the reader and matcher against.
+struct TReferenceScan {
+    std::vector<std::string> Lines;
+    bool EndedByCtrlZ = false;
+};
+
+TReferenceScan ReferenceLines(std::span<const std::byte> db) {
+    TReferenceScan scan;
+    std::size_t i = 0;
+    while (i < db.size()) {
+        if (std::to_integer<char>(db[i]) == '\x1A') {
+            scan.EndedByCtrlZ = true;
+            break;
+        }
+        std::string text;
+        bool cut = false;
+        for (; i < db.size() && std::to_integer<char>(db[i]) != '\n'; ++i) {
+            const char c = std::to_integer<char>(db[i]);
+            if (c == '\r') continue;  // a lone one is dropped; before LF the LF ends the line
+            if (c == '\0') cut = true;
+            if (!cut && text.size() < MaxLineLength) text += c;
+        }
+        if (i < db.size()) ++i;  // the LF
+        scan.Lines.push_back(std::move(text));
+    }
+    return scan;
+}
+
+// Copy(s, start, length) with 1-based positions, clipped as the cut-out rules say.
+std::string Copy(const std::string& s, std::ptrdiff_t start, std::ptrdiff_t length) {
+    if (start < 1) start = 1;
+    if (length <= 0 || start > static_cast<std::ptrdiff_t>(s.size())) return {};
+    return s.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length));
+}
+
+std::ptrdiff_t Pos(const std::string& s, char c) {
+    const auto at = s.find(c);
+    return at == std::string::npos ? 0 : static_cast<std::ptrdiff_t>(at) + 1;
+}
+
+std::string ReferenceSignInfo(const TReferenceScan& scan, std::span<const std::byte> file,
+                              std::uint32_t offset) {
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    for (const std::string& line : scan.Lines) {
+        const std::string pattern = Copy(line, Pos(line, '=') + 1, Pos(line, ']') - 1);
+        const auto k = static_cast<std::ptrdiff_t>(pattern.size()) - 1;
+        bool matches = true;
+        for (std::ptrdiff_t i = 1; i <= k && matches; ++i) {
+            const std::uint8_t byte = ByteAt(file, static_cast<std::int64_t>(offset) + (i - 1) / 2);
+            const char digit = Digits[(i - 1) % 2 == 0 ? byte >> 4 : byte & 0xF];
+            const char want = pattern[static_cast<std::size_t>(i - 1)];
+            matches = want == ':' || want == digit;
+        }
+        if (matches) {
+            std::string name = Copy(line, Pos(line, '[') + 1, Pos(line, '=') - 2);
+            return name.empty() ? std::string(UnknownName) : name;
+        }
+    }
+    return std::string(UnknownName);
+}
+
+}  // namespace
+
+std::size_t TMemoryStream::Read(std::span<std::byte> out) {
+    std::size_t count = std::min(out.size(), bytes_.size() - at_);
+    if (maxBlock_ != 0) count = std::min(count, maxBlock_);
+    if (count != 0) std::memcpy(out.data(), bytes_.data() + at_, count);
+    at_ += count;
+    return count;
+}
+
+std::string InspectImageOnce(std::span<const std::byte> data) {
+    const TMemorySource memory(data);
+    const TCountingSource file(memory);
+    const TImageReport report = InspectImage(file);
+    if (std::string problem = CheckReport(data, report); !problem.empty()) return problem;
+    if (file.BytesRequested() > data.size() + InspectOverhead)
+        return "inspection asked for more bytes than the file and its headers hold";
+    if (!SameReport(report, InspectImage(memory))) return "two inspections of one file differ";
+
+    RememberHeaders(report);
+    if (report.Stage != TInspectStage::NoDosHeader && CurrentHeaders() != report.Headers)
+        return "CurrentHeaders does not hold the inspected file's block";
+    return {};
+}
+
+std::string SignaturesInput(std::uint32_t offset, std::uint8_t block, std::string_view file,
+                            std::string_view database) {
+    std::string input;
+    for (int i = 0; i < 4; ++i) input += static_cast<char>((offset >> (8 * i)) & 0xFF);
+    input += static_cast<char>(block);
+    input += static_cast<char>(file.size() & 0xFF);
+    input += static_cast<char>((file.size() >> 8) & 0xFF);
+    input += file;
+    input += database;
+    return input;
+}
+
+std::string SignaturesOnce(std::span<const std::byte> data) {
+    constexpr std::size_t HeadSize = 7;
+    if (data.size() < HeadSize) return {};
+    const std::uint32_t offset = U32At(data, 0);
+    const std::size_t block = ByteAt(data, 4);
+    const std::size_t fileSize = std::min<std::size_t>(U16At(data, 5), data.size() - HeadSize);
+    const auto file = data.subspan(HeadSize, fileSize);
+    const auto database = data.subspan(HeadSize + fileSize);
+
+    const TReferenceScan expected = ReferenceLines(database);
+    {
+        TMemoryStream stream(database, block);
+        TDatabaseLineReader reader(stream);
+        TDatabaseLine line;
+        std::size_t count = 0;
+        while (reader.Next(line)) {
+            if (line.Text.size() > MaxLineLength) return "a line longer than the limit";
+            if (count >= expected.Lines.size()) return "more lines than the database holds";
+            if (line.Text != expected.Lines[count])
+                return "a line's text differs from the line rules";
+            ++count;
+        }
+        if (count != expected.Lines.size()) return "fewer lines than the database holds";
+        if (reader.EndedByCtrlZ() != expected.EndedByCtrlZ) return "the Ctrl-Z end was missed";
+    }
+
+    const TMemorySource source(file);
+    const std::string want = ReferenceSignInfo(expected, file, offset);
+    std::size_t steps = 0;
+    const TScanControl counting{[&] { ++steps; }, {}};
+    for (const std::size_t blockSize : {block, std::size_t{0}}) {
+        TMemoryStream stream(database, blockSize);
+        const std::optional<std::string> name = SignInfo(stream, source, offset, counting);
+        if (!name) return "a scan that nobody stopped returned no name";
+        if (*name != want) return "the identification differs from the matching rules";
+    }
+
+    // Stopped part way, a scan ends without a name, or with the name it had already found.
+    const std::size_t stopAfter = steps / 4;
+    std::size_t asked = 0;
+    const TScanControl stopping{{}, [&] { return ++asked > stopAfter; }};
+    TMemoryStream stream(database, block);
+    const std::optional<std::string> stopped = SignInfo(stream, source, offset, stopping);
+    if (stopped && *stopped != want) return "a stopped scan returned a different name";
+    return {};
+}
+
+}  // namespace tarsik::fuzz

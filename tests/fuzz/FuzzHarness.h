@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "inspection/FileSource.h"
+#include "inspection/Signatures.h"
+
+namespace tarsik::fuzz {
+
+// Each harness runs one part of the core on arbitrary bytes and checks what must hold for any
+// input. It returns a description of the first property that did not hold, or an empty text.
+// A crash, a hang or a sanitizer report is a failure as well. The fuzz targets run these, and the
+// regression tests replay every input that ever broke one through the same code.
+
+// InspectImage on the bytes as a whole file.
+std::string InspectImageOnce(std::span<const std::byte> data);
+
+// SignInfo on a database text against file bytes. The input is split: 4 bytes offset
+// (little-endian), 1 byte the largest block the database stream hands out at once (0: no limit),
+// 2 bytes the file's length (little-endian, clipped to what is left), the file, then the database.
+std::string SignaturesOnce(std::span<const std::byte> data);
+
+// Builds a SignaturesOnce input from its parts (for seeds and tests).
+std::string SignaturesInput(std::uint32_t offset, std::uint8_t block, std::string_view file,
+                            std::string_view database);
+
+// A database held in memory, handed out in blocks of at most maxBlock bytes (0: all at once), so
+// that line breaks fall at every place relative to the reader's own buffer.
+class TMemoryStream final : public TByteStream {
+public:
+    TMemoryStream(std::span<const std::byte> bytes, std::size_t maxBlock)
+        : bytes_(bytes), maxBlock_(maxBlock) {}
+    std::size_t Read(std::span<std::byte> out) override;
+
+private:
+    std::span<const std::byte> bytes_;
+    std::size_t maxBlock_;
+    std::size_t at_ = 0;
+};
+
+// A file that counts what is asked of it: how many reads, and how many bytes they asked for.
+class TCountingSource final : public TFileSource {
+public:
+    explicit TCountingSource(const TFileSource& file) : file_(file) {}
+    std::uint64_t Size() const override { return file_.Size(); }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> out) const override {
+        ++reads_;
+        bytesRequested_ += out.size();
+        return file_.ReadAt(offset, out);
+    }
+    std::uint64_t Reads() const { return reads_; }
+    std::uint64_t BytesRequested() const { return bytesRequested_; }
+
+private:
+    const TFileSource& file_;
+    mutable std::uint64_t reads_ = 0;
+    mutable std::uint64_t bytesRequested_ = 0;
+};
+
+// What inspecting a file may ask of it beyond the file's own size: the DOS header, the NT header
+// block and the first bytes at the entry point, each read once.
+inline constexpr std::uint64_t InspectOverhead = 64 + 248 + 4;
+
+}  // namespace tarsik::fuzz

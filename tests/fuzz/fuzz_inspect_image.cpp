@@ -1,0 +1,15 @@
+// InspectImage on arbitrary bytes.
+#include <cstdio>
+#include <cstdlib>
+
+#include "FuzzHarness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string problem =
+        tarsik::fuzz::InspectImageOnce(std::as_bytes(std::span<const std::uint8_t>(data, size)));
+    if (!problem.empty()) {
+        std::fprintf(stderr, "fuzz_inspect_image: %s\n", problem.c_str());
+        std::abort();
+    }
+    return 0;
+}
