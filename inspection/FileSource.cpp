@@ -8,6 +8,8 @@ namespace tarsik {
 std::size_t TMemorySource::ReadAt(std::uint64_t offset, std::span<std::byte> out) const {
     if (offset >= bytes_.size()) return 0;
     const auto count = std::min<std::uint64_t>(out.size(), bytes_.size() - offset);
+    // An empty span may carry a null pointer, which memcpy must not be given even for no bytes.
+    if (count == 0) return 0;
     std::memcpy(out.data(), bytes_.data() + offset, static_cast<std::size_t>(count));
     return static_cast<std::size_t>(count);
 }
