@@ -34,8 +34,10 @@ bool SameReport(const TImageReport& a, const TImageReport& b) {
            a.FirstBytes == b.FirstBytes;
 }
 
-// The report checked against the file's own bytes, read here without the core's reader.
-std::string CheckReport(std::span<const std::byte> data, const TImageReport& report) {
+}  // namespace
+
+// The file's own bytes are read here without the core's reader.
+std::string CheckImageReport(std::span<const std::byte> data, const TImageReport& report) {
     const std::uint64_t size = data.size();
     const bool mz = size >= 2 && U16At(data, 0) == 0x5A4D;
     if (!mz) {
@@ -100,6 +102,8 @@ std::string CheckReport(std::span<const std::byte> data, const TImageReport& rep
             return "FirstBytes differ from the file's bytes at the entry-point offset";
     return {};
 }
+
+namespace {
 
 // The database's line rules, written out plainly to check the reader and matcher against.
 struct TReferenceScan {
@@ -176,7 +180,7 @@ std::string InspectImageOnce(std::span<const std::byte> data) {
     const TMemorySource memory(data);
     const TCountingSource file(memory);
     const TImageReport report = InspectImage(file);
-    if (std::string problem = CheckReport(data, report); !problem.empty()) return problem;
+    if (std::string problem = CheckImageReport(data, report); !problem.empty()) return problem;
     if (file.BytesRequested() > data.size() + InspectOverhead)
         return "inspection asked for more bytes than the file and its headers hold";
     if (!SameReport(report, InspectImage(memory))) return "two inspections of one file differ";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "inspection/FileSource.h"
+#include "inspection/ImageReport.h"
 #include "inspection/Signatures.h"
 
 namespace tarsik::fuzz {
@@ -17,6 +18,11 @@ namespace tarsik::fuzz {
 
 // InspectImage on the bytes as a whole file.
 std::string InspectImageOnce(std::span<const std::byte> data);
+
+// Checks a report against the bytes of the file it was made from: the stage follows the two marks,
+// the header block and every row are the file's bytes, rows exist only for headers wholly inside
+// the file and never more than the header's count, FirstBytes are the bytes at EpFileOffset.
+std::string CheckImageReport(std::span<const std::byte> data, const TImageReport& report);
 
 // SignInfo on a database text against file bytes. The input is split: 4 bytes offset
 // (little-endian), 1 byte the largest block the database stream hands out at once (0: no limit),
