@@ -77,7 +77,7 @@ std::vector<std::byte> TPeBuilder::Build() const {
     const auto put = [&](std::size_t offset, std::uint64_t value, std::size_t width) {
         for (std::size_t i = 0; i < width && offset + i < limit; ++i) {
             if (file.size() <= offset + i) file.resize(offset + i + 1);
-            file[offset + i] = i < 8 ? static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF) : 0;
+            file[offset + i] = static_cast<std::uint8_t>(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
         }
     };
     put(0, dosMagic_, 2);
