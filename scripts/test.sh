@@ -23,3 +23,6 @@ echo "== AddressSanitizer and UndefinedBehaviorSanitizer =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTARSIK_SANITIZE=ON -DTARSIK_BUILD_BENCH=OFF
+
+echo "== fuzzing: a short run of each fuzz target =="
+bash scripts/fuzz.sh 60
