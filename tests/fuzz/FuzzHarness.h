@@ -29,6 +29,10 @@ std::string CheckImageReport(std::span<const std::byte> data, const TImageReport
 // 2 bytes the file's length (little-endian, clipped to what is left), the file, then the database.
 std::string SignaturesOnce(std::span<const std::byte> data);
 
+// The database linter on a database text. The first byte is the largest block the database
+// stream hands out at once (0: one byte at a time), the rest is the database.
+std::string LintOnce(std::span<const std::byte> data);
+
 // Builds a SignaturesOnce input from its parts (for seeds and tests).
 std::string SignaturesInput(std::uint32_t offset, std::uint8_t block, std::string_view file,
                             std::string_view database);

@@ -20,6 +20,12 @@ constexpr std::uint64_t MiB = 1024 * 1024;
 // What reading a database may hold at once, whatever its size: a read block and a line.
 constexpr std::size_t DatabaseMemoryBound = 4 * MiB;
 
+TEST(Limits, TheAllocationWatchSeesWhatIsHeld) {
+    const test::TAllocationWatch watch;
+    { const std::vector<char> block(MiB); }
+    EXPECT_GE(watch.PeakGrowth(), MiB);
+}
+
 TEST(Limits, AHeaderClaiming65535SectionsCostsNoMoreThanTheFile) {
     struct TCase {
         const char* name;
