@@ -6,7 +6,11 @@
 #include <QWidget>
 
 void ApplyWindowStyle(QWidget* window, QSize clientSize) {
-    QFont font(QStringLiteral("MS Sans Serif"));
+    QFont font;
+    // Metric-compatible faces first where the original is absent, so that texts fit their places.
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Nimbus Sans")});
     font.setPixelSize(11);
     font.setStyleHint(QFont::SansSerif);
     window->setFont(font);
