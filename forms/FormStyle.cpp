@@ -1,9 +1,11 @@
 #include "FormStyle.h"
 
 #include <QFont>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QWidget>
+#include <algorithm>
 
 void ApplyWindowStyle(QWidget* window, QSize clientSize) {
     QFont font;
@@ -32,4 +34,16 @@ void MakeValueBox(QLineEdit* box) {
     palette.setColor(QPalette::Base, palette.color(QPalette::Button));
     box->setPalette(palette);
     box->setFixedHeight(box->height());
+}
+
+void FitLabelText(QLabel* label, int room) {
+    label->adjustSize();
+    const int natural = label->width();
+    if (natural > room && natural > 0) {
+        QFont narrowed = label->font();
+        narrowed.setStretch(std::max(50, room * 100 / natural));
+        label->setFont(narrowed);
+        label->adjustSize();
+    }
+    if (label->width() > room) label->resize(room, label->height());
 }

@@ -112,10 +112,14 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui
           ui_->firstbytestext, ui_->fileoffsettext, ui_->epsectiontext, ui_->InfoText})
         MakeValueBox(box);
 
-    // Labels take the width of their text from their left edge, except the one of fixed width.
-    for (QLabel* label : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Label5,
-                          ui_->Label7, ui_->Label8, ui_->Label9})
-        label->adjustSize();
+    // Labels size themselves to their text from their left edge, short of the control beside them
+    // ("EP Section:" has a fixed width).
+    const std::pair<QLabel*, int> labels[] = {
+        {ui_->Label1, 54}, {ui_->Label2, 54}, {ui_->Label3, 54},  {ui_->Label4, 54},
+        {ui_->Label5, 54}, {ui_->Label7, 78}, {ui_->Label8, 180}, {ui_->Label9, 94}};
+    for (const auto& [label, room] : labels) FitLabelText(label, room);
+    FitLabelText(ui_->Label6, 57);
+    ui_->Label6->resize(57, ui_->Label6->height());
 
     QTableWidget* grid = ui_->SectionInfo;
     // The style gives headers a font of their own; the grid's titles use the window's.
