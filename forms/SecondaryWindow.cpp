@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QList>
 #include <QPushButton>
+#include <QShowEvent>
 
 #include "FormStyle.h"
 
@@ -46,4 +47,11 @@ void TSecondaryWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void TSecondaryWindow::showEvent(QShowEvent* event) {
+    // The dialog centres itself on the main window only until it has been moved; these windows
+    // open centred every time.
+    if (!event->spontaneous()) setAttribute(Qt::WA_Moved, false);
+    QDialog::showEvent(event);
 }

@@ -5,6 +5,7 @@
 
 class QKeyEvent;
 class QPushButton;
+class QShowEvent;
 class QWidget;
 
 // A window that the main window shows modally and that lives until the program ends: "Close" and
@@ -27,4 +28,5 @@ protected:
     void FitLabelTexts();
 
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 };
