@@ -180,6 +180,25 @@ TEST(SignInfo, FindsTheFirstMatchingLine) {
     }
 }
 
+TEST(SignInfo, ReadsTheFileOnceAtTheUnsignedOffset) {
+    // A file larger than 2 GiB, as far as the matcher can tell, holding CD 21 at 0x80000000.
+    class TLargeFile final : public TFileSource {
+    public:
+        std::uint64_t Size() const override { return 0x80000002u; }
+        std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> out) const override {
+            offsets.push_back(offset);
+            if (offset != 0x80000000u || out.size() < 2) return 0;
+            out[0] = std::byte{0xCD};
+            out[1] = std::byte{0x21};
+            return 2;
+        }
+        mutable std::vector<std::uint64_t> offsets;
+    } file;
+    TTextStream database("[X=11]\n[Y=00]\n[Z=CD2100]\n");
+    EXPECT_EQ(SignInfo(database, file, 0x80000000u), "Z");
+    EXPECT_EQ(file.offsets, std::vector<std::uint64_t>{0x80000000u});
+}
+
 TEST(SignInfo, HandsControlToTheCallerAtEveryLineAndCompareStep) {
     const TMemorySource file(Fixture);
     int calls = 0;
