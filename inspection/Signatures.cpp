@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <vector>
 
 #include "DisplayForms.h"
 
@@ -59,15 +58,13 @@ bool DigitAgrees(std::string_view patternText, std::string_view hexText, std::pt
     return wanted == ':' || (at < hexText.size() && wanted == hexText[at]);
 }
 
-// Appends the characters of [from, to) to line: lone CRs (and the CR of a CR LF) dropped, cut at a
-// zero byte, at most MaxLineLength in all. False once the line takes no more characters.
+// Appends the characters of [from, to) to line, which holds no zero byte: CRs dropped (a lone CR
+// and the CR of a CR LF alike), at most MaxLineLength in all. False once the line is full.
 bool Collect(TDatabaseLine& line, const char* from, const char* to) {
     while (from < to) {
-        const char* stop = to;
-        if (const void* zero = std::memchr(from, 0, static_cast<std::size_t>(to - from)))
-            stop = static_cast<const char*>(zero);
-        if (const void* cr = std::memchr(from, '\r', static_cast<std::size_t>(stop - from)))
-            stop = static_cast<const char*>(cr);
+        const auto* cr =
+            static_cast<const char*>(std::memchr(from, '\r', static_cast<std::size_t>(to - from)));
+        const char* stop = cr != nullptr ? cr : to;
         const auto run = static_cast<std::size_t>(stop - from);
         const std::size_t room = MaxLineLength - line.Text.size();
         if (run > room) {
@@ -76,12 +73,8 @@ bool Collect(TDatabaseLine& line, const char* from, const char* to) {
             return false;
         }
         line.Text.append(from, run);
-        if (stop == to) return true;
-        if (*stop == 0) {
-            line.CutByZero = true;
-            return false;
-        }
-        from = stop + 1;
+        if (cr == nullptr) return true;
+        from = cr + 1;
     }
     return true;
 }
@@ -89,24 +82,76 @@ bool Collect(TDatabaseLine& line, const char* from, const char* to) {
 }  // namespace
 
 struct TDatabaseLineReader::TState {
-    explicit TState(TByteStream& s) : stream(s), block(BlockSize) {}
+    explicit TState(TByteStream& s)
+        : stream(s), block(std::make_unique_for_overwrite<char[]>(BlockSize)) {}
 
     // Makes at least one byte available at pos; false at the physical end.
     bool Fill() {
         if (pos < end) return true;
         if (physicalEnd) return false;
         pos = 0;
-        end = stream.Read(std::as_writable_bytes(std::span(block)));
+        end = stream.Read(std::as_writable_bytes(std::span(block.get(), BlockSize)));
         if (end == 0) physicalEnd = true;
+        nextZero = FindZero(0);
         return end > 0;
     }
 
+    // Zero bytes are rare, so they are looked for once per block rather than once per line.
+    const char* FindZero(std::size_t from) const {
+        return static_cast<const char*>(std::memchr(block.get() + from, 0, end - from));
+    }
+
+    // Reads the line that starts at pos (not at the end). With view set, a line that lies whole
+    // in the block and needs no change but its break is returned as a view into the block;
+    // otherwise it is collected into line.Text and text views that.
+    void ReadLine(TDatabaseLine& line, std::string_view& text, bool view) {
+        line.Text.clear();
+        line.CutByZero = false;
+        line.Truncated = false;
+        bool collecting = true;
+        bool atLineStart = true;
+        while (Fill()) {
+            const char* from = block.get() + pos;
+            const char* to = block.get() + end;
+            const auto* lf = static_cast<const char*>(
+                std::memchr(from, '\n', static_cast<std::size_t>(to - from)));
+            const char* segmentEnd = lf != nullptr ? lf : to;
+            const bool zeroHere = nextZero != nullptr && nextZero < segmentEnd;
+            if (view && atLineStart && lf != nullptr && !zeroHere) {
+                std::string_view whole(from, static_cast<std::size_t>(lf - from));
+                if (!whole.empty() && whole.back() == '\r') whole.remove_suffix(1);
+                if (whole.size() <= MaxLineLength && whole.find('\r') == std::string_view::npos) {
+                    text = whole;
+                    pos = static_cast<std::size_t>(lf - block.get()) + 1;
+                    return;
+                }
+            }
+            atLineStart = false;
+            if (collecting) {
+                collecting = Collect(line, from, zeroHere ? nextZero : segmentEnd);
+                if (collecting && zeroHere) {
+                    line.CutByZero = true;
+                    collecting = false;
+                }
+            }
+            if (lf != nullptr) {
+                pos = static_cast<std::size_t>(lf - block.get()) + 1;
+                if (zeroHere) nextZero = FindZero(pos);
+                break;
+            }
+            pos = end;
+        }
+        text = line.Text;
+    }
+
     TByteStream& stream;
-    std::vector<char> block;
+    std::unique_ptr<char[]> block;
     std::size_t pos = 0;
     std::size_t end = 0;
+    const char* nextZero = nullptr;  // the first zero byte at or after pos in the block, if any
     bool physicalEnd = false;
     bool endedByCtrlZ = false;
+    TDatabaseLine scratch;  // for NextText's lines that must be collected
 };
 
 TDatabaseLineReader::TDatabaseLineReader(TByteStream& stream)
@@ -123,25 +168,19 @@ bool TDatabaseLineReader::AtEnd() {
 }
 
 bool TDatabaseLineReader::Next(TDatabaseLine& line) {
-    line.Text.clear();
-    line.CutByZero = false;
-    line.Truncated = false;
-    if (AtEnd()) return false;
-    TState& s = *state_;
-    bool collecting = true;
-    while (s.Fill()) {
-        const char* from = s.block.data() + s.pos;
-        const char* to = s.block.data() + s.end;
-        const auto* lf =
-            static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(to - from)));
-        if (collecting) collecting = Collect(line, from, lf != nullptr ? lf : to);
-        if (lf != nullptr) {
-            s.pos = static_cast<std::size_t>(lf - s.block.data()) + 1;
-            return true;
-        }
-        s.pos = s.end;
+    if (AtEnd()) {
+        line = {};
+        return false;
     }
-    return true;  // the last line, without a break
+    std::string_view text;
+    state_->ReadLine(line, text, false);
+    return true;
+}
+
+bool TDatabaseLineReader::NextText(std::string_view& text) {
+    if (AtEnd()) return false;
+    state_->ReadLine(state_->scratch, text, true);
+    return true;
 }
 
 bool TDatabaseLineReader::EndedByCtrlZ() const { return state_->endedByCtrlZ; }
@@ -172,11 +211,11 @@ std::optional<std::string> SignInfo(TByteStream& database, const TFileSource& fi
     };
 
     TDatabaseLineReader reader(database);
-    TDatabaseLine line;
     while (!reader.AtEnd()) {
         if (!keepGoing()) return std::nullopt;
-        reader.Next(line);
-        const TCutView cut = CutView(line.Text);
+        std::string_view text;
+        reader.NextText(text);
+        const TCutView cut = CutView(text);
         bool matched = true;
         if (!cut.PatternText.empty()) {
             // Step 0 compares nothing; it is still a step at which messages are handled.

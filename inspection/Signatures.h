@@ -57,6 +57,9 @@ public:
     bool AtEnd();
     // Reads the next line; false at the end of the database.
     bool Next(TDatabaseLine& line);
+    // The next line's text as Next would give it, without copying where it can: the view stays
+    // valid until the next call on the reader. False at the end of the database.
+    bool NextText(std::string_view& text);
     // True when the database ended at a Ctrl-Z rather than at its physical end.
     bool EndedByCtrlZ() const;
 

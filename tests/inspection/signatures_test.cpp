@@ -41,12 +41,16 @@ constexpr std::array<std::byte, 8> Fixture{std::byte{0x4D}, std::byte{0x5A}, std
                                            std::byte{0x00}, std::byte{0xCD}, std::byte{0x21},
                                            std::byte{0xB8}, std::byte{0x4C}};
 
-std::vector<std::string> ReadLines(const std::string& text, std::size_t chunk, bool& ctrlZ) {
+// The lines through Next, or through NextText (which hands out views where it can).
+std::vector<std::string> ReadLines(const std::string& text, std::size_t chunk, bool asViews,
+                                   bool& ctrlZ) {
     TTextStream stream(text, chunk);
     TDatabaseLineReader reader(stream);
     std::vector<std::string> lines;
     TDatabaseLine line;
-    while (reader.Next(line)) lines.push_back(line.Text);
+    std::string_view view;
+    while (asViews ? reader.NextText(view) : reader.Next(line))
+        lines.emplace_back(asViews ? std::string(view) : line.Text);
     ctrlZ = reader.EndedByCtrlZ();
     return lines;
 }
@@ -76,12 +80,15 @@ TEST(DatabaseLineReader, SplitsLinesByTheDatabaseRules) {
         {x1000 + "yz\r\n\x1A", {x1000}, true},
         {x1000 + "\r\r\r\n", {x1000}},
     };
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, SIZE_MAX}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message() << "chunk " << chunk << ", text \"" << c.text << '"');
-            bool ctrlZ = false;
-            EXPECT_EQ(ReadLines(c.text, chunk, ctrlZ), c.lines);
-            EXPECT_EQ(ctrlZ, c.ctrlZ);
+    for (const bool asViews : {false, true}) {
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, SIZE_MAX}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(testing::Message() << (asViews ? "views" : "lines") << ", chunk "
+                                                << chunk << ", text \"" << c.text << '"');
+                bool ctrlZ = false;
+                EXPECT_EQ(ReadLines(c.text, chunk, asViews, ctrlZ), c.lines);
+                EXPECT_EQ(ctrlZ, c.ctrlZ);
+            }
         }
     }
 }
@@ -173,10 +180,12 @@ TEST(SignInfo, FindsTheFirstMatchingLine) {
         {"tail of a long line is no new line", "[N=11" + colons994 + "][Q=CD]\n[R=CD]", "R"},
     };
     const TMemorySource file(Fixture);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TTextStream database(c.database);
-        EXPECT_EQ(SignInfo(database, file, c.offset), c.expected);
+    for (const std::size_t chunk : {std::size_t{1}, SIZE_MAX}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", chunk " << chunk);
+            TTextStream database(c.database, chunk);
+            EXPECT_EQ(SignInfo(database, file, c.offset), c.expected);
+        }
     }
 }
 
