@@ -72,11 +72,13 @@ std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path) {
     } else if (S_ISDIR(info.st_mode)) {
         return nullptr;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking, so that a FIFO of that name cannot hold the open up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) throw InOutErrorFromSystem(errno);
     auto stream = std::make_unique<TDatabaseStream>(fd);
-    // It may have been replaced by a directory since the look above.
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) return nullptr;
+    // Only a regular file is a database: it may have been replaced by a directory since the look
+    // above, and a FIFO or a device could stall or never end the scan.
+    if (::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) return nullptr;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return stream;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,12 @@ TEST(SignatureDatabase, MissingOrDirectoryMeansNoDatabase) {
     std::filesystem::create_directory(path);
     EXPECT_EQ(OpenDatabase(path), nullptr);
     EXPECT_EQ(SignInfo(file, 0, path), "Unknown!");
+
+    // A FIFO would otherwise hold the open up until some writer came along.
+    const auto fifo = dir.Path() / "fifo" / "Signs.txt";
+    std::filesystem::create_directory(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(OpenDatabase(fifo), nullptr);
 }
 
 TEST(SignatureDatabase, ScansADatabaseLargerThanOneBlock) {
