@@ -1,6 +1,9 @@
 #include "Report.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
+#include <ostream>
 #include <utility>
 
 #include "inspection/DisplayForms.h"
@@ -119,7 +122,24 @@ std::string Printable(std::string_view text) {
     return out;
 }
 
-TJson ToJson(const TFileFacts& facts) {
+namespace {
+
+TJson SectionJson(const TSectionRow& row) {
+    return {{"name", Latin1ToUtf8(row.Name)},
+            {"virtual_size", HexOf32(row.VirtualSize)},
+            {"virtual_address", HexOf32(row.VirtualAddress)},
+            {"raw_size", HexOf32(row.SizeOfRawData)},
+            {"raw_offset", HexOf32(row.PointerToRawData)},
+            {"flags", HexOf32(row.Characteristics)}};
+}
+
+std::string Dump(const TJson& json) {
+    // Names are already UTF-8; only a path that is not valid UTF-8 has bytes replaced.
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The object with its section list left empty; WriteJsonLine fills it in row by row.
+TJson JsonWithoutSections(const TFileFacts& facts) {
     const TImageReport& report = facts.Report;
     TJson json;
     json["file"] = facts.Path;
@@ -133,17 +153,7 @@ TJson ToJson(const TFileFacts& facts) {
         json["entry_point"] = HexOf32(headers.AddressOfEntryPoint());
         json["number_of_sections"] = headers.NumberOfSections();
     }
-
-    TJson sections = TJson::array();
-    for (const TSectionRow& row : report.Sections) {
-        sections.push_back({{"name", Latin1ToUtf8(row.Name)},
-                            {"virtual_size", HexOf32(row.VirtualSize)},
-                            {"virtual_address", HexOf32(row.VirtualAddress)},
-                            {"raw_size", HexOf32(row.SizeOfRawData)},
-                            {"raw_offset", HexOf32(row.PointerToRawData)},
-                            {"flags", HexOf32(row.Characteristics)}});
-    }
-    json["sections"] = std::move(sections);
+    json["sections"] = TJson::array();
     json["ep_section"] = Latin1ToUtf8(report.EpSectionName);
     json["file_offset"] = HexOf32(report.EpFileOffset);
     json["first_bytes"] = StrToHex(report.FirstBytes);
@@ -163,31 +173,50 @@ TJson ToJson(const TFileFacts& facts) {
     return json;
 }
 
-std::string JsonLine(const TFileFacts& facts) {
-    // Names are already UTF-8; only a path that is not valid UTF-8 has bytes replaced.
-    return ToJson(facts).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}  // namespace
+
+void WriteJsonLine(std::ostream& out, const TFileFacts& facts) {
+    // A file may claim tens of thousands of sections; a whole JSON tree of them would take many
+    // times the memory of the line, so the rows are written one at a time.
+    const std::string text = Dump(JsonWithoutSections(facts));
+    static constexpr std::string_view EmptySections = "\"sections\":[]";
+    // Inside a JSON string every quote is escaped, so this finds the key and nothing else.
+    const std::size_t at = text.find(EmptySections);
+    if (at == std::string::npos) {
+        out << text << '\n';
+        return;
+    }
+    const std::size_t split = at + EmptySections.size() - 1;
+    out.write(text.data(), static_cast<std::streamsize>(split));
+    bool first = true;
+    for (const TSectionRow& row : facts.Report.Sections) {
+        if (!first) out << ',';
+        out << Dump(SectionJson(row));
+        first = false;
+    }
+    out.write(text.data() + split, static_cast<std::streamsize>(text.size() - split));
+    out << '\n';
 }
 
-std::string TextBlock(const TFileFacts& facts) {
+void WriteTextBlock(std::ostream& out, const TFileFacts& facts) {
     const TImageReport& report = facts.Report;
-    std::string out;
     auto line = [&out](std::string_view label, std::string_view value) {
-        out += Padded("  " + std::string(label) + ":", 22);
-        out += value;
-        out += '\n';
+        out << Padded("  " + std::string(label) + ":", 22);
+        out << value;
+        out << '\n';
     };
 
     // The path stays in its own encoding; only control characters are written as \xNN.
     for (const char c : facts.Path) {
         const auto code = static_cast<unsigned char>(c);
         if (code < 0x20 || code == 0x7F)
-            out += Printable(std::string_view(&c, 1));
+            out << Printable(std::string_view(&c, 1));
         else
-            out += c;
+            out << c;
     }
-    out += '\n';
+    out << '\n';
     line("Stage", StageName(report.Stage));
-    if (report.Stage == TInspectStage::NoDosHeader) return out;
+    if (report.Stage == TInspectStage::NoDosHeader) return;
 
     const THeaderFields headers(report.Headers);
     if (report.Stage == TInspectStage::PeImage) {
@@ -201,31 +230,31 @@ std::string TextBlock(const TFileFacts& facts) {
     line("First bytes", StrToHex(report.FirstBytes));
     line("Information", Printable(facts.Identification));
 
-    out += "  Sections:\n";
+    out << "  Sections:\n";
     if (report.Sections.empty()) {
-        out += "    (none)\n";
+        out << "    (none)\n";
     } else {
-        out += "    Name      Virtual Size  Virtual Offset  Raw Size  Raw Offset  Flags\n";
+        out << "    Name      Virtual Size  Virtual Offset  Raw Size  Raw Offset  Flags\n";
         for (const TSectionRow& row : report.Sections) {
-            out += "    " + Padded(Printable(row.Name), 10) + Padded(HexOf32(row.VirtualSize), 14) +
-                   Padded(HexOf32(row.VirtualAddress), 16) +
-                   Padded(HexOf32(row.SizeOfRawData), 10) +
-                   Padded(HexOf32(row.PointerToRawData), 12) + HexOf32(row.Characteristics) + '\n';
+            out << "    " + Padded(Printable(row.Name), 10) + Padded(HexOf32(row.VirtualSize), 14) +
+                       Padded(HexOf32(row.VirtualAddress), 16) +
+                       Padded(HexOf32(row.SizeOfRawData), 10) +
+                       Padded(HexOf32(row.PointerToRawData), 12) + HexOf32(row.Characteristics) +
+                       '\n';
         }
     }
 
-    out += "  Header:\n";
+    out << "  Header:\n";
     for (const THeaderField& field : HeaderFieldList)
-        out += Padded("    " + std::string(field.Label) + ":", 28) + HexOf32(field.Get(headers)) +
-               '\n';
+        out << Padded("    " + std::string(field.Label) + ":", 28) + HexOf32(field.Get(headers)) +
+                   '\n';
 
-    out += Padded("  Directories:", 18) + "RVA       SIZE\n";
+    out << Padded("  Directories:", 18) + "RVA       SIZE\n";
     for (const TDirectoryEntry& dir : DirectoryList) {
-        out += Padded("    " + std::string(dir.Label) + ":", 18) +
-               HexOf32(headers.DirectoryAddress(dir.Entry)) + "  " +
-               HexOf32(headers.DirectorySize(dir.Entry)) + '\n';
+        out << Padded("    " + std::string(dir.Label) + ":", 18) +
+                   HexOf32(headers.DirectoryAddress(dir.Entry)) + "  " +
+                   HexOf32(headers.DirectorySize(dir.Entry)) + '\n';
     }
-    return out;
 }
 
 std::string LintLine(std::string_view database, const TLintFinding& finding) {

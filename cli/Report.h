@@ -1,9 +1,8 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "inspection/ImageReport.h"
 #include "inspection/SignatureLint.h"
@@ -27,13 +26,11 @@ std::string Latin1ToUtf8(std::string_view text);
 // hostile file cannot send escape sequences.
 std::string Printable(std::string_view text);
 
-// The JSON object for one file; its keys depend on the stage.
-nlohmann::ordered_json ToJson(const TFileFacts& facts);
-// The object on one line, without a line break.
-std::string JsonLine(const TFileFacts& facts);
+// The JSON object for one file on one line, with its line break; its keys depend on the stage.
+void WriteJsonLine(std::ostream& out, const TFileFacts& facts);
 
 // The readable block for one file, ending in a line break.
-std::string TextBlock(const TFileFacts& facts);
+void WriteTextBlock(std::ostream& out, const TFileFacts& facts);
 
 // "FILE:LINE: kind: text" for one finding of the database linter, without a line break.
 std::string LintLine(std::string_view database, const TLintFinding& finding);

@@ -103,10 +103,10 @@ int InspectCommand(const TInspectOptions& options, const std::vector<std::string
         if (facts.Report.Stage != TInspectStage::NoDosHeader)
             facts.Identification = Identify(options, *file, facts.Report.EpFileOffset);
         if (options.Json) {
-            std::cout << cli::JsonLine(facts) << '\n';
+            cli::WriteJsonLine(std::cout, facts);
         } else {
             if (!first) std::cout << '\n';
-            std::cout << cli::TextBlock(facts);
+            cli::WriteTextBlock(std::cout, facts);
         }
         first = false;
     };

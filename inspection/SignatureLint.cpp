@@ -32,10 +32,12 @@ bool Generalizes(std::string_view earlier, std::string_view later) {
 }
 
 // The patterns seen so far that can match some files but not all, to find the first one that
-// wins over a later entry. Wildcard-free patterns are found through the hashes of the later
-// pattern's prefixes, in time linear in its length. Patterns with wildcards are bucketed by their
-// first two characters (a later pattern looks only in the up to four buckets its own first two
-// characters or ":" can fill) and compared one by one, stopping at the first differing digit.
+// wins over a later entry. Each is filed under an anchor: the last run of AnchorLength digits it
+// holds with no wildcard, keyed by its position and its text. An earlier pattern can only win
+// over a later one that has exactly those digits at that position, so a later pattern looks up
+// one key per position of its own and compares only the few patterns filed there. Patterns with
+// no such run (short ones, or wildcards every few digits) are compared with every later pattern;
+// real databases hold few of them.
 class TShadowIndex {
 public:
     struct TEntry {
@@ -47,33 +49,16 @@ public:
     const TEntry* FindWinner(std::string_view pattern) const {
         std::optional<std::size_t> best;
         auto consider = [&](std::size_t index) {
-            if (!best || index < *best) best = index;
+            if ((!best || index < *best) && Generalizes(entries_[index].Pattern, pattern))
+                best = index;
         };
-
-        std::uint64_t hash = HashBasis;
-        for (std::size_t length = 1; length <= pattern.size(); ++length) {
-            hash = HashStep(hash, pattern[length - 1]);
-            const auto [first, last] = exact_.equal_range(hash);
-            for (auto it = first; it != last; ++it)
-                if (entries_[it->second].Pattern == pattern.substr(0, length)) consider(it->second);
-        }
-
-        if (pattern.size() >= 2) {
-            for (const char c0 : {pattern[0], ':'}) {
-                for (const char c1 : {pattern[1], ':'}) {
-                    const auto bucket = wild_.find(Key(c0, c1));
-                    if (bucket == wild_.end()) continue;
-                    for (const std::size_t index : bucket->second) {
-                        if (best && index > *best) break;
-                        if (Generalizes(entries_[index].Pattern, pattern)) {
-                            consider(index);
-                            break;
-                        }
-                    }
-                    if (pattern[1] == ':') break;
-                }
-                if (pattern[0] == ':') break;
-            }
+        for (const std::size_t index : unanchored_) consider(index);
+        for (std::size_t at = 0; at + AnchorLength <= pattern.size(); ++at) {
+            const auto key = Key(pattern, at);
+            if (!key) continue;
+            const auto bucket = anchored_.find(*key);
+            if (bucket == anchored_.end()) continue;
+            for (const std::size_t index : bucket->second) consider(index);
         }
         return best ? &entries_[*best] : nullptr;
     }
@@ -81,30 +66,31 @@ public:
     void Add(std::string_view pattern, std::size_t line, std::string_view name) {
         const std::size_t index = entries_.size();
         entries_.push_back({std::string(pattern), line, std::string(name)});
-        if (pattern.find(':') == None) {
-            std::uint64_t hash = HashBasis;
-            for (const char c : pattern) hash = HashStep(hash, c);
-            exact_.emplace(hash, index);
-        } else {
-            // Only all-wildcard patterns are shorter than two characters, and those match every
-            // file, so they never come here.
-            wild_[Key(pattern[0], pattern[1])].push_back(index);
+        for (std::size_t at = pattern.size(); at >= AnchorLength; --at) {
+            if (const auto key = Key(pattern, at - AnchorLength)) {
+                anchored_[*key].push_back(index);
+                return;
+            }
         }
+        unanchored_.push_back(index);
     }
 
 private:
-    static constexpr std::uint64_t HashBasis = 14695981039346656037ull;
-    static std::uint64_t HashStep(std::uint64_t hash, char c) {
-        return (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    }
-    static unsigned Key(char c0, char c1) {
-        return static_cast<unsigned>(static_cast<unsigned char>(c0)) << 8 |
-               static_cast<unsigned char>(c1);
+    static constexpr std::size_t AnchorLength = 4;
+
+    // Position and digits of the run at `at`; none when it holds a wildcard.
+    static std::optional<std::uint64_t> Key(std::string_view pattern, std::size_t at) {
+        std::uint64_t key = at;
+        for (std::size_t i = at; i < at + AnchorLength; ++i) {
+            if (pattern[i] == ':') return std::nullopt;
+            key = key << 8 | static_cast<unsigned char>(pattern[i]);
+        }
+        return key;
     }
 
     std::vector<TEntry> entries_;
-    std::unordered_multimap<std::uint64_t, std::size_t> exact_;
-    std::unordered_map<unsigned, std::vector<std::size_t>> wild_;
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> anchored_;
+    std::vector<std::size_t> unanchored_;
 };
 
 std::string MatchAllReason(std::string_view text, std::size_t eq, std::size_t rb,

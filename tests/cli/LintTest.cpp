@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <utility>
 
 #include "CliRun.h"
@@ -78,6 +79,45 @@ TEST(SignatureLintTest, ReportsEachLineThatDoesNotDoWhatItSeems) {
         EXPECT_NE(found->Text.find(c.InText), std::string::npos)
             << "line " << i + 1 << ": " << found->Text;
     }
+}
+
+// The shadow index against the plain definition: the earliest earlier pattern, no longer, whose
+// every position is ":" or the same digit. A small alphabet makes such pairs common.
+TEST(SignatureLintTest, ShadowedEntriesAgreeWithComparingEveryEarlierPattern) {
+    std::mt19937 random(7);
+    std::vector<std::string> patterns;
+    std::string text;
+    for (int i = 0; i < 400; ++i) {
+        std::string pattern;
+        const std::size_t length = 1 + random() % 9;
+        for (std::size_t j = 0; j < length; ++j) pattern += "5A:"[random() % 3];
+        if (pattern.find_first_not_of(':') == std::string::npos) pattern[0] = '5';
+        patterns.push_back(pattern);
+        text += "[N" + std::to_string(i) + "=" + pattern + "]\n";
+    }
+
+    std::vector<std::pair<std::size_t, std::string>> expected;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            const std::string& earlier = patterns[j];
+            bool wins = earlier.size() <= patterns[i].size();
+            for (std::size_t k = 0; wins && k < earlier.size(); ++k)
+                wins = earlier[k] == ':' || earlier[k] == patterns[i][k];
+            if (wins) {
+                expected.emplace_back(i + 1, "line " + std::to_string(j + 1) + " ");
+                break;
+            }
+        }
+    }
+
+    TTextStream database(text, 4096);
+    std::vector<std::pair<std::size_t, std::string>> actual;
+    for (const TLintFinding& finding : LintDatabase(database)) {
+        ASSERT_EQ(finding.Kind, K::Shadowed) << finding.Text;
+        actual.emplace_back(finding.Line, finding.Text.substr(0, finding.Text.find('(')));
+    }
+    EXPECT_GT(expected.size(), 100u);
+    EXPECT_EQ(actual, expected);
 }
 
 TEST(SignatureLintTest, CommandLineExitsOneOnlyWhenSomethingWasFound) {
