@@ -38,6 +38,14 @@ bool CheckNamedDatabase(const std::string& option, const fs::path& path) {
     return false;
 }
 
+// A report cut short by a full disk or a closed pipe must not end in success.
+bool OutputWritten() {
+    std::cout.flush();
+    if (std::cout) return true;
+    std::cerr << "tarsik-cli: cannot write to standard output\n";
+    return false;
+}
+
 void ReportDatabaseError(const fs::path& database, const EInOutError& error) {
     std::cout.flush();
     std::cerr << database.string() << ": " << WithFullStop(error.what()) << '\n';
@@ -54,6 +62,7 @@ int LintCommand(const fs::path& database) {
         const std::vector<TLintFinding> findings = LintDatabase(*stream);
         for (const TLintFinding& finding : findings)
             std::cout << cli::LintLine(database.string(), finding) << '\n';
+        if (!OutputWritten()) return ExitFileFailed;
         return findings.empty() ? ExitOk : ExitFileFailed;
     } catch (const EInOutError& error) {
         ReportDatabaseError(database, error);
@@ -122,7 +131,7 @@ int InspectCommand(const TInspectOptions& options, const std::vector<std::string
                   << ": No such file (it disappeared during the run)\n";
         return ExitUsage;
     }
-    std::cout.flush();
+    if (!OutputWritten()) return ExitFileFailed;
     return anyFailed ? ExitFileFailed : ExitOk;
 }
 
