@@ -8,7 +8,8 @@ constexpr char HexDigits[] = "0123456789ABCDEF";
 
 std::string HexOf32(std::uint32_t value) {
     std::string text(8, '0');
-    for (int i = 7; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = HexDigits[value & 0xF];
+    for (int i = 7; i >= 0; --i, value >>= 4)
+        text[static_cast<std::size_t>(i)] = HexDigits[value & 0xF];
     return text;
 }
 
@@ -29,10 +30,14 @@ std::string LinkerText(std::uint8_t major, std::uint8_t minor) {
 
 std::string SubsystemText(std::uint16_t subsystem) {
     switch (subsystem) {
-        case 1: return "Native";
-        case 2: return "Win32 GUI";
-        case 3: return "Win32 Console";
-        default: return "Unknown";
+        case 1:
+            return "Native";
+        case 2:
+            return "Win32 GUI";
+        case 3:
+            return "Win32 Console";
+        default:
+            return "Unknown";
     }
 }
 

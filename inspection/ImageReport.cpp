@@ -66,7 +66,8 @@ std::vector<TSectionRow> ReadSectionRows(const TFileSource& file, std::uint64_t 
     const ByteReader reader(table);
     std::vector<TSectionRow> rows;
     rows.reserve(static_cast<std::size_t>(whole));
-    for (std::uint64_t i = 0; i < whole; ++i) rows.push_back(SectionRowAt(reader, i * SectionHeaderSize));
+    for (std::uint64_t i = 0; i < whole; ++i)
+        rows.push_back(SectionRowAt(reader, i * SectionHeaderSize));
     return rows;
 }
 
@@ -103,7 +104,8 @@ TImageReport InspectImage(const TFileSource& file) {
         const auto signedEntry = static_cast<std::int32_t>(entryPoint);
         // No early exit: when sections overlap, the last one that holds the entry point wins.
         for (const TSectionRow& row : report.Sections) {
-            const std::uint32_t end = row.VirtualAddress + row.VirtualSize;  // wraps, as the format does
+            const std::uint32_t end =
+                row.VirtualAddress + row.VirtualSize;  // wraps, as the format does
             const bool holds = SignedNotBelow(signedEntry, row.VirtualAddress) &&
                                static_cast<std::int64_t>(end) >= signedEntry;
             if (holds) {

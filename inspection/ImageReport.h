@@ -30,11 +30,12 @@ struct TSectionRow {
 
 struct TImageReport {
     TInspectStage Stage = TInspectStage::NoDosHeader;
-    THeaderBlock Headers{};              // meaningful from DosOnly on
-    std::vector<TSectionRow> Sections;   // empty unless PeImage
-    std::string EpSectionName;           // empty when no section holds the entry point
+    THeaderBlock Headers{};             // meaningful from DosOnly on
+    std::vector<TSectionRow> Sections;  // empty unless PeImage
+    std::string EpSectionName;          // empty when no section holds the entry point
     std::uint32_t EpFileOffset = 0;
-    std::array<std::byte, 4> FirstBytes{};  // the bytes at EpFileOffset, zero where the file has none
+    std::array<std::byte, 4>
+        FirstBytes{};  // the bytes at EpFileOffset, zero where the file has none
 };
 
 // Reads the DOS header, the NT header block and the section table, and locates the entry point.

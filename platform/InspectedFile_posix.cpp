@@ -55,8 +55,8 @@ std::size_t TInspectedFile::ReadAt(std::uint64_t offset, std::span<std::byte> ou
     while (done < out.size()) {
         const std::uint64_t at = offset + done;
         if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
-        const ssize_t got = ::pread(impl_->fd, out.data() + done, out.size() - done,
-                                    static_cast<off_t>(at));
+        const ssize_t got =
+            ::pread(impl_->fd, out.data() + done, out.size() - done, static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<std::size_t>(got);

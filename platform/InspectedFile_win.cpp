@@ -21,9 +21,7 @@ struct TInspectedFile::TImpl {
 };
 
 namespace {
-std::error_code LastError() {
-    return {static_cast<int>(::GetLastError()), std::system_category()};
-}
+std::error_code LastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
 }  // namespace
 
 TInspectedFile::TInspectedFile(std::unique_ptr<TImpl> impl) : impl_(std::move(impl)) {}

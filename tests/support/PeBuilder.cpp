@@ -22,8 +22,14 @@ TPeBuilder::TPeBuilder() : block_(248, 0) {
     Field32(116, 16);
 }
 
-TPeBuilder& TPeBuilder::Lfanew(std::int32_t offset) { lfanew_ = offset; return *this; }
-TPeBuilder& TPeBuilder::DosMagic(std::uint16_t magic) { dosMagic_ = magic; return *this; }
+TPeBuilder& TPeBuilder::Lfanew(std::int32_t offset) {
+    lfanew_ = offset;
+    return *this;
+}
+TPeBuilder& TPeBuilder::DosMagic(std::uint16_t magic) {
+    dosMagic_ = magic;
+    return *this;
+}
 TPeBuilder& TPeBuilder::Signature(std::uint32_t signature) { return Field32(0, signature); }
 TPeBuilder& TPeBuilder::OptionalHeaderSize(std::uint16_t size) { return Field16(20, size); }
 TPeBuilder& TPeBuilder::NumberOfSections(std::uint16_t count) {
@@ -59,42 +65,49 @@ TPeBuilder& TPeBuilder::BytesAt(std::size_t offset, const std::vector<std::uint8
     patches_.push_back({offset, bytes});
     return *this;
 }
-TPeBuilder& TPeBuilder::FileSize(std::size_t size) { fileSize_ = size; return *this; }
+TPeBuilder& TPeBuilder::FileSize(std::size_t size) {
+    fileSize_ = size;
+    return *this;
+}
 
 std::vector<std::byte> TPeBuilder::Build() const {
+    // Nothing is written past the file's size, so a header placed far away costs nothing.
+    const std::size_t limit = fileSize_.value_or(std::size_t{16} << 20);
     std::vector<std::uint8_t> file(64, 0);
-    Put(file, 0, dosMagic_, 2);
-    Put(file, 60, static_cast<std::uint32_t>(lfanew_), 4);
+    const auto put = [&](std::size_t offset, std::uint64_t value, std::size_t width) {
+        for (std::size_t i = 0; i < width && offset + i < limit; ++i) {
+            if (file.size() <= offset + i) file.resize(offset + i + 1);
+            file[offset + i] = static_cast<std::uint8_t>(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
+        }
+    };
+    put(0, dosMagic_, 2);
+    put(60, static_cast<std::uint32_t>(lfanew_), 4);
 
     std::vector<std::uint8_t> block = block_;
     Put(block, 6, numberOfSections_.value_or(static_cast<std::uint16_t>(sections_.size())), 2);
     if (lfanew_ >= 0) {
         const auto at = static_cast<std::size_t>(lfanew_);
         // The DOS header's own fields win where the block overlaps them.
-        for (std::size_t i = 0; i < block.size(); ++i) {
-            if (file.size() <= at + i) file.resize(at + i + 1);
-            if (at + i >= 64) file[at + i] = block[i];
-        }
+        for (std::size_t i = 0; i < block.size(); ++i)
+            if (at + i >= 64) put(at + i, block[i], 1);
         const std::size_t table = at + 24 + (block[20] | (block[21] << 8));
         for (std::size_t s = 0; s < sections_.size(); ++s) {
             const TSection& section = sections_[s];
             const std::size_t h = table + 40 * s;
-            Put(file, h + 39, 0, 1);
-            std::copy_n(section.name.begin(), std::min<std::size_t>(8, section.name.size()),
-                        file.begin() + static_cast<std::ptrdiff_t>(h));
-            Put(file, h + 8, section.virtualSize, 4);
-            Put(file, h + 12, section.virtualAddress, 4);
-            Put(file, h + 16, section.sizeOfRawData, 4);
-            Put(file, h + 20, section.pointerToRawData, 4);
-            Put(file, h + 36, section.characteristics, 4);
+            for (std::size_t i = 0; i < 8; ++i)
+                put(h + i, i < section.name.size() ? static_cast<std::uint8_t>(section.name[i]) : 0,
+                    1);
+            put(h + 8, section.virtualSize, 4);
+            put(h + 12, section.virtualAddress, 4);
+            put(h + 16, section.sizeOfRawData, 4);
+            put(h + 20, section.pointerToRawData, 4);
+            put(h + 24, 0, 12);
+            put(h + 36, section.characteristics, 4);
         }
     }
-    for (const TPatch& patch : patches_) {
-        if (file.size() < patch.offset + patch.bytes.size())
-            file.resize(patch.offset + patch.bytes.size());
-        std::copy(patch.bytes.begin(), patch.bytes.end(),
-                  file.begin() + static_cast<std::ptrdiff_t>(patch.offset));
-    }
+    for (const TPatch& patch : patches_)
+        for (std::size_t i = 0; i < patch.bytes.size(); ++i)
+            put(patch.offset + i, patch.bytes[i], 1);
     if (fileSize_) file.resize(*fileSize_);
 
     std::vector<std::byte> bytes(file.size());

@@ -31,10 +31,12 @@ TTempDir::~TTempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::filesystem::path TTempDir::Write(std::string_view name, std::span<const std::byte> bytes) const {
+std::filesystem::path TTempDir::Write(std::string_view name,
+                                      std::span<const std::byte> bytes) const {
     const auto file = path_ / name;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + file.string());
     return file;
 }
