@@ -30,7 +30,7 @@ const std::vector<TLintCase>& Table() {
         {"[Longer=558BEC6A]", {K::Shadowed}, "more general"},
         {"[Wild=E8::::::::5D]", {}},
         {"[WildLater=E8123456785D81]", {K::Shadowed}, "line 7"},
-        {"[Spec=6A12]", {}},
+        {"[Sample=6A12]", {}},
         {"[Mixed=6A::]", {}},  // the earlier digit does not cover a later wildcard
         {"[Odd=6A1]", {}},     // shorter than every earlier candidate
         {"[Odd2=6A12F]", {K::Shadowed}, "line 9"},  // the earliest winner is named

@@ -23,7 +23,7 @@ using tarsik::test::TTempDir;
 namespace {
 
 // The window as laid out: one row per control, in tab order where it takes part (tab > 0).
-struct TControlSpec {
+struct TControlPlace {
     const char* name;
     const char* className;
     int x, y, width, height;  // width and height -1: the label sizes itself to its text
@@ -31,7 +31,7 @@ struct TControlSpec {
     int tab;
 };
 
-const TControlSpec Controls[] = {
+const TControlPlace Controls[] = {
     {"FileNameText", "QLineEdit", 8, 16, 273, 17, "", 2},
     {"Button1", "QPushButton", 288, 16, 33, 17, "...", 1},
     {"Label1", "QLabel", 8, 56, -1, -1, "Linker Info:", 0},
@@ -191,20 +191,20 @@ private slots:
         QVERIFY(!form_->windowIcon().isNull());
 
         std::vector<std::pair<int, QWidget*>> tabbed;
-        for (const TControlSpec& spec : Controls) {
-            QWidget* widget = Control(spec.name);
-            const QByteArray name(spec.name);
-            QVERIFY2(widget->inherits(spec.className), name);
-            QCOMPARE(widget->pos(), QPoint(spec.x, spec.y));
-            if (spec.width >= 0) QCOMPARE(widget->width(), spec.width);
-            if (spec.height >= 0) QCOMPARE(widget->height(), spec.height);
+        for (const TControlPlace& place : Controls) {
+            QWidget* widget = Control(place.name);
+            const QByteArray name(place.name);
+            QVERIFY2(widget->inherits(place.className), name);
+            QCOMPARE(widget->pos(), QPoint(place.x, place.y));
+            if (place.width >= 0) QCOMPARE(widget->width(), place.width);
+            if (place.height >= 0) QCOMPARE(widget->height(), place.height);
             QVERIFY2(widget->geometry().right() < 332 && widget->geometry().bottom() < 351, name);
-            QCOMPARE(WidgetText(widget), QString::fromUtf8(spec.text));
+            QCOMPARE(WidgetText(widget), QString::fromUtf8(place.text));
             if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
                 QVERIFY2(edit->isReadOnly(), name);
                 QCOMPARE(edit->minimumHeight(), edit->maximumHeight());
             }
-            if (spec.tab > 0) tabbed.emplace_back(spec.tab, widget);
+            if (place.tab > 0) tabbed.emplace_back(place.tab, widget);
         }
 
         // Tab order: following the focus chain from Button1 meets the controls in this order.
