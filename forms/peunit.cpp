@@ -235,6 +235,9 @@ void TMainForm::Button1Click() {
     tarsik::RememberHeaders(report);
     ShowInspection(report);
 
+    // Until the scan answers, the previous file's name must not stand beside this file's facts;
+    // a database error leaves the box empty.
+    ui_->InfoText->clear();
     const std::optional<std::string> name = SignInfo(*file, report.EpFileOffset);
     if (name) ui_->InfoText->setText(ByteText(*name));
 }

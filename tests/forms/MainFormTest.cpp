@@ -360,8 +360,7 @@ private slots:
         QCOMPARE(messages_.size(), std::size_t{1});
         QCOMPARE(messages_[0], (TMessageBoxRequest{QStringLiteral("Tarsik"), text,
                                                    TMessageBoxRequest::TIcon::Stop}));
-        QStringList facts{"6.0",      "Unknown", "00001010", "00000210",
-                          "558BEC90", ".text",   "Old",      "2"};
+        QStringList facts{"6.0", "Unknown", "00001010", "00000210", "558BEC90", ".text", "", "2"};
         QCOMPARE(Facts(), facts);
         // The error ended that click only: the next one works.
         identify_ = [](const tarsik::TScanControl&) { return std::optional<std::string>("New"); };
@@ -387,7 +386,7 @@ private slots:
         QVERIFY(stoppedAtOnce);
         QVERIFY(form_->EndRequested());
         QVERIFY(!form_->Identifying());
-        QCOMPARE(Control<QLineEdit>("InfoText")->text(), QStringLiteral("Found"));
+        QCOMPARE(Control<QLineEdit>("InfoText")->text(), QString());
     }
 };
 
