@@ -1,3 +1,5 @@
+#include "tarsik.h"
+
 #include <QApplication>
 
 #include "Imports.h"
@@ -5,13 +7,32 @@
 #include "about.h"
 #include "peunit.h"
 
-int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+int RunTarsik(QApplication& app) {
     QApplication::setApplicationName(QStringLiteral("Tarsik"));
+    // FormCreate runs inside: the anti-debugging check, the single-instance guard, the grid
+    // titles. A request to end made there is taken by the message loop below, once it runs.
     MainForm = new TMainForm;
+    QApplication::setWindowIcon(MainForm->windowIcon());
     SecForm = new TSecForm(MainForm);
     AboutForm = new TAboutForm(MainForm);
     DirForm = new TDirForm(MainForm);
     MainForm->show();
-    return QApplication::exec();
+    return app.exec();
 }
+
+void DestroyForms() {
+    delete MainForm;  // the other windows are its children
+    MainForm = nullptr;
+    SecForm = nullptr;
+    AboutForm = nullptr;
+    DirForm = nullptr;
+}
+
+#ifndef TARSIK_NO_MAIN
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    const int code = RunTarsik(app);
+    DestroyForms();
+    return code;
+}
+#endif

@@ -1,12 +1,18 @@
 #include "FormStyle.h"
 
 #include <QFont>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QWidget>
+#include <algorithm>
 
 void ApplyWindowStyle(QWidget* window, QSize clientSize) {
-    QFont font(QStringLiteral("MS Sans Serif"));
+    QFont font;
+    // Metric-compatible faces first where the original is absent, so that texts fit their places.
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Nimbus Sans")});
     font.setPixelSize(11);
     font.setStyleHint(QFont::SansSerif);
     window->setFont(font);
@@ -28,4 +34,16 @@ void MakeValueBox(QLineEdit* box) {
     palette.setColor(QPalette::Base, palette.color(QPalette::Button));
     box->setPalette(palette);
     box->setFixedHeight(box->height());
+}
+
+void FitLabelText(QLabel* label, int room) {
+    label->adjustSize();
+    const int natural = label->width();
+    if (natural > room && natural > 0) {
+        QFont narrowed = label->font();
+        narrowed.setStretch(std::max(50, room * 100 / natural));
+        label->setFont(narrowed);
+        label->adjustSize();
+    }
+    if (label->width() > room) label->resize(room, label->height());
 }

@@ -12,3 +12,10 @@ void ApplyWindowStyle(QWidget* window, QSize clientSize);
 
 // A value box as every window shows them: read-only, button-face colour, fixed height.
 void MakeValueBox(QLineEdit* box);
+
+class QLabel;
+
+// Sizes a label to its text from its left edge, as the layouts assume. Where the text is wider
+// than room (a fallback font wider than the original), the font is narrowed just enough to keep
+// the text clear of the control beside it.
+void FitLabelText(QLabel* label, int room);

@@ -1,10 +1,18 @@
 #pragma once
 
-#include <QDialog>
+#include <memory>
 
+#include "SecondaryWindow.h"
 #include "inspection/ImageReport.h"
 
-class TDirForm : public QDialog {
+class QShowEvent;
+
+namespace Ui {
+class TDirForm;
+}
+
+// Address and size of five data directories of the last inspected file.
+class TDirForm : public TSecondaryWindow {
     Q_OBJECT
 
 public:
@@ -12,6 +20,12 @@ public:
     ~TDirForm() override;
     // Writes the values of headers into the boxes; called each time before the window is shown.
     void FillBoxes(const tarsik::THeaderBlock& headers);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::TDirForm> ui_;
 };
 
 extern TDirForm* DirForm;

@@ -1,10 +1,16 @@
 #pragma once
 
-#include <QDialog>
+#include <memory>
 
+#include "SecondaryWindow.h"
 #include "inspection/ImageReport.h"
 
-class TSecForm : public QDialog {
+namespace Ui {
+class TSecForm;
+}
+
+// Sixteen fields of the last inspected file's NT header block.
+class TSecForm : public TSecondaryWindow {
     Q_OBJECT
 
 public:
@@ -12,6 +18,9 @@ public:
     ~TSecForm() override;
     // Writes the values of headers into the boxes; called each time before the window is shown.
     void FillBoxes(const tarsik::THeaderBlock& headers);
+
+private:
+    std::unique_ptr<Ui::TSecForm> ui_;
 };
 
 extern TSecForm* SecForm;

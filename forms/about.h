@@ -1,15 +1,44 @@
 #pragma once
 
-#include <QDialog>
+#include <QUrl>
+#include <functional>
+#include <memory>
 
-#include "inspection/ImageReport.h"
+#include "SecondaryWindow.h"
 
-class TAboutForm : public QDialog {
+class QEvent;
+class QObject;
+
+namespace Ui {
+class TAboutForm;
+}
+
+// Names the product and links to its makers' web page and mail address.
+class TAboutForm : public TSecondaryWindow {
     Q_OBJECT
 
 public:
+    // Where the project can be reached; example addresses until it has its own.
+    static constexpr char WebAddress[] = "https://tarsik.example.org";
+    static constexpr char MailAddress[] = "tarsik@example.org";
+
+    // Hands an address to the desktop; replaceable so that tests start no browser or mail client.
+    using TLinkOpener = std::function<void(const QUrl&)>;
+
     explicit TAboutForm(QWidget* parent = nullptr);
     ~TAboutForm() override;
+
+    void SetLinkOpener(TLinkOpener opener);
+
+    void Label2Click();
+    void Label3Click();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::TAboutForm> ui_;
+    TLinkOpener openLink_;
 };
 
 extern TAboutForm* AboutForm;

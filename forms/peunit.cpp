@@ -1,9 +1,325 @@
 #include "peunit.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTableWidget>
+#include <array>
+
+#include "FormStyle.h"
+#include "Imports.h"
+#include "PEFullInfo.h"
+#include "about.h"
+#include "inspection/DisplayForms.h"
+#include "inspection/InOutError.h"
+#include "platform/AntiDebug.h"
+#include "platform/InspectedFile.h"
+#include "platform/PendingMessages.h"
+#include "platform/SignatureDatabase.h"
+#include "ui_peunit.h"
+
 TMainForm* MainForm = nullptr;
 
-TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
-    setWindowTitle(QStringLiteral("Tarsik"));
+namespace {
+
+using tarsik::TImageReport;
+using tarsik::TInspectStage;
+using tarsik::platform::TInstanceLock;
+using tarsik::platform::TInstanceLockResult;
+
+constexpr QSize ClientSize(332, 351);
+constexpr int GridRowHeight = 16;
+constexpr std::array GridColumnWidths{64, 80, 85, 78, 70, 72};
+const char* const GridTitles[] = {"Name",     "Virtual Size", "Virtual Offset",
+                                  "Raw Size", "Raw Offset",   "Flags"};
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+// Section and signature names are 8-bit text taken byte for byte.
+QString ByteText(const std::string& bytes) {
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+TInstanceLockResult TakeProcessLock() {
+    // Held until the process ends; asking again after success answers from the lock we hold.
+    static std::unique_ptr<TInstanceLock> held;
+    if (held) return TInstanceLockResult::Acquired;
+    auto lock = std::make_unique<TInstanceLock>("Tarsik");
+    const TInstanceLockResult result = lock->Result();
+    if (result == TInstanceLockResult::Acquired) held = std::move(lock);
+    return result;
+}
+
+}  // namespace
+
+TFormServices RealFormServices() {
+    TFormServices services;
+    services.ChooseFile = [](QFileDialog& dialog) -> std::optional<QString> {
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        const QStringList files = dialog.selectedFiles();
+        if (files.isEmpty()) return std::nullopt;
+        return files.front();
+    };
+    services.ShowMessage = [](const TMessageBoxRequest& request) {
+        QMessageBox box(request.Icon == TMessageBoxRequest::TIcon::Stop ? QMessageBox::Critical
+                                                                        : QMessageBox::NoIcon,
+                        request.Caption, request.Text, QMessageBox::Ok);
+        box.exec();
+    };
+    services.DebuggerAttached = [] { return tarsik::platform::DebuggerAttached(); };
+    services.TakeInstanceLock = TakeProcessLock;
+    services.Identify = [](const tarsik::TFileSource& file, std::uint32_t offset,
+                           const std::filesystem::path& database,
+                           const tarsik::TScanControl& control) {
+        return tarsik::platform::SignInfo(file, offset, database, control);
+    };
+    return services;
+}
+
+TFormServices& FormServices() {
+    static TFormServices services = RealFormServices();
+    return services;
+}
+
+void ShowDefaultErrorBox(const std::exception& error) {
+    FormServices().ShowMessage({QStringLiteral("Tarsik"),
+                                QString::fromLocal8Bit(tarsik::WithFullStop(error.what())),
+                                TMessageBoxRequest::TIcon::Stop});
+}
+
+void RunGuarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        ShowDefaultErrorBox(error);
+    } catch (...) {
+        ShowDefaultErrorBox(std::runtime_error("Unknown error"));
+    }
+}
+
+TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TMainForm>()) {
+    ui_->setupUi(this);
+    ApplyWindowStyle(this, ClientSize);
+    Q_INIT_RESOURCE(tarsik);
+    setWindowIcon(QIcon(QStringLiteral(":/tarsik.png")));
+    for (QLineEdit* box :
+         {ui_->FileNameText, ui_->linkerinfotext, ui_->subsystemtext, ui_->entrypointtext,
+          ui_->firstbytestext, ui_->fileoffsettext, ui_->epsectiontext, ui_->InfoText})
+        MakeValueBox(box);
+
+    // Labels size themselves to their text from their left edge, short of the control beside them
+    // ("EP Section:" has a fixed width).
+    const std::pair<QLabel*, int> labels[] = {
+        {ui_->Label1, 54}, {ui_->Label2, 54}, {ui_->Label3, 54},  {ui_->Label4, 54},
+        {ui_->Label5, 54}, {ui_->Label7, 78}, {ui_->Label8, 180}, {ui_->Label9, 94}};
+    for (const auto& [label, room] : labels) FitLabelText(label, room);
+    FitLabelText(ui_->Label6, 57);
+    ui_->Label6->resize(57, ui_->Label6->height());
+
+    QTableWidget* grid = ui_->SectionInfo;
+    // The style gives headers a font of their own; the grid's titles use the window's.
+    grid->horizontalHeader()->setFont(font());
+    // The titles live in the grid's own header, which stays a header whatever the row count.
+    grid->horizontalHeader()->setFixedHeight(GridRowHeight + 1);
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    grid->horizontalHeader()->setStretchLastSection(false);
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid->verticalHeader()->setDefaultSectionSize(GridRowHeight);
+    for (int column = 0; column < static_cast<int>(GridColumnWidths.size()); ++column)
+        grid->setColumnWidth(column, GridColumnWidths[static_cast<std::size_t>(column)]);
+
+    OpenDialog = new QFileDialog(this);
+    OpenDialog->setNameFilter(QStringLiteral("exe (*.exe)"));
+    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    // A typed name of a missing file comes back, and then fails to open.
+    OpenDialog->setFileMode(QFileDialog::AnyFile);
+    OpenDialog->setWindowModality(Qt::ApplicationModal);
+
+    processMessages_ = tarsik::platform::ThrottledMessagePump();
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect placed(QPoint(), ClientSize);
+        placed.moveCenter(screen->availableGeometry().center());
+        move(placed.topLeft());
+    }
+
+    const auto guarded = [this](void (TMainForm::*handler)()) {
+        return [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); };
+    };
+    connect(ui_->Button1, &QPushButton::clicked, this, guarded(&TMainForm::Button1Click));
+    connect(ui_->ExitBtn, &QPushButton::clicked, this, guarded(&TMainForm::ExitBtnClick));
+    connect(ui_->fullinfoBtn, &QPushButton::clicked, this, guarded(&TMainForm::fullinfoBtnClick));
+    connect(ui_->DirBtn, &QPushButton::clicked, this, guarded(&TMainForm::DirBtnClick));
+    connect(ui_->AboutBtn, &QPushButton::clicked, this, guarded(&TMainForm::AboutBtnClick));
+
+    RunGuarded([this] { FormCreate(); });
 }
 
 TMainForm::~TMainForm() = default;
+
+void TMainForm::FormCreate() {
+    const TFormServices& services = FormServices();
+    if (services.DebuggerAttached()) RequestEnd();
+    CheckExeCopy();
+    QStringList titles;
+    for (const char* title : GridTitles) titles << QString::fromLatin1(title);
+    ui_->SectionInfo->setHorizontalHeaderLabels(titles);
+}
+
+void TMainForm::CheckExeCopy() {
+    const TFormServices& services = FormServices();
+    // Any outcome but "another holder" lets this instance run on.
+    if (services.TakeInstanceLock() != TInstanceLockResult::AlreadyHeld) return;
+    services.ShowMessage({QStringLiteral("Ошибка!"),
+                          QStringLiteral("Данная программа уже запущена!"),
+                          TMessageBoxRequest::TIcon::None});
+    RequestEnd();
+}
+
+void TMainForm::RequestEnd() {
+    if (endRequested_) return;
+    endRequested_ = true;
+    // Taken by the message loop when it next runs, also when it has not started yet.
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    event->accept();
+    RequestEnd();
+}
+
+void TMainForm::Button1Click() {
+    // One inspection at a time: a nested one would show one file's facts under another's name.
+    if (identifying_) return;
+    const TFormServices& services = FormServices();
+    if (services.DebuggerAttached()) {
+        RequestEnd();
+        return;
+    }
+
+    if (!previousChoice_.isEmpty()) OpenDialog->selectFile(previousChoice_);
+    const std::optional<QString> chosen = services.ChooseFile(*OpenDialog);
+    if (!chosen) return;
+    previousChoice_ = *chosen;
+
+    std::unique_ptr<tarsik::platform::TInspectedFile> file;
+    try {
+        const std::filesystem::path path(chosen->toStdU16String());
+        std::error_code error;
+        // Read access only, others free to read and write: read-only files and running programs
+        // can be inspected too.
+        file = tarsik::platform::TInspectedFile::Open(path, error);
+        if (!file) return;
+    } catch (const std::exception&) {
+        services.ShowMessage({});
+    }
+
+    ui_->FileNameText->setText(*chosen);
+    // From here on the screen shows the new file's facts, or none.
+    std::error_code error;
+    if (!file || !file->MapView(error)) {
+        ClearFacts();
+        return;
+    }
+    const TImageReport report = tarsik::InspectImage(*file);
+    if (report.Stage == TInspectStage::NoDosHeader) {
+        ClearFacts();
+        return;
+    }
+    tarsik::RememberHeaders(report);
+    ShowInspection(report);
+
+    // Until the scan answers, the previous file's name must not stand beside this file's facts;
+    // a database error leaves the box empty.
+    ui_->InfoText->clear();
+    const std::optional<std::string> name = SignInfo(*file, report.EpFileOffset);
+    if (name) ui_->InfoText->setText(ByteText(*name));
+}
+
+void TMainForm::ShowInspection(const TImageReport& report) {
+    const tarsik::THeaderFields headers(report.Headers);
+    if (report.Stage == TInspectStage::PeImage) {
+        ui_->subsystemtext->setText(Text(tarsik::SubsystemText(headers.Subsystem())));
+        ui_->entrypointtext->setText(Text(tarsik::HexOf32(headers.AddressOfEntryPoint())));
+        ui_->linkerinfotext->setText(
+            Text(tarsik::LinkerText(headers.MajorLinkerVersion(), headers.MinorLinkerVersion())));
+        ui_->secnum->setText(QString::number(headers.NumberOfSections()));
+    } else {
+        // A DOS program has no such fields; the previous file's must not stay beside its name.
+        ui_->subsystemtext->clear();
+        ui_->entrypointtext->clear();
+        ui_->linkerinfotext->clear();
+        ui_->secnum->clear();
+    }
+    ShowSectionRows(report.Sections);
+    ui_->epsectiontext->setText(ByteText(report.EpSectionName));
+    ui_->fileoffsettext->setText(Text(tarsik::HexOf32(report.EpFileOffset)));
+    ui_->firstbytestext->setText(Text(tarsik::StrToHex(report.FirstBytes)));
+}
+
+void TMainForm::ShowSectionRows(const std::vector<tarsik::TSectionRow>& rows) {
+    QTableWidget* grid = ui_->SectionInfo;
+    // Exactly the rows the reader returned: nothing of an earlier file survives between them.
+    grid->clearContents();
+    grid->setRowCount(static_cast<int>(rows.size()));
+    int r = 0;
+    for (const tarsik::TSectionRow& row : rows) {
+        const QString cells[] = {ByteText(row.Name),
+                                 Text(tarsik::HexOf32(row.VirtualSize)),
+                                 Text(tarsik::HexOf32(row.VirtualAddress)),
+                                 Text(tarsik::HexOf32(row.SizeOfRawData)),
+                                 Text(tarsik::HexOf32(row.PointerToRawData)),
+                                 Text(tarsik::HexOf32(row.Characteristics))};
+        int column = 0;
+        for (const QString& cell : cells) grid->setItem(r, column++, new QTableWidgetItem(cell));
+        ++r;
+    }
+}
+
+void TMainForm::ClearFacts() {
+    for (QLineEdit* box :
+         {ui_->linkerinfotext, ui_->subsystemtext, ui_->entrypointtext, ui_->firstbytestext,
+          ui_->fileoffsettext, ui_->epsectiontext, ui_->InfoText})
+        box->clear();
+    ui_->secnum->clear();
+    ShowSectionRows({});
+    tarsik::ResetCurrentHeaders();
+}
+
+std::optional<std::string> TMainForm::SignInfo(const tarsik::TFileSource& file,
+                                               std::uint32_t offset) {
+    struct TIdentifying {
+        bool& flag;
+        explicit TIdentifying(bool& f) : flag(f) { flag = true; }
+        ~TIdentifying() { flag = false; }
+        TIdentifying(const TIdentifying&) = delete;
+        TIdentifying& operator=(const TIdentifying&) = delete;
+    } identifying(identifying_);
+    const tarsik::TScanControl control{processMessages_, [this] { return endRequested_; }};
+    return FormServices().Identify(file, offset, tarsik::platform::DefaultDatabasePath(), control);
+}
+
+void TMainForm::ExitBtnClick() { RequestEnd(); }
+
+void TMainForm::fullinfoBtnClick() {
+    if (SecForm == nullptr) return;
+    SecForm->FillBoxes(tarsik::CurrentHeaders());
+    SecForm->exec();
+}
+
+void TMainForm::DirBtnClick() {
+    if (DirForm == nullptr) return;
+    DirForm->FillBoxes(tarsik::CurrentHeaders());
+    DirForm->exec();
+}
+
+void TMainForm::AboutBtnClick() {
+    if (AboutForm == nullptr) return;
+    AboutForm->exec();
+}

@@ -1,6 +1,61 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "inspection/FileSource.h"
+#include "inspection/ImageReport.h"
+#include "inspection/Signatures.h"
+#include "platform/SingleInstance.h"
+
+class QFileDialog;
+class QCloseEvent;
+
+namespace Ui {
+class TMainForm;
+}
+
+// A message box as the program shows them: caption, text, icon and an OK button only.
+struct TMessageBoxRequest {
+    enum class TIcon { None, Stop };
+    QString Caption;
+    QString Text;
+    TIcon Icon = TIcon::None;
+
+    bool operator==(const TMessageBoxRequest&) const = default;
+};
+
+// Where the windows meet the user and the system outside their own controls. Start-up uses the
+// real ones; tests replace them so that no modal window blocks and no system state is needed.
+struct TFormServices {
+    // Shows the configured open dialog modally; the chosen name, or nothing when cancelled.
+    std::function<std::optional<QString>(QFileDialog& dialog)> ChooseFile;
+    std::function<void(const TMessageBoxRequest&)> ShowMessage;
+    std::function<bool()> DebuggerAttached;
+    // Takes the single-instance lock "Tarsik" for the life of the process.
+    std::function<tarsik::platform::TInstanceLockResult()> TakeInstanceLock;
+    // One identification: the matcher over the database at database.
+    std::function<std::optional<std::string>(const tarsik::TFileSource& file, std::uint32_t offset,
+                                             const std::filesystem::path& database,
+                                             const tarsik::TScanControl& control)>
+        Identify;
+};
+
+// The services in use; start-up leaves the real ones in place.
+TFormServices& FormServices();
+TFormServices RealFormServices();
+
+// The application's default error box for an error no handler finished: the error's message with
+// the full stop rule, captioned "Tarsik", with a stop icon.
+void ShowDefaultErrorBox(const std::exception& error);
+// Runs one handler; an error it raises ends that handler only and is shown in the default box.
+void RunGuarded(const std::function<void()>& handler);
 
 class TMainForm : public QWidget {
     Q_OBJECT
@@ -8,6 +63,39 @@ class TMainForm : public QWidget {
 public:
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
+
+    // Handlers, by the controls and events they answer.
+    void FormCreate();
+    void CheckExeCopy();
+    void Button1Click();
+    void ExitBtnClick();
+    void fullinfoBtnClick();
+    void DirBtnClick();
+    void AboutBtnClick();
+
+    // Names the open file by the bytes at offset, from the database beside the executable;
+    // nothing when the scan was stopped because the program is ending.
+    std::optional<std::string> SignInfo(const tarsik::TFileSource& file, std::uint32_t offset);
+
+    // True once something asked the program to end; a running identification then stops.
+    bool EndRequested() const { return endRequested_; }
+    bool Identifying() const { return identifying_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void RequestEnd();
+    void ShowInspection(const tarsik::TImageReport& report);
+    void ClearFacts();
+    void ShowSectionRows(const std::vector<tarsik::TSectionRow>& rows);
+
+    std::unique_ptr<Ui::TMainForm> ui_;
+    QFileDialog* OpenDialog = nullptr;
+    QString previousChoice_;
+    std::function<void()> processMessages_;
+    bool endRequested_ = false;
+    bool identifying_ = false;
 };
 
 extern TMainForm* MainForm;

@@ -11,7 +11,12 @@ namespace tarsik {
 // one of the run-time codes 100, 101 and 106.
 class EInOutError : public std::runtime_error {
 public:
+    // The message that belongs to the code (InOutErrorMessage).
     explicit EInOutError(int code);
+    // A message of the caller's own: an operating-system error with no counterpart among the
+    // codes above keeps its own number, which may collide with one of them (EIO is 5 on POSIX
+    // and must not read "File access denied").
+    EInOutError(int code, const std::string& message);
     int Code() const { return code_; }
 
 private:

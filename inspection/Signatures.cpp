@@ -1,17 +1,237 @@
 #include "Signatures.h"
 
-// Placeholder until the matcher lands: links, and answers "Unknown!".
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "DisplayForms.h"
+
 namespace tarsik {
 
-struct TDatabaseLineReader::TState {};
-TDatabaseLineReader::TDatabaseLineReader(TByteStream&) {}
+namespace {
+
+constexpr std::size_t BlockSize = 64 * 1024;
+constexpr char CtrlZ = 26;
+// The bytes at the entry point that one identification looks at: enough for the longest pattern.
+constexpr std::size_t ReadBufferSize = 1001;
+
+// Position of the first c in text counting from 1, or 0 when there is none.
+std::ptrdiff_t Pos(char c, std::string_view text) {
+    const auto at = text.find(c);
+    return at == std::string_view::npos ? 0 : static_cast<std::ptrdiff_t>(at) + 1;
+}
+
+// The substring from index (counting from 1) of count characters, clipped to text; an index below
+// 1 counts as 1 and a count of 0 or less gives the empty text.
+std::string_view Copy(std::string_view text, std::ptrdiff_t index, std::ptrdiff_t count) {
+    const auto length = static_cast<std::ptrdiff_t>(text.size());
+    index = std::max<std::ptrdiff_t>(index, 1);
+    if (count <= 0 || index > length) return {};
+    count = std::min(count, length - index + 1);
+    return text.substr(static_cast<std::size_t>(index - 1), static_cast<std::size_t>(count));
+}
+
+// CutEntry without copies, for the scan.
+struct TCutView {
+    std::string_view PatternText;
+    std::ptrdiff_t K = 0;
+    std::string_view EntryName;
+};
+
+TCutView CutView(std::string_view line) {
+    const std::ptrdiff_t lb = Pos('[', line);
+    const std::ptrdiff_t eq = Pos('=', line);
+    const std::ptrdiff_t rb = Pos(']', line);
+    TCutView cut;
+    // Existing databases rely on these lengths as they stand: the pattern runs to the end of the
+    // line, so anything after "]" joins the compared part, and blanks before "[" shift the name.
+    cut.PatternText = Copy(line, eq + 1, rb - 1);
+    cut.K = static_cast<std::ptrdiff_t>(cut.PatternText.size()) - 1;
+    cut.EntryName = Copy(line, lb + 1, eq - 2);
+    return cut;
+}
+
+// Compare step i (from 1) of patternText against hexText.
+bool DigitAgrees(std::string_view patternText, std::string_view hexText, std::ptrdiff_t i) {
+    const auto at = static_cast<std::size_t>(i - 1);
+    const char wanted = patternText[at];
+    return wanted == ':' || (at < hexText.size() && wanted == hexText[at]);
+}
+
+// Appends the characters of [from, to) to line, which holds no zero byte: CRs dropped (a lone CR
+// and the CR of a CR LF alike), at most MaxLineLength in all. False once the line is full.
+bool Collect(TDatabaseLine& line, const char* from, const char* to) {
+    while (from < to) {
+        const auto* cr =
+            static_cast<const char*>(std::memchr(from, '\r', static_cast<std::size_t>(to - from)));
+        const char* stop = cr != nullptr ? cr : to;
+        const auto run = static_cast<std::size_t>(stop - from);
+        const std::size_t room = MaxLineLength - line.Text.size();
+        if (run > room) {
+            line.Text.append(from, room);
+            line.Truncated = true;
+            return false;
+        }
+        line.Text.append(from, run);
+        if (cr == nullptr) return true;
+        from = cr + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+struct TDatabaseLineReader::TState {
+    explicit TState(TByteStream& s)
+        : stream(s), block(std::make_unique_for_overwrite<char[]>(BlockSize)) {}
+
+    // Makes at least one byte available at pos; false at the physical end.
+    bool Fill() {
+        if (pos < end) return true;
+        if (physicalEnd) return false;
+        pos = 0;
+        end = stream.Read(std::as_writable_bytes(std::span(block.get(), BlockSize)));
+        if (end == 0) physicalEnd = true;
+        nextZero = FindZero(0);
+        return end > 0;
+    }
+
+    // Zero bytes are rare, so they are looked for once per block rather than once per line.
+    const char* FindZero(std::size_t from) const {
+        return static_cast<const char*>(std::memchr(block.get() + from, 0, end - from));
+    }
+
+    // Reads the line that starts at pos (not at the end). With view set, a line that lies whole
+    // in the block and needs no change but its break is returned as a view into the block;
+    // otherwise it is collected into line.Text and text views that.
+    void ReadLine(TDatabaseLine& line, std::string_view& text, bool view) {
+        line.Text.clear();
+        line.CutByZero = false;
+        line.Truncated = false;
+        bool collecting = true;
+        bool atLineStart = true;
+        while (Fill()) {
+            const char* from = block.get() + pos;
+            const char* to = block.get() + end;
+            const auto* lf = static_cast<const char*>(
+                std::memchr(from, '\n', static_cast<std::size_t>(to - from)));
+            const char* segmentEnd = lf != nullptr ? lf : to;
+            const bool zeroHere = nextZero != nullptr && nextZero < segmentEnd;
+            if (view && atLineStart && lf != nullptr && !zeroHere) {
+                std::string_view whole(from, static_cast<std::size_t>(lf - from));
+                if (!whole.empty() && whole.back() == '\r') whole.remove_suffix(1);
+                if (whole.size() <= MaxLineLength && whole.find('\r') == std::string_view::npos) {
+                    text = whole;
+                    pos = static_cast<std::size_t>(lf - block.get()) + 1;
+                    return;
+                }
+            }
+            atLineStart = false;
+            if (collecting) {
+                collecting = Collect(line, from, zeroHere ? nextZero : segmentEnd);
+                if (collecting && zeroHere) {
+                    line.CutByZero = true;
+                    collecting = false;
+                }
+            }
+            if (lf != nullptr) {
+                pos = static_cast<std::size_t>(lf - block.get()) + 1;
+                if (zeroHere) nextZero = FindZero(pos);
+                break;
+            }
+            pos = end;
+        }
+        text = line.Text;
+    }
+
+    TByteStream& stream;
+    std::unique_ptr<char[]> block;
+    std::size_t pos = 0;
+    std::size_t end = 0;
+    const char* nextZero = nullptr;  // the first zero byte at or after pos in the block, if any
+    bool physicalEnd = false;
+    bool endedByCtrlZ = false;
+    TDatabaseLine scratch;  // for NextText's lines that must be collected
+};
+
+TDatabaseLineReader::TDatabaseLineReader(TByteStream& stream)
+    : state_(std::make_unique<TState>(stream)) {}
 TDatabaseLineReader::~TDatabaseLineReader() = default;
-bool TDatabaseLineReader::Next(TDatabaseLine&) { return false; }
-bool TDatabaseLineReader::EndedByCtrlZ() const { return false; }
-TEntryCut CutEntry(std::string_view) { return {}; }
-bool PatternMatches(std::string_view, std::string_view) { return false; }
-std::optional<std::string> SignInfo(TByteStream&, const TFileSource&, std::uint32_t,
-                                    const TScanControl&) {
+
+bool TDatabaseLineReader::AtEnd() {
+    if (state_->endedByCtrlZ || !state_->Fill()) return true;
+    if (state_->block[state_->pos] == CtrlZ) {
+        state_->endedByCtrlZ = true;
+        return true;
+    }
+    return false;
+}
+
+bool TDatabaseLineReader::Next(TDatabaseLine& line) {
+    if (AtEnd()) {
+        line = {};
+        return false;
+    }
+    std::string_view text;
+    state_->ReadLine(line, text, false);
+    return true;
+}
+
+bool TDatabaseLineReader::NextText(std::string_view& text) {
+    if (AtEnd()) return false;
+    state_->ReadLine(state_->scratch, text, true);
+    return true;
+}
+
+bool TDatabaseLineReader::EndedByCtrlZ() const { return state_->endedByCtrlZ; }
+
+TEntryCut CutEntry(std::string_view line) {
+    const TCutView cut = CutView(line);
+    return {std::string(cut.PatternText), cut.K, std::string(cut.EntryName)};
+}
+
+bool PatternMatches(std::string_view patternText, std::string_view hexText) {
+    const auto k = static_cast<std::ptrdiff_t>(patternText.size()) - 1;
+    for (std::ptrdiff_t i = 1; i <= k; ++i)
+        if (!DigitAgrees(patternText, hexText, i)) return false;
+    return true;
+}
+
+std::optional<std::string> SignInfo(TByteStream& database, const TFileSource& file,
+                                    std::uint32_t offset, const TScanControl& control) {
+    // Every line compares against the same bytes, so they are read and converted once.
+    std::array<std::byte, ReadBufferSize> readBuffer{};
+    ReadZeroFilled(file, offset, readBuffer);
+    const std::string hexText = StrToHex(readBuffer);
+
+    // Lets the caller's event loop run; false when the caller wants the scan to stop.
+    const auto keepGoing = [&control] {
+        if (control.ProcessMessages) control.ProcessMessages();
+        return !(control.StopRequested && control.StopRequested());
+    };
+
+    TDatabaseLineReader reader(database);
+    while (!reader.AtEnd()) {
+        if (!keepGoing()) return std::nullopt;
+        std::string_view text;
+        reader.NextText(text);
+        const TCutView cut = CutView(text);
+        bool matched = true;
+        if (!cut.PatternText.empty()) {
+            // Step 0 compares nothing; it is still a step at which messages are handled.
+            for (std::ptrdiff_t i = 0; i <= cut.K; ++i) {
+                if (!keepGoing()) return std::nullopt;
+                if (i > 0 && !DigitAgrees(cut.PatternText, hexText, i)) {
+                    matched = false;
+                    break;
+                }
+            }
+        }
+        if (matched) {
+            if (cut.EntryName.empty()) break;
+            return std::string(cut.EntryName);
+        }
+    }
     return std::string(UnknownName);
 }
 

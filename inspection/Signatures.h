@@ -37,13 +37,14 @@ struct TScanControl {
 
 // One line of the database as the matcher sees it.
 struct TDatabaseLine {
-    std::string Text;        // at most MaxLineLength characters, cut at a zero byte, lone CRs dropped
+    std::string Text;  // at most MaxLineLength characters, cut at a zero byte, lone CRs dropped
     bool CutByZero = false;  // a zero byte cut the line
     bool Truncated = false;  // the line was longer than MaxLineLength
 };
 
 // Splits the database into lines by the matcher's rules: LF or CR LF ends a line, a lone CR is
-// dropped, a Ctrl-Z where a line would begin ends the database.
+// dropped, a Ctrl-Z where a line would begin ends the database, a final line break adds no empty
+// line. The stream is read in large blocks; memory stays the same whatever the database's size.
 class TDatabaseLineReader {
 public:
     explicit TDatabaseLineReader(TByteStream& stream);
@@ -51,8 +52,14 @@ public:
     TDatabaseLineReader(const TDatabaseLineReader&) = delete;
     TDatabaseLineReader& operator=(const TDatabaseLineReader&) = delete;
 
+    // True when no further line follows (the physical end, or a Ctrl-Z where a line would begin).
+    // May read from the stream.
+    bool AtEnd();
     // Reads the next line; false at the end of the database.
     bool Next(TDatabaseLine& line);
+    // The next line's text as Next would give it, without copying where it can: the view stays
+    // valid until the next call on the reader. False at the end of the database.
+    bool NextText(std::string_view& text);
     // True when the database ended at a Ctrl-Z rather than at its physical end.
     bool EndedByCtrlZ() const;
 
@@ -69,8 +76,11 @@ struct TEntryCut {
 };
 TEntryCut CutEntry(std::string_view line);
 
-// True when the compared part of patternText agrees with hexText digit by digit (":" matches any
-// digit). hexText is the upper-case hexadecimal text of the bytes at the entry point.
+// True when the compared part of patternText agrees with hexText digit by digit: at each position
+// i = 1 .. length(patternText) - 1, the pattern's character is ":" or equals hexText's. The last
+// character of patternText (the "]" of a well-formed entry) is never compared, so an empty or
+// one-character patternText always matches. hexText is the upper-case hexadecimal text of the
+// bytes at the entry point; positions past its end agree only with ":".
 bool PatternMatches(std::string_view patternText, std::string_view hexText);
 
 // Scans the database for the first line that matches the bytes at offset in file. Returns that

@@ -1,14 +1,94 @@
 #include "SignatureDatabase.h"
 
-// Placeholder until the matcher lands.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
 namespace tarsik::platform {
 
-std::filesystem::path ExecutableDirectory() { return std::filesystem::current_path(); }
-std::filesystem::path DefaultDatabasePath() { return ExecutableDirectory() / "Signs.txt"; }
-std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path&) { return nullptr; }
-std::optional<std::string> SignInfo(const TFileSource&, std::uint32_t,
-                                    const std::filesystem::path&, const TScanControl&) {
-    return std::string(UnknownName);
+namespace {
+
+class TDatabaseStream final : public TByteStream {
+public:
+    explicit TDatabaseStream(int fd) : fd_(fd) {}
+    ~TDatabaseStream() override { ::close(fd_); }
+    TDatabaseStream(const TDatabaseStream&) = delete;
+    TDatabaseStream& operator=(const TDatabaseStream&) = delete;
+
+    std::size_t Read(std::span<std::byte> out) override {
+        for (;;) {
+            const ssize_t got = ::read(fd_, out.data(), out.size());
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) throw InOutErrorFromSystem(errno);
+        }
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::filesystem::path ExecutableDirectory() {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    return executable.parent_path();
+}
+
+std::filesystem::path DefaultDatabasePath() {
+    const auto directory = ExecutableDirectory();
+    if (directory.empty()) return {};
+    return directory / "Signs.txt";
+}
+
+EInOutError InOutErrorFromSystem(int systemCode) {
+    switch (systemCode) {
+        case ENOENT:
+            return EInOutError(2);
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return EInOutError(3);
+        case EMFILE:
+        case ENFILE:
+            return EInOutError(4);
+        case EACCES:
+        case EPERM:
+            return EInOutError(5);
+        default:
+            return EInOutError(systemCode, "I/O error " + std::to_string(systemCode));
+    }
+}
+
+std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return nullptr;
+        // Something is there that we cannot look at; opening it reports why.
+    } else if (S_ISDIR(info.st_mode)) {
+        return nullptr;
+    }
+    // Non-blocking, so that a FIFO of that name cannot hold the open up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) throw InOutErrorFromSystem(errno);
+    auto stream = std::make_unique<TDatabaseStream>(fd);
+    // Only a regular file is a database: it may have been replaced by a directory since the look
+    // above, and a FIFO or a device could stall or never end the scan.
+    if (::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) return nullptr;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return stream;
+}
+
+std::optional<std::string> SignInfo(const TFileSource& file, std::uint32_t offset,
+                                    const std::filesystem::path& database,
+                                    const TScanControl& control) {
+    const auto stream = OpenDatabase(database);
+    if (!stream) return std::string(UnknownName);
+    return tarsik::SignInfo(*stream, file, offset, control);
 }
 
 }  // namespace tarsik::platform

@@ -1,0 +1,187 @@
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "inspection/DisplayForms.h"
+#include "platform/SignatureDatabase.h"
+
+namespace {
+
+constexpr std::uint32_t EntryOffset = 0x400;
+constexpr char TargetName[] = "Target v1.0 -> Maker";
+
+// An inspected file with typical packer start-up code at its entry point.
+std::vector<std::byte> InspectedFile() {
+    constexpr std::array<std::uint8_t, 32> entry{0x60, 0xE8, 0x00, 0x00, 0x00, 0x00, 0x5D, 0x81,
+                                                 0xED, 0x06, 0x10, 0x40, 0x00, 0xB8, 0x00, 0x10,
+                                                 0x40, 0x00, 0x03, 0xC5, 0x2B, 0x85, 0x12, 0x34,
+                                                 0x40, 0x00, 0x89, 0x85, 0x1E, 0x34, 0x40, 0x00};
+    std::vector<std::byte> file(4096, std::byte{0x90});
+    for (std::size_t i = 0; i < entry.size(); ++i) file[EntryOffset + i] = std::byte{entry[i]};
+    return file;
+}
+
+// Deterministic digits for the synthetic patterns.
+class TDigits {
+public:
+    unsigned Next(unsigned bound) {
+        state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<unsigned>((state_ >> 33) % bound);
+    }
+
+private:
+    std::uint64_t state_ = 42;
+};
+
+// One entry line of about 170 bytes that agrees with the entry point's digits for a while, then
+// differs at one digit, so that it never matches.
+std::string MissLine(std::size_t index, const std::string& entryHex, TDigits& digits) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string pattern;
+    const std::size_t agree = index % 12;
+    for (std::size_t i = 0; i < agree; ++i) pattern += digits.Next(6) == 0 ? ':' : entryHex[i];
+    // A digit other than the entry point's at this position.
+    const auto actual = static_cast<unsigned>(std::string_view(Hex).find(entryHex[agree]));
+    pattern += Hex[(actual + 1 + digits.Next(15)) % 16];
+    const std::size_t length = 100 + digits.Next(70);
+    while (pattern.size() < length) {
+        if (digits.Next(8) == 0)
+            pattern += "::";
+        else
+            pattern += Hex[digits.Next(16)];
+    }
+    return "[Name " + std::to_string(index) + " v" + std::to_string(index % 10) + "." +
+           std::to_string(index % 100) + " -> Maker " + std::to_string(index % 997) + "=" +
+           pattern + "]\r\n";
+}
+
+// Databases of a given number of lines in a temporary folder, made once, removed at exit.
+class TDatabases {
+public:
+    TDatabases()
+        : dir_(std::filesystem::temp_directory_path() /
+               ("tarsik-bench-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(dir_);
+    }
+    ~TDatabases() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    TDatabases(const TDatabases&) = delete;
+    TDatabases& operator=(const TDatabases&) = delete;
+
+    const std::filesystem::path& Get(std::size_t lines, const std::string& entryHex) {
+        auto found = files_.find(lines);
+        if (found != files_.end()) return found->second;
+        const auto path = dir_ / ("Signs-" + std::to_string(lines) + ".txt");
+        std::ofstream out(path, std::ios::binary);
+        TDigits digits;
+        std::string chunk;
+        for (std::size_t i = 0; i + 1 < lines; ++i) {
+            chunk += MissLine(i, entryHex, digits);
+            if (chunk.size() > 64 * 1024) {  // small: making it must not raise peak RSS
+                out << chunk;
+                chunk.clear();
+            }
+        }
+        std::string target = entryHex;
+        for (std::size_t i = 8; i + 1 < target.size(); i += 10) target[i] = target[i + 1] = ':';
+        chunk += std::string("[") + TargetName + "=" + target + "]\r\n";
+        out << chunk;
+        out.close();
+        return files_.emplace(lines, path).first->second;
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::map<std::size_t, std::filesystem::path> files_;
+};
+
+TDatabases& Databases() {
+    static TDatabases databases;
+    return databases;
+}
+
+std::int64_t PeakRssKiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A full scan: only the last line matches.
+void BM_SignInfo(benchmark::State& state) {
+    const auto fileBytes = InspectedFile();
+    const tarsik::TMemorySource file(fileBytes);
+    const std::string entryHex = tarsik::StrToHex(std::span(fileBytes).subspan(EntryOffset, 32));
+    const auto& path = Databases().Get(static_cast<std::size_t>(state.range(0)), entryHex);
+    bool stop = false;
+    tarsik::TScanControl control;
+    control.ProcessMessages = [] {};
+    control.StopRequested = [&stop] { return stop; };
+    if (tarsik::platform::SignInfo(file, EntryOffset, path, control) != TargetName) {
+        state.SkipWithError("the last line did not match");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tarsik::platform::SignInfo(file, EntryOffset, path, control));
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
+    state.counters["peak_rss_KiB"] = static_cast<double>(PeakRssKiB());
+}
+
+// The floor: reading the same file in large blocks and counting its line ends.
+void BM_ReadFloor(benchmark::State& state) {
+    const auto fileBytes = InspectedFile();
+    const std::string entryHex = tarsik::StrToHex(std::span(fileBytes).subspan(EntryOffset, 32));
+    const auto& path = Databases().Get(static_cast<std::size_t>(state.range(0)), entryHex);
+    std::vector<char> block(64 * 1024);
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::size_t lineEnds = 0;
+        for (ssize_t got; (got = ::read(fd, block.data(), block.size())) > 0;) {
+            const char* at = block.data();
+            const char* const end = at + got;
+            while (const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
+                ++lineEnds;
+                at = static_cast<const char*>(lf) + 1;
+            }
+        }
+        ::close(fd);
+        if (lineEnds != static_cast<std::size_t>(state.range(0))) {
+            state.SkipWithError("wrong line count");
+            return;
+        }
+        benchmark::DoNotOptimize(lineEnds);
+    }
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
+    state.counters["peak_rss_KiB"] = static_cast<double>(PeakRssKiB());
+}
+
+BENCHMARK(BM_SignInfo)
+    ->Arg(5'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ReadFloor)
+    ->Arg(5'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

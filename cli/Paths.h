@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarsik::cli {
+
+struct TPathVisitor {
+    // A regular file to inspect.
+    std::function<void(const std::filesystem::path&)> File;
+    // A path that cannot be inspected, with the reason.
+    std::function<void(const std::filesystem::path&, std::string_view reason)> Error;
+};
+
+// Turns the command line's paths into files, in order. "-" reads further paths from `input`, one
+// a line. A directory is walked when `recursive` is set, its entries in byte order of their names
+// at every level, subdirectories where they sort; without it, a directory is an error. A walk
+// follows no symbolic link to a directory (no loops) and skips what is neither a file nor a
+// directory (pipes, sockets, devices), which opening could block on.
+void VisitPaths(const std::vector<std::string>& paths, bool recursive, std::istream& input,
+                const TPathVisitor& visitor);
+
+}  // namespace tarsik::cli

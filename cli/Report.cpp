@@ -1,0 +1,265 @@
+#include "Report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <ostream>
+#include <utility>
+
+#include "inspection/DisplayForms.h"
+
+namespace tarsik::cli {
+
+namespace {
+
+using TJson = nlohmann::ordered_json;
+
+void AppendLatin1(std::string& out, unsigned char code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// Characters, not bytes, so that columns line up after Latin-1 bytes became two.
+std::size_t DisplayWidth(std::string_view utf8) {
+    std::size_t width = 0;
+    for (const char c : utf8)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
+    return width;
+}
+
+std::string Padded(std::string text, std::size_t width) {
+    const std::size_t shown = DisplayWidth(text);
+    if (shown < width) text.append(width - shown, ' ');
+    return text;
+}
+
+struct THeaderField {
+    const char* JsonKey;
+    const char* Label;  // as the header detail window labels it
+    std::uint32_t (*Get)(const THeaderFields&);
+};
+
+// In the order of the header detail window: first column top to bottom, then the second.
+const std::array<THeaderField, 16> HeaderFieldList{{
+    {"entry_point", "EntryPoint", [](const THeaderFields& h) { return h.AddressOfEntryPoint(); }},
+    {"image_base", "ImageBase", [](const THeaderFields& h) { return h.ImageBase(); }},
+    {"size_of_image", "SizeOfImage", [](const THeaderFields& h) { return h.SizeOfImage(); }},
+    {"base_of_code", "BaseOfCode", [](const THeaderFields& h) { return h.BaseOfCode(); }},
+    {"base_of_data", "BaseOfData", [](const THeaderFields& h) { return h.BaseOfData(); }},
+    {"section_alignment", "SectionAlignment",
+     [](const THeaderFields& h) { return h.SectionAlignment(); }},
+    {"file_alignment", "FileAlignment", [](const THeaderFields& h) { return h.FileAlignment(); }},
+    {"magic", "Magic", [](const THeaderFields& h) -> std::uint32_t { return h.Magic(); }},
+    {"subsystem", "SubSystem",
+     [](const THeaderFields& h) -> std::uint32_t { return h.Subsystem(); }},
+    {"number_of_sections", "NumberOfSections",
+     [](const THeaderFields& h) -> std::uint32_t { return h.NumberOfSections(); }},
+    {"time_date_stamp", "TimeDateStamp", [](const THeaderFields& h) { return h.TimeDateStamp(); }},
+    {"size_of_headers", "SizeOfHeaders", [](const THeaderFields& h) { return h.SizeOfHeaders(); }},
+    {"characteristics", "Characteristics",
+     [](const THeaderFields& h) -> std::uint32_t { return h.Characteristics(); }},
+    {"checksum", "Checksum", [](const THeaderFields& h) { return h.CheckSum(); }},
+    {"size_of_optional_header", "SizeOfOptionalHeader",
+     [](const THeaderFields& h) -> std::uint32_t { return h.SizeOfOptionalHeader(); }},
+    {"number_of_rva_and_sizes", "NumOfRvaAndSizes",
+     [](const THeaderFields& h) { return h.NumberOfRvaAndSizes(); }},
+}};
+
+struct TDirectoryEntry {
+    const char* JsonKey;
+    const char* Label;  // as the directory window labels it
+    unsigned Entry;
+};
+
+// In the order of the directory window.
+const std::array<TDirectoryEntry, 5> DirectoryList{{
+    {"export", "ExportTable", THeaderFields::Export},
+    {"import", "ImportTable", THeaderFields::Import},
+    {"resource", "Resource", THeaderFields::Resource},
+    {"tls", "TLSTable", THeaderFields::Tls},
+    {"debug", "Debug", THeaderFields::Debug},
+}};
+
+}  // namespace
+
+std::string_view StageName(TInspectStage stage) {
+    switch (stage) {
+        case TInspectStage::NoDosHeader:
+            return "NoDosHeader";
+        case TInspectStage::DosOnly:
+            return "DosOnly";
+        case TInspectStage::PeImage:
+            return "PeImage";
+    }
+    return "NoDosHeader";
+}
+
+std::string Latin1ToUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (const char c : text) AppendLatin1(out, static_cast<unsigned char>(c));
+    return out;
+}
+
+std::string Printable(std::string_view text) {
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (const char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0)) {
+            out += "\\x";
+            out += Digits[code >> 4];
+            out += Digits[code & 0xF];
+        } else {
+            AppendLatin1(out, code);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+TJson SectionJson(const TSectionRow& row) {
+    return {{"name", Latin1ToUtf8(row.Name)},
+            {"virtual_size", HexOf32(row.VirtualSize)},
+            {"virtual_address", HexOf32(row.VirtualAddress)},
+            {"raw_size", HexOf32(row.SizeOfRawData)},
+            {"raw_offset", HexOf32(row.PointerToRawData)},
+            {"flags", HexOf32(row.Characteristics)}};
+}
+
+std::string Dump(const TJson& json) {
+    // Names are already UTF-8; only a path that is not valid UTF-8 has bytes replaced.
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The object with its section list left empty; WriteJsonLine fills it in row by row.
+TJson JsonWithoutSections(const TFileFacts& facts) {
+    const TImageReport& report = facts.Report;
+    TJson json;
+    json["file"] = facts.Path;
+    json["stage"] = StageName(report.Stage);
+    if (report.Stage == TInspectStage::NoDosHeader) return json;
+
+    const THeaderFields headers(report.Headers);
+    if (report.Stage == TInspectStage::PeImage) {
+        json["linker"] = LinkerText(headers.MajorLinkerVersion(), headers.MinorLinkerVersion());
+        json["subsystem"] = SubsystemText(headers.Subsystem());
+        json["entry_point"] = HexOf32(headers.AddressOfEntryPoint());
+        json["number_of_sections"] = headers.NumberOfSections();
+    }
+    json["sections"] = TJson::array();
+    json["ep_section"] = Latin1ToUtf8(report.EpSectionName);
+    json["file_offset"] = HexOf32(report.EpFileOffset);
+    json["first_bytes"] = StrToHex(report.FirstBytes);
+
+    TJson fields = TJson::object();
+    for (const THeaderField& field : HeaderFieldList)
+        fields[field.JsonKey] = HexOf32(field.Get(headers));
+    json["headers"] = std::move(fields);
+
+    TJson directories = TJson::object();
+    for (const TDirectoryEntry& dir : DirectoryList) {
+        directories[dir.JsonKey] = {{"rva", HexOf32(headers.DirectoryAddress(dir.Entry))},
+                                    {"size", HexOf32(headers.DirectorySize(dir.Entry))}};
+    }
+    json["directories"] = std::move(directories);
+    json["identification"] = Latin1ToUtf8(facts.Identification);
+    return json;
+}
+
+}  // namespace
+
+void WriteJsonLine(std::ostream& out, const TFileFacts& facts) {
+    // A file may claim tens of thousands of sections; a whole JSON tree of them would take many
+    // times the memory of the line, so the rows are written one at a time.
+    const std::string text = Dump(JsonWithoutSections(facts));
+    static constexpr std::string_view EmptySections = "\"sections\":[]";
+    // Inside a JSON string every quote is escaped, so this finds the key and nothing else.
+    const std::size_t at = text.find(EmptySections);
+    if (at == std::string::npos) {
+        out << text << '\n';
+        return;
+    }
+    const std::size_t split = at + EmptySections.size() - 1;
+    out.write(text.data(), static_cast<std::streamsize>(split));
+    bool first = true;
+    for (const TSectionRow& row : facts.Report.Sections) {
+        if (!first) out << ',';
+        out << Dump(SectionJson(row));
+        first = false;
+    }
+    out.write(text.data() + split, static_cast<std::streamsize>(text.size() - split));
+    out << '\n';
+}
+
+void WriteTextBlock(std::ostream& out, const TFileFacts& facts) {
+    const TImageReport& report = facts.Report;
+    auto line = [&out](std::string_view label, std::string_view value) {
+        out << Padded("  " + std::string(label) + ":", 22);
+        out << value;
+        out << '\n';
+    };
+
+    // The path stays in its own encoding; only control characters are written as \xNN.
+    for (const char c : facts.Path) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x20 || code == 0x7F)
+            out << Printable(std::string_view(&c, 1));
+        else
+            out << c;
+    }
+    out << '\n';
+    line("Stage", StageName(report.Stage));
+    if (report.Stage == TInspectStage::NoDosHeader) return;
+
+    const THeaderFields headers(report.Headers);
+    if (report.Stage == TInspectStage::PeImage) {
+        line("Linker Info", LinkerText(headers.MajorLinkerVersion(), headers.MinorLinkerVersion()));
+        line("Subsystem", SubsystemText(headers.Subsystem()));
+        line("Entrypoint", HexOf32(headers.AddressOfEntryPoint()));
+        line("Number of sections", std::to_string(headers.NumberOfSections()));
+    }
+    line("EP Section", Printable(report.EpSectionName));
+    line("File Offset", HexOf32(report.EpFileOffset));
+    line("First bytes", StrToHex(report.FirstBytes));
+    line("Information", Printable(facts.Identification));
+
+    out << "  Sections:\n";
+    if (report.Sections.empty()) {
+        out << "    (none)\n";
+    } else {
+        out << "    Name      Virtual Size  Virtual Offset  Raw Size  Raw Offset  Flags\n";
+        for (const TSectionRow& row : report.Sections) {
+            out << "    " + Padded(Printable(row.Name), 10) + Padded(HexOf32(row.VirtualSize), 14) +
+                       Padded(HexOf32(row.VirtualAddress), 16) +
+                       Padded(HexOf32(row.SizeOfRawData), 10) +
+                       Padded(HexOf32(row.PointerToRawData), 12) + HexOf32(row.Characteristics) +
+                       '\n';
+        }
+    }
+
+    out << "  Header:\n";
+    for (const THeaderField& field : HeaderFieldList)
+        out << Padded("    " + std::string(field.Label) + ":", 28) + HexOf32(field.Get(headers)) +
+                   '\n';
+
+    out << Padded("  Directories:", 18) + "RVA       SIZE\n";
+    for (const TDirectoryEntry& dir : DirectoryList) {
+        out << Padded("    " + std::string(dir.Label) + ":", 18) +
+                   HexOf32(headers.DirectoryAddress(dir.Entry)) + "  " +
+                   HexOf32(headers.DirectorySize(dir.Entry)) + '\n';
+    }
+}
+
+std::string LintLine(std::string_view database, const TLintFinding& finding) {
+    return std::string(database) + ":" + std::to_string(finding.Line) + ": " +
+           std::string(LintKindLabel(finding.Kind)) + ": " + Printable(finding.Text);
+}
+
+}  // namespace tarsik::cli

@@ -1,0 +1,87 @@
+#include "SignatureDatabase.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tarsik::platform {
+
+namespace {
+
+class TDatabaseStream final : public TByteStream {
+public:
+    TDatabaseStream() = default;
+    ~TDatabaseStream() override {
+        if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+    }
+    TDatabaseStream(const TDatabaseStream&) = delete;
+    TDatabaseStream& operator=(const TDatabaseStream&) = delete;
+
+    std::size_t Read(std::span<std::byte> out) override {
+        const auto want = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
+        DWORD got = 0;
+        if (!::ReadFile(file, out.data(), want, &got, nullptr))
+            throw InOutErrorFromSystem(static_cast<int>(::GetLastError()));
+        return got;
+    }
+
+    HANDLE file = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
+std::filesystem::path ExecutableDirectory() {
+    // Long paths need more than MAX_PATH; the call truncates silently, so grow until it fits.
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return {};
+        if (length < buffer.size())
+            return std::filesystem::path(std::wstring(buffer.data(), length)).parent_path();
+        if (buffer.size() >= 32768) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::filesystem::path DefaultDatabasePath() {
+    const auto directory = ExecutableDirectory();
+    if (directory.empty()) return {};
+    return directory / L"Signs.txt";
+}
+
+EInOutError InOutErrorFromSystem(int systemCode) { return EInOutError(systemCode); }
+
+std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return nullptr;
+        // Something is there that we cannot look at; opening it reports why.
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return nullptr;
+    }
+    auto stream = std::make_unique<TDatabaseStream>();
+    // Read sharing only: nobody may change the database while it is scanned.
+    stream->file =
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (stream->file == INVALID_HANDLE_VALUE)
+        throw InOutErrorFromSystem(static_cast<int>(::GetLastError()));
+    return stream;
+}
+
+std::optional<std::string> SignInfo(const TFileSource& file, std::uint32_t offset,
+                                    const std::filesystem::path& database,
+                                    const TScanControl& control) {
+    const auto stream = OpenDatabase(database);
+    if (!stream) return std::string(UnknownName);
+    return tarsik::SignInfo(*stream, file, offset, control);
+}
+
+}  // namespace tarsik::platform

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "CliRun.h"
+#include "TextStream.h"
+#include "cli/Report.h"
+#include "inspection/DisplayForms.h"
+#include "inspection/ImageReport.h"
+#include "support/PeBuilder.h"
+#include "support/TestFiles.h"
+
+namespace tarsik::test {
+namespace {
+
+// Ordered, so that the tests see the keys in the order they were written.
+using json = nlohmann::ordered_json;
+
+const std::string Database = "[Unrelated=0000]\n[Packer \xE9=558BEC]\n";
+
+// A PE image whose entry point lies in a section named with a byte above 127, a plain DOS
+// program and a file that is not "MZ" at all, with a database beside them.
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pe_ = TPeBuilder()
+                  .Field8(26, 6)
+                  .Field16(92, 2)
+                  .Field32(52, 0x00400000)
+                  .Field32(128, 0x3000)  // import table
+                  .Field32(132, 0x28)
+                  .EntryPoint(0x2010)
+                  .Section(".text", 0x1000, 0x200, 0x200, 0x200, 0x60000020)
+                  .Section("caf\xE9", 0x2000, 0x100, 0x400, 0x100, 0xC0000040)
+                  .BytesAt(0x410, {0x55, 0x8B, 0xEC, 0x6A})
+                  .FileSize(0x600)
+                  .Build();
+        dos_ = TPeBuilder::DosProgram();
+        dir_.Write("pe.exe", pe_);
+        dir_.Write("dos.exe", dos_);
+        dir_.Write("text.txt", "not an executable\n");
+        dir_.Write("Signs.txt", Database);
+    }
+
+    TCliResult Run(std::vector<std::string> args, const std::string& input = {}) const {
+        return RunCli(args, dir_.Path(), input);
+    }
+
+    static std::vector<json> JsonLines(const std::string& out) {
+        std::vector<json> objects;
+        for (const std::string& line : Lines(out)) objects.push_back(json::parse(line));
+        return objects;
+    }
+
+    static std::vector<std::string> FilesReported(const std::string& out) {
+        std::vector<std::string> files;
+        for (const json& object : JsonLines(out)) files.push_back(object["file"]);
+        return files;
+    }
+
+    TTempDir dir_;
+    std::vector<std::byte> pe_;
+    std::vector<std::byte> dos_;
+};
+
+std::vector<std::string> Keys(const json& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) keys.push_back(item.key());
+    return keys;
+}
+
+TEST_F(CliTest, JsonHasExactlyTheKeysOfEachStage) {
+    const TCliResult result = Run({"--json", "--db", "Signs.txt", "pe.exe", "dos.exe", "text.txt"});
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Err, "");
+    const std::vector<json> objects = JsonLines(result.Out);
+    ASSERT_EQ(objects.size(), 3u);
+
+    const std::vector<std::string> dosKeys{"file",       "stage",       "sections",
+                                           "ep_section", "file_offset", "first_bytes",
+                                           "headers",    "directories", "identification"};
+    std::vector<std::string> peKeys{"file",      "stage",       "linker",
+                                    "subsystem", "entry_point", "number_of_sections"};
+    peKeys.insert(peKeys.end(), dosKeys.begin() + 2, dosKeys.end());
+    EXPECT_EQ(Keys(objects[0]), peKeys);
+    EXPECT_EQ(Keys(objects[1]), dosKeys);
+    EXPECT_EQ(Keys(objects[2]), (std::vector<std::string>{"file", "stage"}));
+    EXPECT_EQ(objects[2]["stage"], "NoDosHeader");
+
+    EXPECT_EQ(Keys(objects[0]["headers"]),
+              (std::vector<std::string>{
+                  "entry_point", "image_base", "size_of_image", "base_of_code", "base_of_data",
+                  "section_alignment", "file_alignment", "magic", "subsystem", "number_of_sections",
+                  "time_date_stamp", "size_of_headers", "characteristics", "checksum",
+                  "size_of_optional_header", "number_of_rva_and_sizes"}));
+    EXPECT_EQ(Keys(objects[0]["directories"]),
+              (std::vector<std::string>{"export", "import", "resource", "tls", "debug"}));
+    EXPECT_EQ(Keys(objects[0]["sections"][0]),
+              (std::vector<std::string>{"name", "virtual_size", "virtual_address", "raw_size",
+                                        "raw_offset", "flags"}));
+}
+
+// The command line must say what the core says about the same bytes.
+TEST_F(CliTest, JsonValuesAgreeWithTheCore) {
+    const TCliResult result = Run({"--json", "--db", "Signs.txt", "pe.exe", "dos.exe"});
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    const std::vector<json> objects = JsonLines(result.Out);
+    ASSERT_EQ(objects.size(), 2u);
+
+    for (const auto& [object, bytes] : {std::pair{objects[0], pe_}, std::pair{objects[1], dos_}}) {
+        SCOPED_TRACE(object.dump());
+        const TMemorySource source(bytes);
+        const TImageReport report = InspectImage(source);
+        const THeaderFields headers(report.Headers);
+        EXPECT_EQ(object["stage"], cli::StageName(report.Stage));
+        EXPECT_EQ(object["file_offset"], HexOf32(report.EpFileOffset));
+        EXPECT_EQ(object["first_bytes"], StrToHex(report.FirstBytes));
+        EXPECT_EQ(object["ep_section"], cli::Latin1ToUtf8(report.EpSectionName));
+        ASSERT_EQ(object["sections"].size(), report.Sections.size());
+        for (std::size_t i = 0; i < report.Sections.size(); ++i) {
+            EXPECT_EQ(object["sections"][i]["name"], cli::Latin1ToUtf8(report.Sections[i].Name));
+            EXPECT_EQ(object["sections"][i]["raw_offset"],
+                      HexOf32(report.Sections[i].PointerToRawData));
+            EXPECT_EQ(object["sections"][i]["flags"], HexOf32(report.Sections[i].Characteristics));
+        }
+        EXPECT_EQ(object["headers"]["image_base"], HexOf32(headers.ImageBase()));
+        EXPECT_EQ(object["headers"]["magic"], HexOf32(headers.Magic()));
+        EXPECT_EQ(object["directories"]["import"]["rva"], HexOf32(headers.DirectoryAddress(1)));
+        EXPECT_EQ(object["directories"]["import"]["size"], HexOf32(headers.DirectorySize(1)));
+
+        TTextStream database(Database);
+        const auto name = SignInfo(database, source, report.EpFileOffset);
+        EXPECT_EQ(object["identification"], cli::Latin1ToUtf8(name.value_or("")));
+    }
+
+    const json& pe = objects[0];
+    EXPECT_EQ(pe["linker"], "6.0");
+    EXPECT_EQ(pe["subsystem"], "Win32 GUI");
+    EXPECT_EQ(pe["entry_point"], "00002010");
+    EXPECT_EQ(pe["number_of_sections"], 2);
+    // The byte 0xE9 comes out as U+00E9, in the section name as in the database's name.
+    EXPECT_EQ(pe["ep_section"], "caf\xC3\xA9");
+    EXPECT_EQ(pe["identification"], "Packer \xC3\xA9");
+    EXPECT_EQ(objects[1]["first_bytes"].get<std::string>().substr(0, 4), "4D5A");
+}
+
+TEST_F(CliTest, TextBlockShowsTheFactsAndEscapesControlCharacters) {
+    dir_.Write("esc.exe", TPeBuilder()
+                              .EntryPoint(0x1000)
+                              .Section("\x1B[2J", 0x1000, 0x100, 0x200)
+                              .FileSize(0x300)
+                              .Build());
+    const TCliResult result = Run({"--db", "Signs.txt", "pe.exe", "esc.exe"});
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Err, "");
+    for (const char* expected :
+         {"pe.exe\n", "PeImage", "Win32 GUI", "00000410", "558BEC6A", "caf\xC3\xA9",
+          "Packer \xC3\xA9", "00400000", "esc.exe\n", "\\x1B[2J"})
+        EXPECT_NE(result.Out.find(expected), std::string::npos) << expected;
+    EXPECT_EQ(result.Out.find('\x1B'), std::string::npos);
+}
+
+struct TExitCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::vector<std::string> FilesOnStdout;
+    const char* OnStderr;  // a piece of standard error; empty when it must be empty
+};
+
+TEST_F(CliTest, ExitStatusAndErrorsOnStandardErrorOnly) {
+    std::filesystem::create_directory(dir_.Path() / "folder");
+    const std::vector<TExitCase> cases{
+        {"all inspected, whatever their stage",
+         {"--json", "--db", "Signs.txt", "pe.exe", "text.txt"},
+         0,
+         {"pe.exe", "text.txt"},
+         ""},
+        {"a missing file among others",
+         {"--json", "--db", "Signs.txt", "pe.exe", "missing.exe", "dos.exe"},
+         1,
+         {"pe.exe", "dos.exe"},
+         "missing.exe: No such file or directory\n"},
+        {"a directory without -r", {"--json", "--db", "Signs.txt", "folder"}, 1, {}, "folder: "},
+        {"a named database that is missing",
+         {"--json", "--db", "nothere.txt", "pe.exe"},
+         2,
+         {},
+         "nothere.txt"},
+        {"a named database that is a directory",
+         {"--json", "--db", "folder", "pe.exe"},
+         2,
+         {},
+         "folder"},
+        {"an unknown option", {"--json", "--frobnicate", "pe.exe"}, 2, {}, "--frobnicate"},
+        {"no path", {"--json"}, 2, {}, "no PATH"},
+        {"paths beside --lint-db", {"--lint-db", "Signs.txt", "pe.exe"}, 2, {}, "lint-db"},
+    };
+    for (const TExitCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TCliResult result = Run(c.Args);
+        EXPECT_EQ(result.ExitCode, c.ExitCode);
+        EXPECT_EQ(FilesReported(result.Out), c.FilesOnStdout);
+        if (*c.OnStderr == '\0')
+            EXPECT_EQ(result.Err, "");
+        else
+            EXPECT_NE(result.Err.find(c.OnStderr), std::string::npos) << result.Err;
+    }
+}
+
+TEST_F(CliTest, UnreadableDatabaseGivesTheWindowsMessage) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+    const auto locked = dir_.Write("locked.txt", Database);
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    const TCliResult result = Run({"--json", "--db", "locked.txt", "pe.exe", "dos.exe"});
+    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_EQ(result.Out, "");
+    EXPECT_EQ(result.Err, "locked.txt: File access denied.\n");
+}
+
+TEST_F(CliTest, WalksDirectoriesInByteOrderOfNames) {
+    const TTempDir tree;
+    std::filesystem::create_directories(tree.Path() / "sub" / "deeper");
+    std::filesystem::create_directories(tree.Path() / "empty");
+    for (const char* name :
+         {"b.exe", "a.exe", "B.exe", "sub/c.exe", "sub/a.exe", "sub/deeper/x.exe", "sub.exe"})
+        tree.Write(name, dos_);
+    const std::string root = tree.Path().string();
+    const std::vector<std::string> expected{root + "/B.exe",     root + "/a.exe",
+                                            root + "/b.exe",     root + "/sub/a.exe",
+                                            root + "/sub/c.exe", root + "/sub/deeper/x.exe",
+                                            root + "/sub.exe"};
+
+    for (const char* flag : {"-r", "--recursive"}) {
+        const TCliResult result = Run({"--json", "--db", "Signs.txt", flag, root});
+        EXPECT_EQ(result.ExitCode, 0) << result.Err;
+        EXPECT_EQ(FilesReported(result.Out), expected);
+    }
+}
+
+TEST_F(CliTest, ReadsPathsFromStandardInputInPlaceOfTheDash) {
+    const TCliResult result = Run({"--json", "--db", "Signs.txt", "text.txt", "-", "pe.exe"},
+                                  "dos.exe\r\n\nnone.exe\npe.exe");
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(FilesReported(result.Out),
+              (std::vector<std::string>{"text.txt", "dos.exe", "pe.exe", "pe.exe"}));
+    EXPECT_EQ(result.Err, "none.exe: No such file or directory\n");
+}
+
+TEST_F(CliTest, EmptyFileIsNoDosHeader) {
+    dir_.Write("empty.exe", "");
+    const TCliResult result = Run({"--json", "--db", "Signs.txt", "empty.exe"});
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Out, "{\"file\":\"empty.exe\",\"stage\":\"NoDosHeader\"}\n");
+}
+
+TEST(Latin1Test, EveryByteBecomesTheCharacterOfTheSameCode) {
+    std::string all;
+    for (int code = 1; code < 256; ++code) all += static_cast<char>(code);
+    const std::u32string decoded = [&] {
+        std::u32string out;
+        const json parsed = json::parse(json(cli::Latin1ToUtf8(all)).dump());
+        const std::string utf8 = parsed.get<std::string>();
+        for (std::size_t i = 0; i < utf8.size();) {
+            const auto lead = static_cast<unsigned char>(utf8[i]);
+            if (lead < 0x80) {
+                out += lead;
+                i += 1;
+            } else {
+                out += static_cast<char32_t>(((lead & 0x1F) << 6) |
+                                             (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+                i += 2;
+            }
+        }
+        return out;
+    }();
+    ASSERT_EQ(decoded.size(), 255u);
+    for (std::size_t i = 0; i < decoded.size(); ++i) EXPECT_EQ(decoded[i], i + 1);
+}
+
+}  // namespace
+}  // namespace tarsik::test

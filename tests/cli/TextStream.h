@@ -1,0 +1,30 @@
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "inspection/Signatures.h"
+
+namespace tarsik::test {
+
+// A database held in memory, handed out in small reads so that lines cross read boundaries.
+class TTextStream final : public TByteStream {
+public:
+    explicit TTextStream(std::string text, std::size_t chunk = 7)
+        : text_(std::move(text)), chunk_(chunk) {}
+
+    std::size_t Read(std::span<std::byte> out) override {
+        const std::size_t n = std::min({out.size(), chunk_, text_.size() - at_});
+        std::memcpy(out.data(), text_.data() + at_, n);
+        at_ += n;
+        return n;
+    }
+
+private:
+    std::string text_;
+    std::size_t chunk_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace tarsik::test

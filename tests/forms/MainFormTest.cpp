@@ -1,0 +1,394 @@
+// The main window: its layout, one whole browse click on fixture files, and its error boxes.
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "inspection/DisplayForms.h"
+#include "inspection/ImageReport.h"
+#include "inspection/InOutError.h"
+#include "peunit.h"
+#include "tests/support/PeBuilder.h"
+#include "tests/support/TestFiles.h"
+
+using tarsik::test::TPeBuilder;
+using tarsik::test::TTempDir;
+
+namespace {
+
+// The window as laid out: one row per control, in tab order where it takes part (tab > 0).
+struct TControlPlace {
+    const char* name;
+    const char* className;
+    int x, y, width, height;  // width and height -1: the label sizes itself to its text
+    const char* text;
+    int tab;
+};
+
+const TControlPlace Controls[] = {
+    {"FileNameText", "QLineEdit", 8, 16, 273, 17, "", 2},
+    {"Button1", "QPushButton", 288, 16, 33, 17, "...", 1},
+    {"Label1", "QLabel", 8, 56, -1, -1, "Linker Info:", 0},
+    {"linkerinfotext", "QLineEdit", 64, 56, 89, 17, "", 3},
+    {"Label2", "QLabel", 168, 56, -1, -1, "Subsystem:", 0},
+    {"subsystemtext", "QLineEdit", 224, 56, 81, 17, "", 4},
+    {"fullinfoBtn", "QPushButton", 312, 56, 17, 17, ">", 11},
+    {"Label3", "QLabel", 8, 88, -1, -1, "Entrypoint:", 0},
+    {"entrypointtext", "QLineEdit", 64, 88, 89, 17, "", 5},
+    {"Label4", "QLabel", 168, 88, -1, -1, "First bytes:", 0},
+    {"firstbytestext", "QLineEdit", 224, 88, 81, 17, "", 9},
+    {"Label5", "QLabel", 8, 120, -1, -1, "File OIffset:", 0},
+    {"fileoffsettext", "QLineEdit", 64, 120, 89, 17, "", 8},
+    {"Label6", "QLabel", 160, 120, 57, -1, "EP Section:", 0},
+    {"epsectiontext", "QLineEdit", 224, 120, 81, 17, "", 10},
+    {"DirBtn", "QPushButton", 88, 160, 75, 17, "Directory", 14},
+    {"AboutBtn", "QPushButton", 168, 160, 75, 17, "About", 13},
+    {"ExitBtn", "QPushButton", 248, 160, 75, 17, "Exit", 12},
+    {"Label7", "QLabel", 8, 168, -1, -1, "Information:", 0},
+    {"InfoText", "QLineEdit", 8, 184, 313, 21, "", 6},
+    {"Label8", "QLabel", 8, 216, -1, -1, "Sections:", 0},
+    {"Label9", "QLabel", 192, 216, -1, -1, "Number of sections:", 0},
+    {"secnum", "QLabel", 288, 216, -1, -1, "", 0},
+    {"SectionInfo", "QTableWidget", 8, 240, 313, 105, "", 7},
+};
+
+QString WidgetText(QWidget* widget) {
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text();
+    if (auto* button = qobject_cast<QPushButton*>(widget)) return button->text();
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+    return {};
+}
+
+// The boxes a browse click writes, in one order for the expectations below.
+const char* const FactBoxes[] = {"linkerinfotext", "subsystemtext",  "entrypointtext",
+                                 "fileoffsettext", "firstbytestext", "epsectiontext",
+                                 "InfoText",       "secnum"};
+
+// A PE32 file with two sections; its entry point lies 0x10 into ".text".
+std::vector<std::byte> TwoSectionPe() {
+    return TPeBuilder()
+        .Field8(26, 6)  // linker 6.0
+        .Field8(27, 0)
+        .Field16(92, 5)  // a subsystem without a name
+        .EntryPoint(0x1010)
+        .Section(".text", 0x1000, 0x200, 0x200, 0x200, 0x60000020)
+        .Section(".data", 0x2000, 0x100, 0x400, 0x100, 0xC0000040)
+        .BytesAt(0x210, {0x55, 0x8B, 0xEC, 0x90})
+        .FileSize(0x500)
+        .Build();
+}
+
+// The file shown before each case, so that what a case leaves behind is visible.
+std::vector<std::byte> PreviousPe() {
+    return TPeBuilder()
+        .Field8(26, 2)
+        .Field8(27, 25)
+        .Field16(92, 2)
+        .EntryPoint(0x3004)
+        .Section(".prev", 0x3000, 0x100, 0x600, 0x100)
+        .Section(".two", 0x4000, 0x100, 0x700, 0x100)
+        .Section(".three", 0x5000, 0x100, 0x800, 0x100)
+        .BytesAt(0x604, {0xAA, 0xBB, 0xCC, 0xDD})
+        .FileSize(0x900)
+        .Build();
+}
+
+QString HexOf(std::span<const std::byte> bytes) {
+    return QString::fromStdString(tarsik::StrToHex(bytes));
+}
+
+}  // namespace
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TTempDir> dir_;
+    std::unique_ptr<TMainForm> form_;
+    std::optional<QString> nextChoice_;
+    int choices_ = 0;
+    QStringList dialogFilters_;
+    QStringList dialogPreset_;
+    std::vector<TMessageBoxRequest> messages_;
+    std::vector<std::uint32_t> identifiedOffsets_;
+    std::function<std::optional<std::string>(const tarsik::TScanControl&)> identify_;
+
+    template <class T = QWidget>
+    T* Control(const char* name) {
+        auto* widget = form_->findChild<T*>(QString::fromLatin1(name));
+        if (widget == nullptr) qFatal("no control %s", name);
+        return widget;
+    }
+    QTableWidget* Grid() { return Control<QTableWidget>("SectionInfo"); }
+
+    // One whole click on "...", the dialog answering with name.
+    void Browse(const std::optional<QString>& name) {
+        nextChoice_ = name;
+        QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    }
+    void Browse(const std::filesystem::path& path) {
+        Browse(std::optional<QString>(QString::fromStdString(path.string())));
+    }
+    QStringList Facts() {
+        QStringList facts;
+        for (const char* box : FactBoxes) facts << WidgetText(Control(box));
+        return facts;
+    }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<TTempDir>();
+        nextChoice_.reset();
+        choices_ = 0;
+        messages_.clear();
+        identifiedOffsets_.clear();
+        identify_ = [](const tarsik::TScanControl&) { return std::optional<std::string>("Found"); };
+        tarsik::ResetCurrentHeaders();
+
+        TFormServices& services = FormServices();
+        services.ChooseFile = [this](QFileDialog& dialog) {
+            ++choices_;
+            dialogFilters_ = dialog.nameFilters();
+            dialogPreset_ = dialog.selectedFiles();
+            return nextChoice_;
+        };
+        services.ShowMessage = [this](const TMessageBoxRequest& request) {
+            messages_.push_back(request);
+        };
+        services.DebuggerAttached = [] { return false; };
+        services.TakeInstanceLock = [] { return tarsik::platform::TInstanceLockResult::Acquired; };
+        services.Identify = [this](const tarsik::TFileSource&, std::uint32_t offset,
+                                   const std::filesystem::path&,
+                                   const tarsik::TScanControl& control) {
+            identifiedOffsets_.push_back(offset);
+            return identify_(control);
+        };
+        form_ = std::make_unique<TMainForm>();
+    }
+
+    void cleanup() {
+        form_.reset();
+        dir_.reset();
+        FormServices() = RealFormServices();
+    }
+
+    void layoutMatchesTheDesign() {
+        QCOMPARE(form_->windowTitle(), QStringLiteral("Tarsik"));
+        QCOMPARE(form_->size(), QSize(332, 351));
+        QCOMPARE(form_->minimumSize(), form_->maximumSize());
+        QVERIFY(!(form_->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(form_->windowFlags() & Qt::WindowMinimizeButtonHint);
+        QCOMPARE(form_->font().pixelSize(), 11);
+        const QImage icon(QStringLiteral(":/tarsik.png"));
+        QCOMPARE(icon.size(), QSize(32, 32));
+        QVERIFY(icon.hasAlphaChannel());
+        QVERIFY(!form_->windowIcon().isNull());
+
+        std::vector<std::pair<int, QWidget*>> tabbed;
+        for (const TControlPlace& place : Controls) {
+            QWidget* widget = Control(place.name);
+            const QByteArray name(place.name);
+            QVERIFY2(widget->inherits(place.className), name);
+            QCOMPARE(widget->pos(), QPoint(place.x, place.y));
+            if (place.width >= 0) QCOMPARE(widget->width(), place.width);
+            if (place.height >= 0) QCOMPARE(widget->height(), place.height);
+            QVERIFY2(widget->geometry().right() < 332 && widget->geometry().bottom() < 351, name);
+            QCOMPARE(WidgetText(widget), QString::fromUtf8(place.text));
+            if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+                QVERIFY2(edit->isReadOnly(), name);
+                QCOMPARE(edit->minimumHeight(), edit->maximumHeight());
+            }
+            if (place.tab > 0) tabbed.emplace_back(place.tab, widget);
+        }
+
+        // Tab order: following the focus chain from Button1 meets the controls in this order.
+        std::sort(tabbed.begin(), tabbed.end());
+        QWidget* at = tabbed.front().second;
+        for (std::size_t i = 1; i < tabbed.size(); ++i) {
+            QWidget* next = at->nextInFocusChain();
+            while (std::none_of(tabbed.begin(), tabbed.end(),
+                                [next](const auto& entry) { return entry.second == next; }))
+                next = next->nextInFocusChain();
+            QCOMPARE(next->objectName(), tabbed[i].second->objectName());
+            at = next;
+        }
+    }
+
+    void gridStartsWithTitlesAndSettings() {
+        QTableWidget* grid = Grid();
+        const QStringList titles{"Name",     "Virtual Size", "Virtual Offset",
+                                 "Raw Size", "Raw Offset",   "Flags"};
+        const int widths[] = {64, 80, 85, 78, 70, 72};
+        QCOMPARE(grid->columnCount(), 6);
+        for (int column = 0; column < 6; ++column) {
+            QCOMPARE(grid->horizontalHeaderItem(column)->text(), titles[column]);
+            QCOMPARE(grid->columnWidth(column), widths[column]);
+        }
+        QCOMPARE(grid->verticalHeader()->defaultSectionSize(), 16);
+        QCOMPARE(grid->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(grid->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+        for (const char* box : FactBoxes) QVERIFY(WidgetText(Control(box)).isEmpty());
+    }
+
+    void browseShowsTheChosenFile_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<QStringList>("facts");  // in the order of FactBoxes
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("headersKept");  // CurrentHeaders holds the new file's block
+
+        const auto bytes = [](const std::vector<std::byte>& file) {
+            return QByteArray(reinterpret_cast<const char*>(file.data()),
+                              static_cast<qsizetype>(file.size()));
+        };
+        const auto pe = TwoSectionPe();
+        const auto dos = TPeBuilder::DosProgram(128);
+        const QStringList peFacts{"6.0",      "Unknown", "00001010", "00000210",
+                                  "558BEC90", ".text",   "Found",    "2"};
+        const QStringList none{"", "", "", "", "", "", "", ""};
+        QTest::newRow("PE with two sections") << bytes(pe) << false << peFacts << 2 << true;
+        QTest::newRow("read-only PE") << bytes(pe) << true << peFacts << 2 << true;
+        QTest::newRow("DOS program")
+            << bytes(dos) << false
+            << QStringList{"", "", "", "00000000", HexOf(std::span(dos).first(4)), "", "Found", ""}
+            << 0 << true;
+        QTest::newRow("no MZ") << QByteArray(64, 'X') << false << none << 0 << false;
+        QTest::newRow("empty file") << QByteArray() << false << none << 0 << false;
+    }
+
+    void browseShowsTheChosenFile() {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, readOnly);
+        QFETCH(QStringList, facts);
+        QFETCH(int, rows);
+        QFETCH(bool, headersKept);
+
+        Browse(dir_->Write("previous.exe", PreviousPe()));
+        QCOMPARE(Grid()->rowCount(), 3);
+
+        const auto path = dir_->Write(
+            "chosen.exe", std::span(reinterpret_cast<const std::byte*>(file.constData()),
+                                    static_cast<std::size_t>(file.size())));
+        if (readOnly) std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+        Browse(path);
+
+        QCOMPARE(Control<QLineEdit>("FileNameText")->text(), QString::fromStdString(path.string()));
+        QCOMPARE(Facts(), facts);
+        QCOMPARE(Grid()->rowCount(), rows);
+        QVERIFY(messages_.empty());
+        // The title row stays a header whatever the row count.
+        QCOMPARE(Grid()->horizontalHeaderItem(0)->text(), QStringLiteral("Name"));
+
+        const auto& current = tarsik::CurrentHeaders();
+        const bool zero = std::all_of(current.begin(), current.end(),
+                                      [](std::byte b) { return b == std::byte{0}; });
+        QCOMPARE(!zero, headersKept);
+        if (!headersKept)
+            QCOMPARE(identifiedOffsets_.size(), std::size_t{1});  // the previous file only
+        if (QTest::currentDataTag() == QByteArray("DOS program"))
+            QCOMPARE(identifiedOffsets_.back(), 0u);
+        if (rows == 2) {
+            const QStringList second{".data",    "00000100", "00002000",
+                                     "00000100", "00000400", "C0000040"};
+            for (int column = 0; column < 6; ++column)
+                QCOMPARE(Grid()->item(1, column)->text(), second[column]);
+        }
+    }
+
+    // A running program's executable: asking for write access, as the old design did, fails on it
+    // even for the superuser; reading works.
+    void runningProgramIsInspected() {
+        const QString self = QCoreApplication::applicationFilePath();
+        Browse(std::optional<QString>(self));
+        QCOMPARE(Control<QLineEdit>("FileNameText")->text(), self);
+        QVERIFY(messages_.empty());
+    }
+
+    void cancelAndFailedOpenChangeNothing() {
+        Browse(dir_->Write("previous.exe", PreviousPe()));
+        const QString name = Control<QLineEdit>("FileNameText")->text();
+        const QStringList facts = Facts();
+
+        Browse(std::optional<QString>());  // cancelled
+        Browse(dir_->Path() / "missing.exe");
+        // The dialog offers "*.exe", with the previous choice filled in.
+        QCOMPARE(dialogFilters_, QStringList{QStringLiteral("exe (*.exe)")});
+        QCOMPARE(dialogPreset_.value(0),
+                 QString::fromStdString((dir_->Path() / "previous.exe").string()));
+        Browse(dir_->Path());  // a folder
+        QCOMPARE(Control<QLineEdit>("FileNameText")->text(), name);
+        QCOMPARE(Facts(), facts);
+        QCOMPARE(Grid()->rowCount(), 3);
+        QVERIFY(messages_.empty());
+    }
+
+    void unusableNameGivesAnEmptyBox() {
+        Browse(dir_->Write("previous.exe", PreviousPe()));
+        // A name the file system cannot take: converting it raises an error.
+        const QString name = QStringLiteral("bad") + QChar(0xD800) + QStringLiteral(".exe");
+        Browse(std::optional<QString>(name));
+        QCOMPARE(messages_.size(), std::size_t{1});
+        QCOMPARE(messages_[0], TMessageBoxRequest{});
+        QCOMPARE(Control<QLineEdit>("FileNameText")->text(), name);
+        QCOMPARE(Facts(), QStringList(8, QString()));
+    }
+
+    void databaseErrorShowsTheDefaultBox_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("sharing violation") << 32 << QStringLiteral("I/O error 32.");
+        QTest::newRow("access denied") << 5 << QStringLiteral("File access denied.");
+    }
+
+    void databaseErrorShowsTheDefaultBox() {
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        identify_ = [](const tarsik::TScanControl&) { return std::optional<std::string>("Old"); };
+        Browse(dir_->Write("previous.exe", PreviousPe()));
+        identify_ = [code](const tarsik::TScanControl&) -> std::optional<std::string> {
+            throw tarsik::EInOutError(code);
+        };
+        Browse(dir_->Write("chosen.exe", TwoSectionPe()));
+
+        QCOMPARE(messages_.size(), std::size_t{1});
+        QCOMPARE(messages_[0], (TMessageBoxRequest{QStringLiteral("Tarsik"), text,
+                                                   TMessageBoxRequest::TIcon::Stop}));
+        QStringList facts{"6.0", "Unknown", "00001010", "00000210", "558BEC90", ".text", "", "2"};
+        QCOMPARE(Facts(), facts);
+        // The error ended that click only: the next one works.
+        identify_ = [](const tarsik::TScanControl&) { return std::optional<std::string>("New"); };
+        Browse(dir_->Write("again.exe", TwoSectionPe()));
+        QCOMPARE(Control<QLineEdit>("InfoText")->text(), QStringLiteral("New"));
+    }
+
+    // Clicks handled inside a running identification: a second browse is refused, Exit stops the
+    // scan at once.
+    void clicksDuringIdentification() {
+        Browse(dir_->Write("previous.exe", PreviousPe()));
+        const int choicesBefore = choices_;
+        bool stoppedAtOnce = false;
+        identify_ = [&](const tarsik::TScanControl& control) -> std::optional<std::string> {
+            QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+            if (control.StopRequested()) return std::nullopt;
+            QTest::mouseClick(Control<QPushButton>("ExitBtn"), Qt::LeftButton);
+            stoppedAtOnce = control.StopRequested();
+            return std::nullopt;
+        };
+        Browse(dir_->Write("chosen.exe", TwoSectionPe()));
+        QCOMPARE(choices_, choicesBefore + 1);  // the nested click never reached the dialog
+        QVERIFY(stoppedAtOnce);
+        QVERIFY(form_->EndRequested());
+        QVERIFY(!form_->Identifying());
+        QCOMPARE(Control<QLineEdit>("InfoText")->text(), QString());
+    }
+};
+
+QTEST_MAIN(MainFormTest)
+#include "MainFormTest.moc"

@@ -1,0 +1,579 @@
+// The header detail window, the directory window and the About window.
+#include <QDate>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "FormStyle.h"
+#include "Imports.h"
+#include "PEFullInfo.h"
+#include "about.h"
+#include "inspection/FileSource.h"
+#include "inspection/ImageReport.h"
+#include "tests/support/PeBuilder.h"
+
+namespace {
+
+enum TWindowKind { SecWindow, DirWindow, AboutWindow };
+
+// The header detail window's label and box pairs, in tab order, with the fixture's value of each
+// field: every field differs from the others, so a box showing the wrong field is caught.
+struct TFieldRow {
+    const char* label;
+    int labelLeft;
+    int top;
+    const char* box;
+    int boxLeft;
+    std::size_t offset;  // in the NT header block
+    int bits;
+    std::uint32_t value;
+    const char* shown;
+};
+
+constexpr TFieldRow FieldRows[] = {
+    {"EntryPoint:", 16, 24, "eptext", 96, 40, 32, 0x00401A2B, "00401A2B"},
+    {"ImageBase:", 16, 48, "imgbasetext", 96, 52, 32, 0x10400000, "10400000"},
+    {"SizeOfImage:", 16, 72, "sizeimgtext", 96, 80, 32, 0x0005E000, "0005E000"},
+    {"BaseOfCode:", 16, 96, "basecodetext", 96, 44, 32, 0x00001C00, "00001C00"},
+    {"BaseOfData:", 16, 120, "basedatatext", 96, 48, 32, 0x00033000, "00033000"},
+    {"SectionAlignment:", 16, 144, "sectaligntext", 96, 56, 32, 0x00004000, "00004000"},
+    {"FileAlignment:", 16, 168, "filealigntext", 96, 60, 32, 0x00000600, "00000600"},
+    {"Magic:", 16, 192, "magictext", 96, 24, 16, 0x010B, "0000010B"},
+    {"SubSystem:", 192, 24, "subsystemtext", 304, 92, 16, 0x0002, "00000002"},
+    {"NumberOfSections:", 192, 48, "numsectext", 304, 6, 16, 0x0003, "00000003"},
+    {"TimeDateStamp:", 192, 72, "timedatetext", 304, 8, 32, 0x5F3C2A19, "5F3C2A19"},
+    {"SizeOfHeaders:", 192, 96, "sizeheadtext", 304, 84, 32, 0x00000400, "00000400"},
+    {"Characteristics:", 192, 120, "chartext", 304, 22, 16, 0x818F, "0000818F"},
+    {"Checksum:", 192, 144, "checksumtext", 304, 88, 32, 0x0006D3F1, "0006D3F1"},
+    {"SizeOfOptionalHeader:", 192, 168, "optheadertext", 304, 20, 16, 0x00E0, "000000E0"},
+    {"NumOfRvaAndSizes:", 192, 192, "rvatext", 304, 116, 32, 0x00000010, "00000010"},
+};
+
+// The directory window's rows, top to bottom. The fixture fills all sixteen directory entries,
+// entry i with address 0x10203000 + i * 0x01000100 and size 0x00405000 + i * 0x00010001.
+struct TDirRow {
+    const char* label;
+    int top;
+    const char* addressBox;
+    const char* sizeBox;
+    const char* address;
+    const char* size;
+};
+
+constexpr TDirRow DirRows[] = {
+    {"ExportTable:", 32, "exporttabletext", "exporttablesize", "10203000", "00405000"},
+    {"ImportTable:", 56, "importtabletext", "importtablesize", "11203100", "00415001"},
+    {"Resource:", 80, "restext", "ressize", "12203200", "00425002"},
+    {"TLSTable:", 104, "tlstext", "tlssize", "19203900", "00495009"},
+    {"Debug:", 128, "debugtext", "debugsize", "16203600", "00465006"},
+};
+
+// The remaining controls; a width of zero leaves width and height unchecked.
+struct TPlacement {
+    TWindowKind window;
+    const char* control;  // object name, or the text of an unnamed label
+    QRect geometry;
+};
+
+const TPlacement OtherPlacements[] = {
+    {SecWindow, "GroupBox1", QRect(8, 8, 401, 225)},
+    {SecWindow, "CloseBtn", QRect(168, 240, 75, 17)},
+    {DirWindow, "RVA", QRect(112, 8, 0, 0)},
+    {DirWindow, "SIZE", QRect(216, 8, 0, 0)},
+    {DirWindow, "CloseBtn", QRect(104, 160, 75, 17)},
+    {AboutWindow, "Label1", QRect(8, 8, 231, 52)},
+    {AboutWindow, "Label2", QRect(8, 64, 0, 0)},
+    {AboutWindow, "Label3", QRect(8, 80, 0, 0)},
+    {AboutWindow, "Label4", QRect(8, 104, 0, 0)},
+    {AboutWindow, "CloseBtn", QRect(80, 136, 75, 17)},
+};
+
+const char* const WindowNames[] = {"header detail", "directory", "about"};
+
+tarsik::THeaderBlock FixtureHeaders(std::uint32_t shift = 0) {
+    tarsik::test::TPeBuilder builder;
+    for (const TFieldRow& row : FieldRows) {
+        const std::uint32_t value = row.value + shift;
+        if (row.offset == 6) {
+            builder.NumberOfSections(static_cast<std::uint16_t>(value));
+        } else if (row.bits == 16) {
+            builder.Field16(row.offset, static_cast<std::uint16_t>(value));
+        } else {
+            builder.Field32(row.offset, value);
+        }
+    }
+    // Non-zero neighbours of 16-bit fields, so that reading one as 32 bits shows.
+    builder.Field8(26, 6).Field16(94, 0x8140);
+    for (std::uint32_t entry = 0; entry < 16; ++entry) {
+        builder.Field32(120 + 8 * entry, 0x10203000 + entry * 0x01000100 + shift);
+        builder.Field32(124 + 8 * entry, 0x00405000 + entry * 0x00010001 + shift);
+    }
+    const std::vector<std::byte> file = builder.Build();
+    const tarsik::TImageReport report = tarsik::InspectImage(tarsik::TMemorySource(file));
+    if (report.Stage != tarsik::TInspectStage::PeImage) qFatal("the fixture is no PE image");
+    return report.Headers;
+}
+
+QString Shifted(const char* shown, std::uint32_t shift) {
+    return QStringLiteral("%1")
+        .arg(QString::fromLatin1(shown).toUInt(nullptr, 16) + shift, 8, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+QLabel* LabelWithText(const QWidget* parent, const QString& text) {
+    const QList<QLabel*> labels = parent->findChildren<QLabel*>();
+    for (QLabel* label : labels) {
+        if (label->text() == text) return label;
+    }
+    return nullptr;
+}
+
+QWidget* Control(const QWidget* window, const char* nameOrText) {
+    if (auto* named = window->findChild<QWidget*>(QString::fromLatin1(nameOrText))) return named;
+    return LabelWithText(window, QString::fromLatin1(nameOrText));
+}
+
+QString BoxText(const QWidget* window, const char* name) {
+    const auto* box = window->findChild<QLineEdit*>(QString::fromLatin1(name));
+    return box != nullptr ? box->text() : QStringLiteral("<no box %1>").arg(name);
+}
+
+// The widgets that Tab visits, in the order it visits them.
+QStringList TabOrder(QWidget* window) {
+    QStringList names;
+    for (QWidget* widget = window->nextInFocusChain(); widget != window;
+         widget = widget->nextInFocusChain()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) != 0 && widget->isEnabled()) {
+            names << widget->objectName();
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
+class TSecondaryWindowsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void boxesShowZerosBeforeAnyFile();
+    void secFormShowsEachField_data();
+    void secFormShowsEachField();
+    void dirFormShowsEachDirectory_data();
+    void dirFormShowsEachDirectory();
+
+    void fieldRowsAreLaidOut_data();
+    void fieldRowsAreLaidOut();
+    void directoryRowsAreLaidOut_data();
+    void directoryRowsAreLaidOut();
+    void otherControlsAreLaidOut_data();
+    void otherControlsAreLaidOut();
+    void tabOrder();
+
+    void windowsShareTheLook_data();
+    void windowsShareTheLook();
+    void windowsOpenCentred_data();
+    void windowsOpenCentred();
+    void closeHidesAndReopensAfresh_data();
+    void closeHidesAndReopensAfresh();
+    void enterAndEscLeaveOpen_data();
+    void enterAndEscLeaveOpen();
+
+    void aboutNamesTheProduct();
+    void aboutLinksOpenTheirAddress_data();
+    void aboutLinksOpenTheirAddress();
+
+private:
+    std::unique_ptr<TSecondaryWindow> MakeWindow(TWindowKind kind) const;
+    QWidget* mainWindow_ = nullptr;
+};
+
+void TSecondaryWindowsTest::initTestCase() {
+    // A stand-in for the main window: the parent the windows centre on and take their font from.
+    mainWindow_ = new QWidget;
+    ApplyWindowStyle(mainWindow_, QSize(332, 351));
+    mainWindow_->move(150, 100);
+    mainWindow_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow_));
+}
+
+void TSecondaryWindowsTest::cleanupTestCase() { delete mainWindow_; }
+
+std::unique_ptr<TSecondaryWindow> TSecondaryWindowsTest::MakeWindow(TWindowKind kind) const {
+    switch (kind) {
+        case SecWindow:
+            return std::make_unique<TSecForm>(mainWindow_);
+        case DirWindow:
+            return std::make_unique<TDirForm>(mainWindow_);
+        case AboutWindow:
+            break;
+    }
+    return std::make_unique<TAboutForm>(mainWindow_);
+}
+
+void TSecondaryWindowsTest::boxesShowZerosBeforeAnyFile() {
+    tarsik::ResetCurrentHeaders();
+    for (TWindowKind kind : {SecWindow, DirWindow}) {
+        const auto window = MakeWindow(kind);
+        const QList<QLineEdit*> boxes = window->findChildren<QLineEdit*>();
+        QCOMPARE(boxes.size(), kind == SecWindow ? 16 : 10);
+        for (const QLineEdit* box : boxes) QCOMPARE(box->text(), QStringLiteral("00000000"));
+    }
+}
+
+void TSecondaryWindowsTest::secFormShowsEachField_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("shown");
+    for (const TFieldRow& row : FieldRows) {
+        QTest::newRow(row.box) << QString::fromLatin1(row.box) << QString::fromLatin1(row.shown);
+    }
+}
+
+void TSecondaryWindowsTest::secFormShowsEachField() {
+    QFETCH(QString, box);
+    QFETCH(QString, shown);
+    TSecForm window(mainWindow_);
+    window.FillBoxes(FixtureHeaders());
+    QCOMPARE(BoxText(&window, box.toLatin1().constData()), shown);
+}
+
+void TSecondaryWindowsTest::dirFormShowsEachDirectory_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("shown");
+    for (const TDirRow& row : DirRows) {
+        QTest::newRow(row.addressBox)
+            << QString::fromLatin1(row.addressBox) << QString::fromLatin1(row.address);
+        QTest::newRow(row.sizeBox)
+            << QString::fromLatin1(row.sizeBox) << QString::fromLatin1(row.size);
+    }
+}
+
+void TSecondaryWindowsTest::dirFormShowsEachDirectory() {
+    QFETCH(QString, box);
+    QFETCH(QString, shown);
+    TDirForm window(mainWindow_);
+    window.FillBoxes(FixtureHeaders());
+    QCOMPARE(BoxText(&window, box.toLatin1().constData()), shown);
+}
+
+void TSecondaryWindowsTest::fieldRowsAreLaidOut_data() {
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QPoint>("labelPos");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QRect>("boxGeometry");
+    for (const TFieldRow& row : FieldRows) {
+        QTest::newRow(row.box) << QString::fromLatin1(row.label) << QPoint(row.labelLeft, row.top)
+                               << QString::fromLatin1(row.box)
+                               << QRect(row.boxLeft, row.top, 89, 17);
+    }
+}
+
+// Positions are relative to the group box, as the labels and boxes stand inside it.
+void TSecondaryWindowsTest::fieldRowsAreLaidOut() {
+    QFETCH(QString, label);
+    QFETCH(QPoint, labelPos);
+    QFETCH(QString, box);
+    QFETCH(QRect, boxGeometry);
+    TSecForm window(mainWindow_);
+    const auto* group = window.findChild<QGroupBox*>(QStringLiteral("GroupBox1"));
+    QVERIFY(group != nullptr);
+    QCOMPARE(group->title(), QStringLiteral("Basic Information"));
+
+    const auto* boxWidget = group->findChild<QLineEdit*>(box, Qt::FindDirectChildrenOnly);
+    QVERIFY(boxWidget != nullptr);
+    QCOMPARE(boxWidget->geometry(), boxGeometry);
+    QVERIFY(boxWidget->isReadOnly());
+
+    const QLabel* labelWidget = LabelWithText(group, label);
+    QVERIFY(labelWidget != nullptr);
+    QCOMPARE(labelWidget->parentWidget(), group);
+    QCOMPARE(labelWidget->pos(), labelPos);
+    // The whole text shows, and it ends before its box.
+    QVERIFY(labelWidget->sizeHint().width() <= labelWidget->width());
+    QVERIFY(labelWidget->geometry().right() < boxWidget->x());
+}
+
+void TSecondaryWindowsTest::directoryRowsAreLaidOut_data() {
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("top");
+    QTest::addColumn<QString>("addressBox");
+    QTest::addColumn<QString>("sizeBox");
+    for (const TDirRow& row : DirRows) {
+        QTest::newRow(row.label) << QString::fromLatin1(row.label) << row.top
+                                 << QString::fromLatin1(row.addressBox)
+                                 << QString::fromLatin1(row.sizeBox);
+    }
+}
+
+void TSecondaryWindowsTest::directoryRowsAreLaidOut() {
+    QFETCH(QString, label);
+    QFETCH(int, top);
+    QFETCH(QString, addressBox);
+    QFETCH(QString, sizeBox);
+    TDirForm window(mainWindow_);
+    const auto* address = window.findChild<QLineEdit*>(addressBox);
+    const auto* size = window.findChild<QLineEdit*>(sizeBox);
+    const QLabel* labelWidget = LabelWithText(&window, label);
+    QVERIFY(address != nullptr && size != nullptr && labelWidget != nullptr);
+    QCOMPARE(address->geometry(), QRect(80, top, 89, 17));
+    QCOMPARE(size->geometry(), QRect(184, top, 89, 17));
+    QVERIFY(address->isReadOnly() && size->isReadOnly());
+    QCOMPARE(labelWidget->pos(), QPoint(16, top));
+    QVERIFY(labelWidget->sizeHint().width() <= labelWidget->width());
+    QVERIFY(labelWidget->geometry().right() < address->x());
+}
+
+void TSecondaryWindowsTest::otherControlsAreLaidOut_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QRect>("geometry");
+    for (const TPlacement& placement : OtherPlacements) {
+        QTest::addRow("%s %s", WindowNames[placement.window], placement.control)
+            << int(placement.window) << QString::fromLatin1(placement.control)
+            << placement.geometry;
+    }
+}
+
+void TSecondaryWindowsTest::otherControlsAreLaidOut() {
+    QFETCH(int, kind);
+    QFETCH(QString, control);
+    QFETCH(QRect, geometry);
+    const auto window = MakeWindow(TWindowKind(kind));
+    const QWidget* widget = Control(window.get(), control.toLatin1().constData());
+    QVERIFY(widget != nullptr);
+    QCOMPARE(widget->parentWidget(), window.get());
+    if (geometry.width() == 0) {
+        QCOMPARE(widget->pos(), geometry.topLeft());
+    } else {
+        QCOMPARE(widget->geometry(), geometry);
+    }
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        QVERIFY(label->sizeHint().width() <= label->width());
+        QVERIFY(label->sizeHint().height() <= label->height());
+        QVERIFY(label->geometry().right() < window->width());
+    }
+    if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+        QCOMPARE(button->text(), QStringLiteral("Close"));
+    }
+}
+
+void TSecondaryWindowsTest::tabOrder() {
+    QStringList secOrder;
+    for (const TFieldRow& row : FieldRows) secOrder << QString::fromLatin1(row.box);
+    secOrder << QStringLiteral("CloseBtn");
+    TSecForm secForm(mainWindow_);
+    QCOMPARE(TabOrder(&secForm), secOrder);
+
+    QStringList dirOrder{QStringLiteral("CloseBtn")};
+    for (const TDirRow& row : DirRows) dirOrder << QString::fromLatin1(row.addressBox);
+    for (const TDirRow& row : DirRows) dirOrder << QString::fromLatin1(row.sizeBox);
+    TDirForm dirForm(mainWindow_);
+    QCOMPARE(TabOrder(&dirForm), dirOrder);
+}
+
+void TSecondaryWindowsTest::windowsShareTheLook_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QSize>("clientSize");
+    QTest::newRow("header detail")
+        << int(SecWindow) << QStringLiteral("PE full info") << QSize(420, 265);
+    QTest::newRow("directory") << int(DirWindow) << QStringLiteral("Directory Information")
+                               << QSize(290, 185);
+    QTest::newRow("about") << int(AboutWindow) << QStringLiteral("About...") << QSize(245, 157);
+}
+
+void TSecondaryWindowsTest::windowsShareTheLook() {
+    QFETCH(int, kind);
+    QFETCH(QString, caption);
+    QFETCH(QSize, clientSize);
+    const auto window = MakeWindow(TWindowKind(kind));
+    QCOMPARE(window->windowTitle(), caption);
+    QCOMPARE(window->size(), clientSize);
+    QCOMPARE(window->minimumSize(), clientSize);
+    QCOMPARE(window->maximumSize(), clientSize);
+    const Qt::WindowFlags flags = window->windowFlags();
+    QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
+    QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QCOMPARE(window->font(), mainWindow_->font());
+    QCOMPARE(window->palette().color(QPalette::Window), window->palette().color(QPalette::Button));
+    const QList<QLineEdit*> boxes = window->findChildren<QLineEdit*>();
+    for (const QLineEdit* box : boxes) {
+        QVERIFY(box->isReadOnly());
+        QCOMPARE(box->palette().color(QPalette::Base), box->palette().color(QPalette::Button));
+        QCOMPARE(box->minimumHeight(), 17);
+        QCOMPARE(box->maximumHeight(), 17);
+    }
+}
+
+void TSecondaryWindowsTest::windowsOpenCentred_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("onMainWindow");  // otherwise on the desktop
+    QTest::newRow("header detail") << int(SecWindow) << true;
+    QTest::newRow("directory") << int(DirWindow) << false;
+    QTest::newRow("about") << int(AboutWindow) << true;
+}
+
+void TSecondaryWindowsTest::windowsOpenCentred() {
+    QFETCH(int, kind);
+    QFETCH(bool, onMainWindow);
+    const auto window = MakeWindow(TWindowKind(kind));
+    const QPoint expected = onMainWindow ? mainWindow_->frameGeometry().center()
+                                         : mainWindow_->screen()->availableGeometry().center();
+    QVERIFY(mainWindow_->frameGeometry().center() !=
+            window->screen()->availableGeometry().center());
+    for (int opening = 0; opening < 2; ++opening) {
+        window->open();
+        const QPoint centre = window->frameGeometry().center();
+        QVERIFY2((centre - expected).manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("centre %1,%2 expected %3,%4 opening %5")
+                                .arg(centre.x())
+                                .arg(centre.y())
+                                .arg(expected.x())
+                                .arg(expected.y())
+                                .arg(opening)));
+        window->CloseBtnClick();
+        window->move(0, 0);  // each opening centres it again
+    }
+}
+
+void TSecondaryWindowsTest::closeHidesAndReopensAfresh_data() { windowsOpenCentred_data(); }
+
+void TSecondaryWindowsTest::closeHidesAndReopensAfresh() {
+    QFETCH(int, kind);
+    const auto window = MakeWindow(TWindowKind(kind));
+    auto* detail = dynamic_cast<TSecForm*>(window.get());
+    auto* directory = dynamic_cast<TDirForm*>(window.get());
+    const auto fill = [&](const tarsik::THeaderBlock& headers) {
+        if (detail != nullptr) detail->FillBoxes(headers);
+        if (directory != nullptr) directory->FillBoxes(headers);
+    };
+    auto* closeBtn = window->findChild<QPushButton*>(QStringLiteral("CloseBtn"));
+    QVERIFY(closeBtn != nullptr);
+    QPointer<QWidget> alive(window.get());
+
+    // The modal showing ends with "Close"; a guard ends it otherwise, with a code Close never
+    // gives.
+    fill(FixtureHeaders());
+    QTimer::singleShot(0, closeBtn, [closeBtn] { closeBtn->click(); });
+    QTimer::singleShot(5000, window.get(), [&window] { window->done(42); });
+    QCOMPARE(window->exec(), int(QDialog::Rejected));
+    QVERIFY(!window->isVisible());
+
+    // The system menu's close hides it too; neither destroys it.
+    window->open();
+    QVERIFY(window->isVisible());
+    QVERIFY(window->close());
+    QVERIFY(!window->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!alive.isNull());
+
+    // A second opening shows the headers it is filled with then, not those of the first.
+    constexpr std::uint32_t shift = 0x11;
+    fill(FixtureHeaders(shift));
+    window->open();
+    if (detail != nullptr) {
+        for (const TFieldRow& row : FieldRows) {
+            QCOMPARE(BoxText(detail, row.box), Shifted(row.shown, shift));
+        }
+    }
+    if (directory != nullptr) {
+        for (const TDirRow& row : DirRows) {
+            QCOMPARE(BoxText(directory, row.addressBox), Shifted(row.address, shift));
+            QCOMPARE(BoxText(directory, row.sizeBox), Shifted(row.size, shift));
+        }
+    }
+    window->CloseBtnClick();
+}
+
+void TSecondaryWindowsTest::enterAndEscLeaveOpen_data() { windowsOpenCentred_data(); }
+
+void TSecondaryWindowsTest::enterAndEscLeaveOpen() {
+    QFETCH(int, kind);
+    const auto window = MakeWindow(TWindowKind(kind));
+    window->open();
+    QWidget* closeBtn = window->findChild<QPushButton*>(QStringLiteral("CloseBtn"));
+    QWidget* firstBox = window->findChild<QLineEdit*>();
+    for (QWidget* target : {static_cast<QWidget*>(window.get()), closeBtn, firstBox}) {
+        if (target == nullptr) continue;
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            QTest::keyClick(target, key);
+            QVERIFY2(
+                window->isVisible(),
+                qPrintable(
+                    QStringLiteral("key %1 on %2").arg(int(key), 0, 16).arg(target->objectName())));
+        }
+    }
+    window->CloseBtnClick();
+}
+
+void TSecondaryWindowsTest::aboutNamesTheProduct() {
+    TAboutForm window(mainWindow_);
+    const auto* product = window.findChild<QLabel*>(QStringLiteral("Label1"));
+    QVERIFY(product != nullptr);
+    const QStringList lines = product->text().split(QLatin1Char('\n'));
+    QVERIFY(lines.size() <= 4);
+    QCOMPARE(lines.at(0), QStringLiteral("Tarsik " TARSIK_VERSION));
+    const QRegularExpression datePattern(QStringLiteral("\\d{4}-\\d{2}-\\d{2}"));
+    const QRegularExpressionMatch date = datePattern.match(product->text());
+    QVERIFY(date.hasMatch());
+    QVERIFY(QDate::fromString(date.captured(), Qt::ISODate).isValid());
+    const auto* further = window.findChild<QLabel*>(QStringLiteral("Label4"));
+    QVERIFY(further != nullptr && !further->text().isEmpty());
+    QVERIFY(!further->text().contains(QLatin1Char('\n')));
+}
+
+void TSecondaryWindowsTest::aboutLinksOpenTheirAddress_data() {
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("prefix");  // of the label's text, before the address
+    QTest::addColumn<QString>("scheme");  // put before the address when it is opened
+    QTest::newRow("web") << QStringLiteral("Label2") << QStringLiteral("www:: ") << QString();
+    QTest::newRow("mail") << QStringLiteral("Label3") << QStringLiteral("mail:: ")
+                          << QStringLiteral("mailto:");
+    QTest::newRow("further label") << QStringLiteral("Label4") << QString() << QString();
+}
+
+void TSecondaryWindowsTest::aboutLinksOpenTheirAddress() {
+    QFETCH(QString, label);
+    QFETCH(QString, prefix);
+    QFETCH(QString, scheme);
+    TAboutForm window(mainWindow_);
+    QList<QUrl> opened;
+    window.SetLinkOpener([&opened](const QUrl& url) { opened << url; });
+    window.open();
+    auto* labelWidget = window.findChild<QLabel*>(label);
+    QVERIFY(labelWidget != nullptr);
+    const bool isLink = !prefix.isEmpty();
+
+    QCOMPARE(labelWidget->cursor().shape(), isLink ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QTest::mouseClick(labelWidget, Qt::LeftButton);
+    QTest::mouseClick(labelWidget, Qt::RightButton);
+    if (isLink) {
+        QVERIFY(labelWidget->text().startsWith(prefix));
+        const QString address = labelWidget->text().mid(prefix.size());
+        QVERIFY(!address.isEmpty());
+        QCOMPARE(opened, QList<QUrl>{QUrl(scheme + address)});
+    } else {
+        QVERIFY(opened.isEmpty());
+    }
+    QVERIFY(window.isVisible());
+    window.CloseBtnClick();
+}
+
+QTEST_MAIN(TSecondaryWindowsTest)
+#include "SecondaryWindowsTest.moc"
