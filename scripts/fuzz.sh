@@ -10,8 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shared=${TARSIK_SHARED_DIR:-$PWD/../shared}
 build=build-fuzz
-targets=(inspect_image signatures)
-[ -f inspection/SignatureLint.h ] && targets+=(lint)
+targets=(inspect_image signatures lint)
 # Longer inputs than the seeds: section tables and database lines past the 1000-character limit.
 declare -A max_len=([inspect_image]=16384 [signatures]=8192 [lint]=8192)
 

@@ -25,9 +25,7 @@ void ReplayFolder(const std::string& folder, const THarness& harness) {
 
 TEST(Regressions, InspectImage) { ReplayFolder("inspect_image", fuzz::InspectImageOnce); }
 TEST(Regressions, Signatures) { ReplayFolder("signatures", fuzz::SignaturesOnce); }
-#ifdef TARSIK_HAVE_LINT
 TEST(Regressions, Lint) { ReplayFolder("lint", fuzz::LintOnce); }
-#endif
 
 }  // namespace
 }  // namespace tarsik
