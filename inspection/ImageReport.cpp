@@ -62,11 +62,12 @@ std::vector<TSectionRow> ReadSectionRows(const TFileSource& file, std::uint64_t 
     const std::uint64_t whole =
         std::min<std::uint64_t>(count, (size - tableOffset) / SectionHeaderSize);
     std::vector<std::byte> table(static_cast<std::size_t>(whole * SectionHeaderSize));
-    ReadZeroFilled(file, tableOffset, table);
+    // A file that shrank since it was opened yields fewer bytes: rows only for what was read.
+    const std::uint64_t read = file.ReadAt(tableOffset, table) / SectionHeaderSize;
     const ByteReader reader(table);
     std::vector<TSectionRow> rows;
-    rows.reserve(static_cast<std::size_t>(whole));
-    for (std::uint64_t i = 0; i < whole; ++i)
+    rows.reserve(static_cast<std::size_t>(read));
+    for (std::uint64_t i = 0; i < read; ++i)
         rows.push_back(SectionRowAt(reader, i * SectionHeaderSize));
     return rows;
 }

@@ -64,15 +64,14 @@ TEST(ChangingFile, ShrunkUnderTheViewGivesAReportOfWhatIsLeft) {
     }
 }
 
-TEST(ChangingFile, CutInsideTheSectionTableReadsTheLostBytesAsZero) {
+TEST(ChangingFile, CutInsideTheSectionTableKeepsOnlyTheHeadersLeft) {
     const TOpened opened;
     const std::uintmax_t cut = 0x80 + 248 + 40 + 20;  // inside the second section header
     std::filesystem::resize_file(opened.path, cut);
 
     const TImageReport report = InspectImage(*opened.file);
     EXPECT_EQ(report.Stage, TInspectStage::PeImage);
-    ASSERT_FALSE(report.Sections.empty());
-    EXPECT_LE(report.Sections.size(), 2u);
+    ASSERT_EQ(report.Sections.size(), 1u);  // the cut header is no row of zeros
     EXPECT_EQ(report.Sections[0].Name, ".text");
     EXPECT_EQ(report.EpFileOffset, 0x210u);
     EXPECT_EQ(report.FirstBytes, (std::array<std::byte, 4>{}));  // the code went with the cut
