@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test twice: a normal build, and one under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# Builds everything and runs every test twice, in a normal build and under AddressSanitizer and
+# UndefinedBehaviorSanitizer, with a short run of each fuzz target in between.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -19,10 +19,10 @@ run_suite() {
 echo "== normal build =="
 run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+echo "== fuzzing: a short run of each fuzz target =="
+bash scripts/fuzz.sh 60
+
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTARSIK_SANITIZE=ON -DTARSIK_BUILD_BENCH=OFF
-
-echo "== fuzzing: a short run of each fuzz target =="
-bash scripts/fuzz.sh 60
