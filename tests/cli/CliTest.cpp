@@ -4,12 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "CliRun.h"
-#include "TextStream.h"
 #include "cli/Report.h"
 #include "inspection/DisplayForms.h"
 #include "inspection/ImageReport.h"
 #include "support/PeBuilder.h"
 #include "support/TestFiles.h"
+#include "tests/support/TextStream.h"
 
 namespace tarsik::test {
 namespace {

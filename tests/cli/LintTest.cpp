@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "CliRun.h"
-#include "TextStream.h"
 #include "inspection/SignatureLint.h"
 #include "support/TestFiles.h"
+#include "tests/support/TextStream.h"
 
 namespace tarsik::test {
 namespace {
@@ -58,7 +58,7 @@ std::string TableDatabase() {
 }
 
 TEST(SignatureLintTest, ReportsEachLineThatDoesNotDoWhatItSeems) {
-    TTextStream database(TableDatabase());
+    TTextStream database(TableDatabase(), 7);
     const std::vector<TLintFinding> findings = LintDatabase(database);
 
     std::vector<std::pair<std::size_t, K>> expected;

@@ -10,31 +10,13 @@
 
 #include "inspection/InOutError.h"
 #include "inspection/Signatures.h"
+#include "tests/support/TextStream.h"
 
 namespace tarsik {
 namespace {
 
 using namespace std::string_literals;
-
-// A database held in memory, handed out at most chunk bytes per read so that lines, CR LF pairs
-// and Ctrl-Z marks fall across block boundaries.
-class TTextStream final : public TByteStream {
-public:
-    explicit TTextStream(std::string text, std::size_t chunk = SIZE_MAX)
-        : text_(std::move(text)), chunk_(chunk) {}
-
-    std::size_t Read(std::span<std::byte> out) override {
-        const std::size_t count = std::min({out.size(), chunk_, text_.size() - pos_});
-        std::memcpy(out.data(), text_.data() + pos_, count);
-        pos_ += count;
-        return count;
-    }
-
-private:
-    std::string text_;
-    std::size_t chunk_;
-    std::size_t pos_ = 0;
-};
+using tarsik::test::TTextStream;
 
 // The fixture file; at offset 4 its hexadecimal text reads "CD21B84C" and zeros after it.
 constexpr std::array<std::byte, 8> Fixture{std::byte{0x4D}, std::byte{0x5A}, std::byte{0x90},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -8,10 +9,11 @@
 
 namespace tarsik::test {
 
-// A database held in memory, handed out in small reads so that lines cross read boundaries.
+// A database held in memory, handed out at most chunk bytes per read so that lines, CR LF pairs
+// and Ctrl-Z marks can be made to fall across read boundaries.
 class TTextStream final : public TByteStream {
 public:
-    explicit TTextStream(std::string text, std::size_t chunk = 7)
+    explicit TTextStream(std::string text, std::size_t chunk = SIZE_MAX)
         : text_(std::move(text)), chunk_(chunk) {}
 
     std::size_t Read(std::span<std::byte> out) override {
