@@ -13,10 +13,6 @@ public:
     explicit ByteReader(std::span<const std::byte> bytes) : bytes_(bytes) {}
 
     std::size_t Size() const { return bytes_.size(); }
-    bool Holds(std::uint64_t offset, std::uint64_t length) const {
-        return offset <= bytes_.size() && length <= bytes_.size() - offset;
-    }
-
     std::uint8_t U8(std::uint64_t offset) const {
         return offset < bytes_.size() ? std::to_integer<std::uint8_t>(bytes_[offset]) : 0;
     }
@@ -27,9 +23,6 @@ public:
         return static_cast<std::uint32_t>(U16(offset)) |
                (static_cast<std::uint32_t>(U16(offset + 2)) << 16);
     }
-
-    // Copies out.size() bytes at offset; those past the end are zero.
-    void Copy(std::uint64_t offset, std::span<std::byte> out) const;
 
 private:
     std::span<const std::byte> bytes_;
