@@ -204,15 +204,19 @@ std::optional<std::string> SignInfo(TByteStream& database, const TFileSource& fi
     ReadZeroFilled(file, offset, readBuffer);
     const std::string hexText = StrToHex(readBuffer);
 
-    // Lets the caller's event loop run; false when the caller wants the scan to stop.
-    const auto keepGoing = [&control] {
+    const auto processMessages = [&control] {
         if (control.ProcessMessages) control.ProcessMessages();
-        return !(control.StopRequested && control.StopRequested());
+    };
+    // A stop can only be asked for from inside the event loop, and a line's compare is at most
+    // MaxLineLength steps, so asking at each line start is prompt and spares a call per digit.
+    const auto stopRequested = [&control] {
+        return control.StopRequested && control.StopRequested();
     };
 
     TDatabaseLineReader reader(database);
     while (!reader.AtEnd()) {
-        if (!keepGoing()) return std::nullopt;
+        processMessages();
+        if (stopRequested()) return std::nullopt;
         std::string_view text;
         reader.NextText(text);
         const TCutView cut = CutView(text);
@@ -220,7 +224,7 @@ std::optional<std::string> SignInfo(TByteStream& database, const TFileSource& fi
         if (!cut.PatternText.empty()) {
             // Step 0 compares nothing; it is still a step at which messages are handled.
             for (std::ptrdiff_t i = 0; i <= cut.K; ++i) {
-                if (!keepGoing()) return std::nullopt;
+                processMessages();
                 if (i > 0 && !DigitAgrees(cut.PatternText, hexText, i)) {
                     matched = false;
                     break;
@@ -228,6 +232,7 @@ std::optional<std::string> SignInfo(TByteStream& database, const TFileSource& fi
             }
         }
         if (matched) {
+            if (stopRequested()) return std::nullopt;
             if (cut.EntryName.empty()) break;
             return std::string(cut.EntryName);
         }

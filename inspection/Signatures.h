@@ -28,8 +28,8 @@ public:
 
 // Hooks a caller gives a running scan. ProcessMessages runs at the start of every line and at
 // every compare step (it should be cheap; the window's version yields to the event loop only now
-// and then). StopRequested is asked at the same places; once it answers true the scan ends
-// without a name. Either may be empty.
+// and then). StopRequested is asked at the start of every line and before a match is answered;
+// once it answers true the scan ends without a name. Either may be empty.
 struct TScanControl {
     std::function<void()> ProcessMessages;
     std::function<bool()> StopRequested;

@@ -201,19 +201,22 @@ TEST(SignInfo, HandsControlToTheCallerAtEveryLineAndCompareStep) {
     EXPECT_EQ(calls, 7);
 }
 
+// A stop asked for from inside the event loop, as the window's Exit would, ends the scan without
+// a name by the end of the line being compared.
 TEST(SignInfo, StopsWithoutANameWhenAsked) {
     const TMemorySource file(Fixture);
-    for (const int stopAt : {1, 2, 5}) {
+    // Calls: line start, steps 0 and 1 of "11]" (mismatch); line start, steps 0 to 2 of "CD]".
+    const std::array<std::pair<int, int>, 4> cases{{{1, 1}, {2, 4}, {4, 4}, {5, 7}}};
+    for (const auto& [stopAt, calls] : cases) {
         SCOPED_TRACE(stopAt);
-        int calls = 0;
+        int made = 0;
         bool stop = false;
         TScanControl control;
-        // The stop is asked for from inside the event loop, as the window's Exit would.
-        control.ProcessMessages = [&] { stop = ++calls >= stopAt; };
+        control.ProcessMessages = [&] { stop = ++made >= stopAt; };
         control.StopRequested = [&stop] { return stop; };
         TTextStream database("[X=11]\n[Y=CD]\n");
         EXPECT_EQ(SignInfo(database, file, 4, control), std::nullopt);
-        EXPECT_EQ(calls, stopAt);
+        EXPECT_EQ(made, calls);
     }
 }
 
