@@ -39,12 +39,6 @@ std::filesystem::path ExecutableDirectory() {
     return executable.parent_path();
 }
 
-std::filesystem::path DefaultDatabasePath() {
-    const auto directory = ExecutableDirectory();
-    if (directory.empty()) return {};
-    return directory / "Signs.txt";
-}
-
 EInOutError InOutErrorFromSystem(int systemCode) {
     switch (systemCode) {
         case ENOENT:
@@ -81,14 +75,6 @@ std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path) {
     if (::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) return nullptr;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return stream;
-}
-
-std::optional<std::string> SignInfo(const TFileSource& file, std::uint32_t offset,
-                                    const std::filesystem::path& database,
-                                    const TScanControl& control) {
-    const auto stream = OpenDatabase(database);
-    if (!stream) return std::string(UnknownName);
-    return tarsik::SignInfo(*stream, file, offset, control);
 }
 
 }  // namespace tarsik::platform

@@ -49,12 +49,6 @@ std::filesystem::path ExecutableDirectory() {
     }
 }
 
-std::filesystem::path DefaultDatabasePath() {
-    const auto directory = ExecutableDirectory();
-    if (directory.empty()) return {};
-    return directory / L"Signs.txt";
-}
-
 EInOutError InOutErrorFromSystem(int systemCode) { return EInOutError(systemCode); }
 
 std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path) {
@@ -74,14 +68,6 @@ std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path) {
     if (stream->file == INVALID_HANDLE_VALUE)
         throw InOutErrorFromSystem(static_cast<int>(::GetLastError()));
     return stream;
-}
-
-std::optional<std::string> SignInfo(const TFileSource& file, std::uint32_t offset,
-                                    const std::filesystem::path& database,
-                                    const TScanControl& control) {
-    const auto stream = OpenDatabase(database);
-    if (!stream) return std::string(UnknownName);
-    return tarsik::SignInfo(*stream, file, offset, control);
 }
 
 }  // namespace tarsik::platform

@@ -1,0 +1,20 @@
+#include "SignatureDatabase.h"
+
+namespace tarsik::platform {
+
+std::filesystem::path DefaultDatabasePath() {
+    const auto directory = ExecutableDirectory();
+    // Without the executable's place there is no database, rather than one in some other folder.
+    if (directory.empty()) return {};
+    return directory / "Signs.txt";
+}
+
+std::optional<std::string> SignInfo(const TFileSource& file, std::uint32_t offset,
+                                    const std::filesystem::path& database,
+                                    const TScanControl& control) {
+    const auto stream = OpenDatabase(database);
+    if (!stream) return std::string(UnknownName);
+    return tarsik::SignInfo(*stream, file, offset, control);
+}
+
+}  // namespace tarsik::platform
