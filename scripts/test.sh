@@ -17,7 +17,8 @@ run_suite() {
 }
 
 echo "== normal build =="
-run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The same optimised build the run command makes, so its warnings are caught here too.
+run_suite build-test -DCMAKE_BUILD_TYPE=Release
 
 echo "== fuzzing: a short run of each fuzz target =="
 bash scripts/fuzz.sh 60
