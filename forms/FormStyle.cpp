@@ -5,7 +5,8 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QWidget>
-#include <algorithm>
+
+#include "inspection/DisplayForms.h"
 
 void ApplyWindowStyle(QWidget* window, QSize clientSize) {
     QFont font;
@@ -36,14 +37,25 @@ void MakeValueBox(QLineEdit* box) {
     box->setFixedHeight(box->height());
 }
 
+void ShowHex(QLineEdit* box, std::uint32_t value) {
+    box->setText(QString::fromStdString(tarsik::HexOf32(value)));
+}
+
+void NarrowToFit(QLabel* label, int room) {
+    constexpr int narrowestStretch = 50;
+    const int needed = label->sizeHint().width();
+    if (needed <= room || needed <= 0) return;
+    QFont font = label->font();
+    for (int stretch = 100 * room / needed; stretch >= narrowestStretch; --stretch) {
+        font.setStretch(stretch);
+        label->setFont(font);
+        if (label->sizeHint().width() <= room) break;
+    }
+}
+
 void FitLabelText(QLabel* label, int room) {
     label->adjustSize();
-    const int natural = label->width();
-    if (natural > room && natural > 0) {
-        QFont narrowed = label->font();
-        narrowed.setStretch(std::max(50, room * 100 / natural));
-        label->setFont(narrowed);
-        label->adjustSize();
-    }
+    NarrowToFit(label, room);
+    label->adjustSize();
     if (label->width() > room) label->resize(room, label->height());
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QSize>
+#include <cstdint>
 
+class QLabel;
 class QLineEdit;
 class QWidget;
 
@@ -13,7 +15,13 @@ void ApplyWindowStyle(QWidget* window, QSize clientSize);
 // A value box as every window shows them: read-only, button-face colour, fixed height.
 void MakeValueBox(QLineEdit* box);
 
-class QLabel;
+// Shows a value in a box as eight upper-case hexadecimal digits.
+void ShowHex(QLineEdit* box, std::uint32_t value);
+
+// Narrows the label's font, where its text is wider than room (a fallback font wider than the
+// original), just enough for the text to fit, but never below half width, where it would no
+// longer be legible. The label keeps its place and size.
+void NarrowToFit(QLabel* label, int room);
 
 // Sizes a label to its text from its left edge, as the layouts assume. Where the text is wider
 // than room (a fallback font wider than the original), the font is narrowed just enough to keep

@@ -6,22 +6,11 @@
 #include <QRect>
 #include <QScreen>
 #include <QShowEvent>
-#include <QString>
-#include <cstdint>
 
 #include "FormStyle.h"
-#include "inspection/DisplayForms.h"
 #include "ui_Imports.h"
 
 TDirForm* DirForm = nullptr;
-
-namespace {
-
-void ShowHex(QLineEdit* box, std::uint32_t value) {
-    box->setText(QString::fromStdString(tarsik::HexOf32(value)));
-}
-
-}  // namespace
 
 TDirForm::TDirForm(QWidget* parent)
     : TSecondaryWindow(parent), ui_(std::make_unique<Ui::TDirForm>()) {

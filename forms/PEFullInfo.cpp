@@ -2,22 +2,11 @@
 
 #include <QLineEdit>
 #include <QList>
-#include <QString>
-#include <cstdint>
 
 #include "FormStyle.h"
-#include "inspection/DisplayForms.h"
 #include "ui_PEFullInfo.h"
 
 TSecForm* SecForm = nullptr;
-
-namespace {
-
-void ShowHex(QLineEdit* box, std::uint32_t value) {
-    box->setText(QString::fromStdString(tarsik::HexOf32(value)));
-}
-
-}  // namespace
 
 TSecForm::TSecForm(QWidget* parent)
     : TSecondaryWindow(parent), ui_(std::make_unique<Ui::TSecForm>()) {

@@ -1,6 +1,5 @@
 #include "SecondaryWindow.h"
 
-#include <QFont>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -26,18 +25,9 @@ void TSecondaryWindow::SetUpWindow(QSize clientSize, QPushButton* closeBtn) {
 }
 
 void TSecondaryWindow::FitLabelTexts() {
-    constexpr int narrowestStretch = 50;  // below half width the text is no longer legible
     const QList<QLabel*> labels = findChildren<QLabel*>();
-    for (QLabel* label : labels) {
-        const int needed = label->sizeHint().width();
-        if (label->wordWrap() || needed <= label->width()) continue;
-        QFont font = label->font();
-        for (int stretch = 100 * label->width() / needed; stretch >= narrowestStretch; --stretch) {
-            font.setStretch(stretch);
-            label->setFont(font);
-            if (label->sizeHint().width() <= label->width()) break;
-        }
-    }
+    for (QLabel* label : labels)
+        if (!label->wordWrap()) NarrowToFit(label, label->width());
 }
 
 void TSecondaryWindow::keyPressEvent(QKeyEvent* event) {

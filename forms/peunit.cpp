@@ -246,7 +246,7 @@ void TMainForm::ShowInspection(const TImageReport& report) {
     const tarsik::THeaderFields headers(report.Headers);
     if (report.Stage == TInspectStage::PeImage) {
         ui_->subsystemtext->setText(Text(tarsik::SubsystemText(headers.Subsystem())));
-        ui_->entrypointtext->setText(Text(tarsik::HexOf32(headers.AddressOfEntryPoint())));
+        ShowHex(ui_->entrypointtext, headers.AddressOfEntryPoint());
         ui_->linkerinfotext->setText(
             Text(tarsik::LinkerText(headers.MajorLinkerVersion(), headers.MinorLinkerVersion())));
         ui_->secnum->setText(QString::number(headers.NumberOfSections()));
@@ -259,7 +259,7 @@ void TMainForm::ShowInspection(const TImageReport& report) {
     }
     ShowSectionRows(report.Sections);
     ui_->epsectiontext->setText(ByteText(report.EpSectionName));
-    ui_->fileoffsettext->setText(Text(tarsik::HexOf32(report.EpFileOffset)));
+    ShowHex(ui_->fileoffsettext, report.EpFileOffset);
     ui_->firstbytestext->setText(Text(tarsik::StrToHex(report.FirstBytes)));
 }
 

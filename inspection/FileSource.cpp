@@ -16,8 +16,7 @@ std::size_t TMemorySource::ReadAt(std::uint64_t offset, std::span<std::byte> out
 
 void ReadZeroFilled(const TFileSource& file, std::uint64_t offset, std::span<std::byte> out) {
     std::fill(out.begin(), out.end(), std::byte{0});
-    const std::size_t got = file.ReadAt(offset, out);
-    (void)got;  // the rest stays zero
+    file.ReadAt(offset, out);  // whatever it does not copy stays zero
 }
 
 }  // namespace tarsik
