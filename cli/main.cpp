@@ -77,6 +77,20 @@ struct TInspectOptions {
     bool DatabaseNamed = false;
 };
 
+// Without its database every file reads "Unknown!", which looks like an answer; say once why.
+void WarnOfMissingDefaultDatabase(const fs::path& database) {
+    static bool warned = false;
+    if (warned) return;
+    warned = true;
+    std::cout.flush();
+    if (database.empty())
+        std::cerr << "tarsik-cli: cannot tell where this program lives, so there is no signature "
+                     "database; every file reads \"Unknown!\"\n";
+    else
+        std::cerr << "tarsik-cli: no signature database at " << database.string()
+                  << "; every file reads \"Unknown!\"\n";
+}
+
 // Thrown when a database named with --db disappears between two files.
 struct TDatabaseGone {};
 
@@ -86,6 +100,7 @@ std::string Identify(const TInspectOptions& options, const TFileSource& file,
     const auto database = platform::OpenDatabase(options.Database);
     if (!database) {
         if (options.DatabaseNamed) throw TDatabaseGone{};
+        WarnOfMissingDefaultDatabase(options.Database);
         return std::string(UnknownName);
     }
     return SignInfo(*database, file, offset).value_or(std::string(UnknownName));
@@ -151,6 +166,8 @@ int main(int argc, char** argv) {
     std::string lintDatabase;
     std::vector<std::string> paths;
     app.add_flag("--json", options.Json, "One JSON object per file, one per line");
+    app.set_version_flag("--version", "tarsik-cli " TARSIK_VERSION,
+                         "Print the program's name and version, and exit");
     auto* dbOption = app.add_option("--db", database,
                                     "Signature database (default: Signs.txt beside this program)");
     app.add_flag("-r,--recursive", options.Recursive, "Walk directories, files in sorted order");

@@ -25,12 +25,17 @@ std::string Slurp(const std::filesystem::path& path) {
 
 TCliResult RunCli(const std::vector<std::string>& args, const std::filesystem::path& workDir,
                   const std::string& input) {
+    return RunProgram(TARSIK_CLI_PATH, args, workDir, input);
+}
+
+TCliResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& workDir, const std::string& input) {
     const TTempDir io;
     const auto inPath = io.Write("stdin", input);
     const auto outPath = io.Path() / "stdout";
     const auto errPath = io.Path() / "stderr";
 
-    std::vector<std::string> argv{TARSIK_CLI_PATH};
+    std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> rawArgv;
     for (std::string& arg : argv) rawArgv.push_back(arg.data());

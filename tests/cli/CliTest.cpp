@@ -255,6 +255,53 @@ TEST_F(CliTest, EmptyFileIsNoDosHeader) {
     EXPECT_EQ(result.Out, "{\"file\":\"empty.exe\",\"stage\":\"NoDosHeader\"}\n");
 }
 
+// The database that ships beside the program names real programs, with no --db.
+TEST(ShippedDatabaseTest, NamesTheSamplePrograms) {
+    const TTempDir dir;
+    const std::filesystem::path data = TARSIK_TEST_DATA_DIR;
+    const std::pair<const char*, const char*> samples[] = {
+        {"mingw-x86-64-console.exe", "MinGW-w64 GCC (x86-64, console)"},
+        {"mingw-x86-gui.exe", "MinGW-w64 GCC (x86, GUI)"},
+    };
+    for (const auto& [file, name] : samples) {
+        SCOPED_TRACE(file);
+        const TCliResult result = RunCli({"--json", (data / file).string()}, dir.Path());
+        ASSERT_EQ(result.ExitCode, 0) << result.Err;
+        EXPECT_EQ(result.Err, "");
+        EXPECT_EQ(json::parse(result.Out)["identification"], name);
+    }
+
+    const auto shipped = std::filesystem::path(TARSIK_CLI_PATH).parent_path() / "Signs.txt";
+    const TCliResult lint = RunCli({"--lint-db", shipped.string()}, dir.Path());
+    EXPECT_EQ(lint.ExitCode, 0) << lint.Out;
+    EXPECT_EQ(lint.Out, "");
+}
+
+TEST(ShippedDatabaseTest, MissingDatabaseIsReportedOnceAndChangesNothingElse) {
+    const TTempDir dir;
+    const auto program = dir.Path() / "tarsik-cli";
+    std::filesystem::copy_file(TARSIK_CLI_PATH, program);
+    for (int copy = 0; copy < 2; ++copy)
+        dir.Write("dos" + std::to_string(copy) + ".exe", TPeBuilder::DosProgram());
+    dir.Write("text.txt", "not an executable\n");
+
+    const TCliResult result =
+        RunProgram(program, {"--json", "text.txt", "dos0.exe", "dos1.exe"}, dir.Path());
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Err, "tarsik-cli: no signature database at " +
+                              (dir.Path() / "Signs.txt").string() +
+                              "; every file reads \"Unknown!\"\n");
+    const std::vector<std::string> lines = Lines(result.Out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(json::parse(lines[2])["identification"], "Unknown!");
+
+    // Asking for nothing to be identified needs no database and warns of none.
+    const TCliResult version = RunProgram(program, {"--version"}, dir.Path());
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out, "tarsik-cli " TARSIK_VERSION "\n");
+    EXPECT_EQ(version.Err, "");
+}
+
 TEST(Latin1Test, EveryByteBecomesTheCharacterOfTheSameCode) {
     std::string all;
     for (int code = 1; code < 256; ++code) all += static_cast<char>(code);
