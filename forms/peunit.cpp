@@ -2,12 +2,16 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QScreen>
 #include <QTableWidget>
 #include <array>
@@ -142,6 +146,11 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui
 
     processMessages_ = tarsik::platform::ThrottledMessagePump();
 
+    // Files dropped anywhere on the window reach it: the read-only boxes take no drops of their
+    // own, which would otherwise swallow them.
+    setAcceptDrops(true);
+    for (QWidget* child : findChildren<QWidget*>()) child->setAcceptDrops(false);
+
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect placed(QPoint(), ClientSize);
         placed.moveCenter(screen->availableGeometry().center());
@@ -194,23 +203,67 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     RequestEnd();
 }
 
+bool TMainForm::EndedForDebugger() {
+    if (!FormServices().DebuggerAttached()) return false;
+    RequestEnd();
+    return true;
+}
+
 void TMainForm::Button1Click() {
     // One inspection at a time: a nested one would show one file's facts under another's name.
     if (identifying_) return;
-    const TFormServices& services = FormServices();
-    if (services.DebuggerAttached()) {
-        RequestEnd();
-        return;
-    }
+    if (EndedForDebugger()) return;
 
     if (!previousChoice_.isEmpty()) OpenDialog->selectFile(previousChoice_);
-    const std::optional<QString> chosen = services.ChooseFile(*OpenDialog);
+    const std::optional<QString> chosen = FormServices().ChooseFile(*OpenDialog);
     if (!chosen) return;
-    previousChoice_ = *chosen;
+    InspectChosen(*chosen);
+}
+
+void TMainForm::FormDropFiles(const QString& path) {
+    if (identifying_) return;
+    if (EndedForDebugger()) return;
+    InspectChosen(path);
+}
+
+std::optional<QString> TMainForm::DroppedFile(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls()) return std::nullopt;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) return url.toLocalFile();
+    return std::nullopt;
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
+
+void TMainForm::dragMoveEvent(QDragMoveEvent* event) {
+    // Refused while a file is being identified, as the browse button is.
+    if (!identifying_ && DroppedFile(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+    const std::optional<QString> path = DroppedFile(event->mimeData());
+    if (identifying_ || !path) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // Inspected once the drop is over, so that the program the file came from is not kept
+    // waiting for the drop's answer while the database is scanned.
+    QMetaObject::invokeMethod(
+        this, [this, file = *path] { RunGuarded([this, &file] { FormDropFiles(file); }); },
+        Qt::QueuedConnection);
+}
+
+void TMainForm::InspectChosen(const QString& chosen) {
+    const TFormServices& services = FormServices();
+    previousChoice_ = chosen;
 
     std::unique_ptr<tarsik::platform::TInspectedFile> file;
     try {
-        const std::filesystem::path path(chosen->toStdU16String());
+        const std::filesystem::path path(chosen.toStdU16String());
         std::error_code error;
         // Read access only, others free to read and write: read-only files and running programs
         // can be inspected too.
@@ -220,7 +273,7 @@ void TMainForm::Button1Click() {
         services.ShowMessage({});
     }
 
-    ui_->FileNameText->setText(*chosen);
+    ui_->FileNameText->setText(chosen);
     // From here on the screen shows the new file's facts, or none.
     std::error_code error;
     if (!file || !file->MapView(error)) {

@@ -16,6 +16,10 @@
 
 class QFileDialog;
 class QCloseEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QMimeData;
 
 namespace Ui {
 class TMainForm;
@@ -72,6 +76,11 @@ public:
     void fullinfoBtnClick();
     void DirBtnClick();
     void AboutBtnClick();
+    // A file dropped on the window: inspected as if it had been picked in the open dialog.
+    void FormDropFiles(const QString& path);
+
+    // The file a drop would open: the first local file among the dropped items.
+    static std::optional<QString> DroppedFile(const QMimeData* data);
 
     // Names the open file by the bytes at offset, from the database beside the executable;
     // nothing when the scan was stopped because the program is ending.
@@ -83,9 +92,14 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void RequestEnd();
+    bool EndedForDebugger();
+    void InspectChosen(const QString& chosen);
     void ShowInspection(const tarsik::TImageReport& report);
     void ClearFacts();
     void ShowSectionRows(const std::vector<tarsik::TSectionRow>& rows);

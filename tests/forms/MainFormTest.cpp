@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
@@ -134,6 +135,24 @@ private:
     }
     void Browse(const std::filesystem::path& path) {
         Browse(std::optional<QString>(QString::fromStdString(path.string())));
+    }
+    // Drops these items on the window as a file manager would; whether the window took the
+    // entering drag and the drop. The drop is sent even when the entry was refused, as when a drag
+    // that entered earlier is let go during an identification.
+    std::pair<bool, bool> Drop(const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at(160, 300);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(form_.get(), &enter);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(form_.get(), &drop);
+        // The dropped file is inspected once the drop is over.
+        QCoreApplication::processEvents();
+        return {enter.isAccepted(), drop.isAccepted()};
+    }
+    static QUrl FileUrl(const std::filesystem::path& path) {
+        return QUrl::fromLocalFile(QString::fromStdString(path.string()));
     }
     QStringList Facts() {
         QStringList facts;
@@ -329,6 +348,50 @@ private slots:
         QVERIFY(messages_.empty());
     }
 
+    // A drop is a pick in the dialog: the first local file of the drop, with the same checks.
+    void dropShowsTheFirstDroppedFile() {
+        const auto previous = dir_->Write("previous.exe", PreviousPe());
+        Browse(previous);
+        const QStringList previousFacts = Facts();
+        const auto dropped = dir_->Write("dropped.exe", TwoSectionPe());
+        const auto name = [this] { return Control<QLineEdit>("FileNameText")->text(); };
+
+        // Nothing that is a local file: refused.
+        QCOMPARE(Drop({QUrl(QStringLiteral("https://example.org/a.exe"))}),
+                 std::pair(false, false));
+        QCOMPARE(name(), QString::fromStdString(previous.string()));
+        QCOMPARE(Facts(), previousFacts);
+
+        QCOMPARE(Drop({QUrl(QStringLiteral("https://example.org/a.exe")), FileUrl(dropped),
+                       FileUrl(previous)}),
+                 std::pair(true, true));
+        QCOMPARE(name(), QString::fromStdString(dropped.string()));
+        QCOMPARE(Facts(), (QStringList{"6.0", "Unknown", "00001010", "00000210", "558BEC90",
+                                       ".text", "Found", "2"}));
+        QCOMPARE(identifiedOffsets_, (std::vector<std::uint32_t>{0x604, 0x210}));
+
+        // A file that cannot be opened changes nothing, as in the dialog.
+        QCOMPARE(Drop({FileUrl(dir_->Path() / "missing.exe")}), std::pair(true, true));
+        QCOMPARE(name(), QString::fromStdString(dropped.string()));
+        QCOMPARE(Facts()[6], QStringLiteral("Found"));
+        QVERIFY(messages_.empty());
+
+        // The dialog then offers the last dropped name, as after a pick.
+        Browse(std::optional<QString>());
+        QCOMPARE(dialogPreset_.value(0),
+                 QString::fromStdString((dir_->Path() / "missing.exe").string()));
+    }
+
+    // The boxes and the grid take no drops of their own, so a drop anywhere reaches the window.
+    void dropsReachTheWindowOverEveryControl() {
+        QVERIFY(form_->acceptDrops());
+        for (const TControlPlace& place : Controls) {
+            QWidget* target = Control(place.name);
+            while (!target->acceptDrops() && !target->isWindow()) target = target->parentWidget();
+            QVERIFY2(target == form_.get(), place.name);
+        }
+    }
+
     void unusableNameGivesAnEmptyBox() {
         Browse(dir_->Write("previous.exe", PreviousPe()));
         // A name the file system cannot take: converting it raises an error.
@@ -368,14 +431,18 @@ private slots:
         QCOMPARE(Control<QLineEdit>("InfoText")->text(), QStringLiteral("New"));
     }
 
-    // Clicks handled inside a running identification: a second browse is refused, Exit stops the
-    // scan at once.
+    // Clicks and drops handled inside a running identification: a second browse and a drop are
+    // refused, Exit stops the scan at once.
     void clicksDuringIdentification() {
         Browse(dir_->Write("previous.exe", PreviousPe()));
+        const auto other = dir_->Write("other.exe", TwoSectionPe());
         const int choicesBefore = choices_;
+        const std::size_t identifiedBefore = identifiedOffsets_.size();
         bool stoppedAtOnce = false;
+        std::pair<bool, bool> dropTaken{true, true};
         identify_ = [&](const tarsik::TScanControl& control) -> std::optional<std::string> {
             QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+            dropTaken = Drop({FileUrl(other)});
             if (control.StopRequested()) return std::nullopt;
             QTest::mouseClick(Control<QPushButton>("ExitBtn"), Qt::LeftButton);
             stoppedAtOnce = control.StopRequested();
@@ -383,6 +450,10 @@ private slots:
         };
         Browse(dir_->Write("chosen.exe", TwoSectionPe()));
         QCOMPARE(choices_, choicesBefore + 1);  // the nested click never reached the dialog
+        QCOMPARE(dropTaken, std::pair(false, false));
+        QCoreApplication::processEvents();
+        QCOMPARE(identifiedOffsets_.size(), identifiedBefore + 1);
+        QVERIFY(Control<QLineEdit>("FileNameText")->text().endsWith(QStringLiteral("chosen.exe")));
         QVERIFY(stoppedAtOnce);
         QVERIFY(form_->EndRequested());
         QVERIFY(!form_->Identifying());
