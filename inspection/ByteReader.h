@@ -14,7 +14,10 @@ public:
 
     std::size_t Size() const { return bytes_.size(); }
     std::uint8_t U8(std::uint64_t offset) const {
-        return offset < bytes_.size() ? std::to_integer<std::uint8_t>(bytes_[offset]) : 0;
+        // Checked against the size first, so the index fits size_t on a 32-bit target too.
+        return offset < bytes_.size()
+                   ? std::to_integer<std::uint8_t>(bytes_[static_cast<std::size_t>(offset)])
+                   : 0;
     }
     std::uint16_t U16(std::uint64_t offset) const {
         return static_cast<std::uint16_t>(U8(offset) | (U8(offset + 1) << 8));
