@@ -30,9 +30,11 @@ TInspectedFile::~TInspectedFile() = default;
 std::unique_ptr<TInspectedFile> TInspectedFile::Open(const std::filesystem::path& path,
                                                      std::error_code& error) {
     auto impl = std::make_unique<TImpl>();
-    // Read access only; others may go on reading and writing the file, as a running program does.
-    impl->file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Read access only; others may go on reading, writing, renaming and deleting the file, as
+    // they may on POSIX.
+    impl->file = ::CreateFileW(path.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (impl->file == INVALID_HANDLE_VALUE) {
         error = LastError();
         return nullptr;
