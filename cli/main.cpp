@@ -161,6 +161,8 @@ int main(int argc, char** argv) {
         "Exit status: 0 every file inspected, 1 some file could not be opened or read (or "
         "--lint-db found something), 2 usage or database error.",
         "tarsik-cli"};
+    // A path such as /json is a path on every system, never the option --json.
+    app.allow_windows_style_options(false);
     TInspectOptions options;
     std::string database;
     std::string lintDatabase;

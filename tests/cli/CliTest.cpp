@@ -248,6 +248,18 @@ TEST_F(CliTest, ReadsPathsFromStandardInputInPlaceOfTheDash) {
     EXPECT_EQ(result.Err, "none.exe: No such file or directory\n");
 }
 
+// Windows programs often read /x as an option; here a leading slash always starts a path.
+TEST_F(CliTest, ArgumentsStartingWithASlashArePaths) {
+    // The folder's own path from the root of its drive, with forward slashes.
+    const std::string rooted = "/" + dir_.Path().relative_path().generic_string();
+    const TCliResult result = Run({"--db", "Signs.txt", "/json", rooted + "/pe.exe"});
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_NE(result.Err.find("/json: "), std::string::npos) << result.Err;
+    // Not taken as --json: the file comes out as a text block.
+    EXPECT_EQ(result.Out.rfind(rooted + "/pe.exe", 0), 0u) << result.Out;
+    EXPECT_NE(result.Out.find("Packer \xC3\xA9"), std::string::npos);
+}
+
 TEST_F(CliTest, EmptyFileIsNoDosHeader) {
     dir_.Write("empty.exe", "");
     const TCliResult result = Run({"--json", "--db", "Signs.txt", "empty.exe"});
