@@ -207,8 +207,9 @@ TEST(SignInfo, StopsWithoutANameWhenAsked) {
     const TMemorySource file(Fixture);
     // Calls: line start, steps 0 and 1 of "11]" (mismatch); line start, steps 0 to 2 of "CD]".
     const std::array<std::pair<int, int>, 4> cases{{{1, 1}, {2, 4}, {4, 4}, {5, 7}}};
-    for (const auto& [stopAt, calls] : cases) {
-        SCOPED_TRACE(stopAt);
+    for (const auto& [at, calls] : cases) {
+        SCOPED_TRACE(at);
+        const int stopAt = at;  // clang 14 cannot capture a structured binding
         int made = 0;
         bool stop = false;
         TScanControl control;

@@ -90,7 +90,8 @@ std::vector<std::byte> TPeBuilder::Build() const {
         // The DOS header's own fields win where the block overlaps them.
         for (std::size_t i = 0; i < block.size(); ++i)
             if (at + i >= 64) put(at + i, block[i], 1);
-        const std::size_t table = at + 24 + (block[20] | (block[21] << 8));
+        const std::size_t table =
+            at + 24 + (std::size_t{block[20]} | (std::size_t{block[21]} << 8));
         for (std::size_t s = 0; s < sections_.size(); ++s) {
             const TSection& section = sections_[s];
             const std::size_t h = table + 40 * s;
