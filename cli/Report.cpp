@@ -7,21 +7,13 @@
 #include <utility>
 
 #include "inspection/DisplayForms.h"
+#include "inspection/TerminalText.h"
 
 namespace tarsik::cli {
 
 namespace {
 
 using TJson = nlohmann::ordered_json;
-
-void AppendLatin1(std::string& out, unsigned char code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 // Characters, not bytes, so that columns line up after Latin-1 bytes became two.
 std::size_t DisplayWidth(std::string_view utf8) {
@@ -98,30 +90,6 @@ std::string_view StageName(TInspectStage stage) {
     return "NoDosHeader";
 }
 
-std::string Latin1ToUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() * 2);
-    for (const char c : text) AppendLatin1(out, static_cast<unsigned char>(c));
-    return out;
-}
-
-std::string Printable(std::string_view text) {
-    static constexpr char Digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 2);
-    for (const char c : text) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0)) {
-            out += "\\x";
-            out += Digits[code >> 4];
-            out += Digits[code & 0xF];
-        } else {
-            AppendLatin1(out, code);
-        }
-    }
-    return out;
-}
-
 namespace {
 
 TJson SectionJson(const TSectionRow& row) {
@@ -134,8 +102,9 @@ TJson SectionJson(const TSectionRow& row) {
 }
 
 std::string Dump(const TJson& json) {
-    // Names are already UTF-8; only a path that is not valid UTF-8 has bytes replaced.
-    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // Names are already UTF-8; only a path that is not valid UTF-8 has bytes replaced. Everything
+    // past ASCII is written as \uXXXX, so that no control character reaches a terminal raw.
+    return json.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 // The object with its section list left empty; WriteJsonLine fills it in row by row.
@@ -206,15 +175,8 @@ void WriteTextBlock(std::ostream& out, const TFileFacts& facts) {
         out << '\n';
     };
 
-    // The path stays in its own encoding; only control characters are written as \xNN.
-    for (const char c : facts.Path) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code < 0x20 || code == 0x7F)
-            out << Printable(std::string_view(&c, 1));
-        else
-            out << c;
-    }
-    out << '\n';
+    // The path stays in its own encoding; only control characters are escaped.
+    out << EscapeControls(facts.Path) << '\n';
     line("Stage", StageName(report.Stage));
     if (report.Stage == TInspectStage::NoDosHeader) return;
 
@@ -225,10 +187,10 @@ void WriteTextBlock(std::ostream& out, const TFileFacts& facts) {
         line("Entrypoint", HexOf32(headers.AddressOfEntryPoint()));
         line("Number of sections", std::to_string(headers.NumberOfSections()));
     }
-    line("EP Section", Printable(report.EpSectionName));
+    line("EP Section", EscapeLatin1(report.EpSectionName));
     line("File Offset", HexOf32(report.EpFileOffset));
     line("First bytes", StrToHex(report.FirstBytes));
-    line("Information", Printable(facts.Identification));
+    line("Information", EscapeLatin1(facts.Identification));
 
     out << "  Sections:\n";
     if (report.Sections.empty()) {
@@ -236,7 +198,8 @@ void WriteTextBlock(std::ostream& out, const TFileFacts& facts) {
     } else {
         out << "    Name      Virtual Size  Virtual Offset  Raw Size  Raw Offset  Flags\n";
         for (const TSectionRow& row : report.Sections) {
-            out << "    " + Padded(Printable(row.Name), 10) + Padded(HexOf32(row.VirtualSize), 14) +
+            out << "    " + Padded(EscapeLatin1(row.Name), 10) +
+                       Padded(HexOf32(row.VirtualSize), 14) +
                        Padded(HexOf32(row.VirtualAddress), 16) +
                        Padded(HexOf32(row.SizeOfRawData), 10) +
                        Padded(HexOf32(row.PointerToRawData), 12) + HexOf32(row.Characteristics) +
@@ -258,8 +221,8 @@ void WriteTextBlock(std::ostream& out, const TFileFacts& facts) {
 }
 
 std::string LintLine(std::string_view database, const TLintFinding& finding) {
-    return std::string(database) + ":" + std::to_string(finding.Line) + ": " +
-           std::string(LintKindLabel(finding.Kind)) + ": " + Printable(finding.Text);
+    return EscapeControls(database) + ":" + std::to_string(finding.Line) + ": " +
+           std::string(LintKindLabel(finding.Kind)) + ": " + EscapeLatin1(finding.Text);
 }
 
 }  // namespace tarsik::cli

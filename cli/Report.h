@@ -18,14 +18,6 @@ struct TFileFacts {
 
 std::string_view StageName(TInspectStage stage);
 
-// 8-bit text taken as Latin-1: each byte becomes the character of the same code, so no byte is
-// lost and the result is always valid UTF-8.
-std::string Latin1ToUtf8(std::string_view text);
-
-// Latin-1 text for a terminal: as Latin1ToUtf8, with control characters written as \xNN so that a
-// hostile file cannot send escape sequences.
-std::string Printable(std::string_view text);
-
 // The JSON object for one file on one line, with its line break; its keys depend on the stage.
 void WriteJsonLine(std::ostream& out, const TFileFacts& facts);
 

@@ -11,6 +11,7 @@
 #include "Report.h"
 #include "inspection/InOutError.h"
 #include "inspection/SignatureLint.h"
+#include "inspection/TerminalText.h"
 #include "platform/InspectedFile.h"
 #include "platform/SignatureDatabase.h"
 
@@ -23,6 +24,9 @@ constexpr int ExitOk = 0;
 constexpr int ExitFileFailed = 1;
 constexpr int ExitUsage = 2;
 
+// A path as an error line shows it: a name can hold anything, escape sequences included.
+std::string Shown(const fs::path& path) { return EscapeControls(path.string()); }
+
 // A database named on the command line must be a file: naming one and then getting "Unknown!"
 // for everything because of a typo would mislead.
 bool CheckNamedDatabase(const std::string& option, const fs::path& path) {
@@ -34,7 +38,7 @@ bool CheckNamedDatabase(const std::string& option, const fs::path& path) {
     else if (fs::is_directory(status))
         reason = "Is a directory";
     if (reason.empty()) return true;
-    std::cerr << "tarsik-cli: " << option << " " << path.string() << ": " << reason << '\n';
+    std::cerr << "tarsik-cli: " << option << " " << Shown(path) << ": " << reason << '\n';
     return false;
 }
 
@@ -48,7 +52,7 @@ bool OutputWritten() {
 
 void ReportDatabaseError(const fs::path& database, const EInOutError& error) {
     std::cout.flush();
-    std::cerr << database.string() << ": " << WithFullStop(error.what()) << '\n';
+    std::cerr << Shown(database) << ": " << WithFullStop(error.what()) << '\n';
 }
 
 int LintCommand(const fs::path& database) {
@@ -56,7 +60,7 @@ int LintCommand(const fs::path& database) {
     try {
         const auto stream = platform::OpenDatabase(database);
         if (!stream) {
-            std::cerr << "tarsik-cli: --lint-db " << database.string() << ": No such file\n";
+            std::cerr << "tarsik-cli: --lint-db " << Shown(database) << ": No such file\n";
             return ExitUsage;
         }
         const std::vector<TLintFinding> findings = LintDatabase(*stream);
@@ -111,7 +115,7 @@ int InspectCommand(const TInspectOptions& options, const std::vector<std::string
     bool first = true;
     cli::TPathVisitor visitor;
     visitor.Error = [&](const fs::path& path, std::string_view reason) {
-        std::cerr << path.string() << ": " << reason << '\n';
+        std::cerr << Shown(path) << ": " << reason << '\n';
         anyFailed = true;
     };
     visitor.File = [&](const fs::path& path) {
@@ -142,7 +146,7 @@ int InspectCommand(const TInspectOptions& options, const std::vector<std::string
         return ExitUsage;
     } catch (const TDatabaseGone&) {
         std::cout.flush();
-        std::cerr << "tarsik-cli: --db " << options.Database.string()
+        std::cerr << "tarsik-cli: --db " << Shown(options.Database)
                   << ": No such file (it disappeared during the run)\n";
         return ExitUsage;
     }
@@ -181,6 +185,10 @@ int main(int argc, char** argv) {
                        "Files to inspect (directories with -r); - reads paths from standard "
                        "input, one a line");
     lintOption->excludes(pathsOption);
+    // A usage error quotes the arguments, which may be names that a glob found.
+    app.failure_message([](const CLI::App*, const CLI::Error& error) {
+        return EscapeControls(error.what()) + "\nRun with --help for more information.\n";
+    });
 
     try {
         app.parse(argc, argv);

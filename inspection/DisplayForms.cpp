@@ -2,24 +2,21 @@
 
 namespace tarsik {
 
-namespace {
-constexpr char HexDigits[] = "0123456789ABCDEF";
-}
-
 std::string HexOf32(std::uint32_t value) {
     std::string text(8, '0');
-    for (int i = 7; i >= 0; --i, value >>= 4)
-        text[static_cast<std::size_t>(i)] = HexDigits[value & 0xF];
+    for (int i = 7; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = HexDigit(value);
     return text;
 }
+
+std::string HexOf8(std::uint8_t value) { return {HexDigit(value >> 4u), HexDigit(value)}; }
 
 std::string StrToHex(std::span<const std::byte> bytes) {
     std::string text;
     text.reserve(bytes.size() * 2);
     for (const std::byte b : bytes) {
         const auto v = std::to_integer<unsigned>(b);
-        text += HexDigits[v >> 4];
-        text += HexDigits[v & 0xF];
+        text += HexDigit(v >> 4);
+        text += HexDigit(v);
     }
     return text;
 }

@@ -7,8 +7,14 @@
 
 namespace tarsik {
 
+// The upper-case hexadecimal digit of the low four bits of value.
+constexpr char HexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xFu]; }
+
 // Eight upper-case hexadecimal digits with leading zeros: 0x10B gives "0000010B".
 std::string HexOf32(std::uint32_t value);
+
+// Two upper-case hexadecimal digits: 0x1B gives "1B".
+std::string HexOf8(std::uint8_t value);
 
 // Two upper-case hexadecimal digits per byte, no separators.
 std::string StrToHex(std::span<const std::byte> bytes);

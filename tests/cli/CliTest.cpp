@@ -7,6 +7,7 @@
 #include "cli/Report.h"
 #include "inspection/DisplayForms.h"
 #include "inspection/ImageReport.h"
+#include "inspection/TerminalText.h"
 #include "support/PeBuilder.h"
 #include "support/TestFiles.h"
 #include "tests/support/TextStream.h"
@@ -116,10 +117,10 @@ TEST_F(CliTest, JsonValuesAgreeWithTheCore) {
         EXPECT_EQ(object["stage"], cli::StageName(report.Stage));
         EXPECT_EQ(object["file_offset"], HexOf32(report.EpFileOffset));
         EXPECT_EQ(object["first_bytes"], StrToHex(report.FirstBytes));
-        EXPECT_EQ(object["ep_section"], cli::Latin1ToUtf8(report.EpSectionName));
+        EXPECT_EQ(object["ep_section"], Latin1ToUtf8(report.EpSectionName));
         ASSERT_EQ(object["sections"].size(), report.Sections.size());
         for (std::size_t i = 0; i < report.Sections.size(); ++i) {
-            EXPECT_EQ(object["sections"][i]["name"], cli::Latin1ToUtf8(report.Sections[i].Name));
+            EXPECT_EQ(object["sections"][i]["name"], Latin1ToUtf8(report.Sections[i].Name));
             EXPECT_EQ(object["sections"][i]["raw_offset"],
                       HexOf32(report.Sections[i].PointerToRawData));
             EXPECT_EQ(object["sections"][i]["flags"], HexOf32(report.Sections[i].Characteristics));
@@ -131,7 +132,7 @@ TEST_F(CliTest, JsonValuesAgreeWithTheCore) {
 
         TTextStream database(Database);
         const auto name = SignInfo(database, source, report.EpFileOffset);
-        EXPECT_EQ(object["identification"], cli::Latin1ToUtf8(name.value_or("")));
+        EXPECT_EQ(object["identification"], Latin1ToUtf8(name.value_or("")));
     }
 
     const json& pe = objects[0];
@@ -159,6 +160,53 @@ TEST_F(CliTest, TextBlockShowsTheFactsAndEscapesControlCharacters) {
           "Packer \xC3\xA9", "00400000", "esc.exe\n", "\\x1B[2J"})
         EXPECT_NE(result.Out.find(expected), std::string::npos) << expected;
     EXPECT_EQ(result.Out.find('\x1B'), std::string::npos);
+}
+
+// Names hold whatever their makers chose, escape sequences included: none reaches the terminal
+// raw, on standard output or on standard error.
+TEST_F(CliTest, NamesReachTheTerminalEscaped) {
+    const auto noEscapes = [](const std::string& text) {
+        return text.find('\x1B') == std::string::npos && text.find('\x07') == std::string::npos &&
+               text.find("\xC2\x9B") == std::string::npos;
+    };
+    const TCliResult missing =
+        Run({"--db", "Signs.txt", "-"}, "\x1B]0;pwned\x07.exe\n\x1B[2J.exe\n");
+    EXPECT_EQ(missing.ExitCode, 1);
+    EXPECT_TRUE(noEscapes(missing.Err)) << missing.Err;
+    EXPECT_NE(missing.Err.find("\\x1B]0;pwned\\x07.exe: "), std::string::npos) << missing.Err;
+    EXPECT_NE(missing.Err.find("\\x1B[2J.exe: "), std::string::npos) << missing.Err;
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--lint-db", "\x1B[2J.txt"},
+          std::vector<std::string>{"--db",
+                                   "\xC2\x9B"
+                                   "2J.txt",
+                                   "pe.exe"},
+          std::vector<std::string>{"--\x1B[2J", "pe.exe"}}) {
+        const TCliResult result = Run(args);
+        EXPECT_EQ(result.ExitCode, 2);
+        EXPECT_TRUE(noEscapes(result.Err)) << result.Err;
+        EXPECT_NE(result.Err.find("2J"), std::string::npos) << result.Err;
+    }
+
+#ifndef _WIN32
+    // A file named with the one-character CSI (U+009B in UTF-8), found by a walk.
+    const TTempDir tree;
+    tree.Write(
+        "\xC2\x9B"
+        "2J.exe",
+        pe_);
+    for (const bool asJson : {false, true}) {
+        std::vector<std::string> args{"--db", (dir_.Path() / "Signs.txt").string(), "-r",
+                                      tree.Path().string()};
+        if (asJson) args.insert(args.begin(), "--json");
+        const TCliResult result = Run(args);
+        EXPECT_EQ(result.ExitCode, 0) << result.Err;
+        EXPECT_TRUE(noEscapes(result.Out)) << result.Out;
+        EXPECT_NE(result.Out.find(asJson ? "\\u009b2J.exe" : "\\x9B2J.exe"), std::string::npos)
+            << result.Out;
+    }
+#endif
 }
 
 struct TExitCase {
@@ -312,30 +360,6 @@ TEST(ShippedDatabaseTest, MissingDatabaseIsReportedOnceAndChangesNothingElse) {
     EXPECT_EQ(version.ExitCode, 0);
     EXPECT_EQ(version.Out, "tarsik-cli " TARSIK_VERSION "\n");
     EXPECT_EQ(version.Err, "");
-}
-
-TEST(Latin1Test, EveryByteBecomesTheCharacterOfTheSameCode) {
-    std::string all;
-    for (int code = 1; code < 256; ++code) all += static_cast<char>(code);
-    const std::u32string decoded = [&] {
-        std::u32string out;
-        const json parsed = json::parse(json(cli::Latin1ToUtf8(all)).dump());
-        const std::string utf8 = parsed.get<std::string>();
-        for (std::size_t i = 0; i < utf8.size();) {
-            const auto lead = static_cast<unsigned char>(utf8[i]);
-            if (lead < 0x80) {
-                out += lead;
-                i += 1;
-            } else {
-                out += static_cast<char32_t>(((lead & 0x1F) << 6) |
-                                             (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
-                i += 2;
-            }
-        }
-        return out;
-    }();
-    ASSERT_EQ(decoded.size(), 255u);
-    for (std::size_t i = 0; i < decoded.size(); ++i) EXPECT_EQ(decoded[i], i + 1);
 }
 
 }  // namespace
