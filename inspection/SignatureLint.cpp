@@ -5,6 +5,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "DisplayForms.h"
+
 namespace tarsik {
 
 namespace {
@@ -16,8 +18,7 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 std::string CharText(char c) {
     const auto code = static_cast<unsigned char>(c);
     if (code >= 0x20 && code < 0x7F) return std::string("'") + c + "'";
-    static constexpr char Digits[] = "0123456789ABCDEF";
-    return std::string("byte 0x") + Digits[code >> 4] + Digits[code & 0xF];
+    return "byte 0x" + HexOf8(code);
 }
 
 bool IsPatternChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || c == ':'; }
@@ -161,14 +162,11 @@ std::vector<TLintFinding> LintDatabase(TByteStream& database) {
                                              " characters; only the first " +
                                              std::to_string(MaxLineLength) + " are used");
 
-        const std::size_t lb = text.find('[');
-        const std::size_t eq = text.find('=');
-        const std::size_t rb = text.find(']');
         const TEntryCut cut = CutEntry(text);
-
-        std::string_view compared;
-        if (cut.K > 0)
-            compared = std::string_view(cut.PatternText).substr(0, static_cast<std::size_t>(cut.K));
+        const std::size_t lb = cut.OpenBracket;
+        const std::size_t eq = cut.EqualsSign;
+        const std::size_t rb = cut.CloseBracket;
+        const std::string_view compared = cut.Compared();
         const auto bad = std::find_if_not(compared.begin(), compared.end(), IsPatternChar);
         if (bad != compared.end()) {
             const std::size_t start = eq == None ? 0 : eq + 1;

@@ -15,10 +15,9 @@ constexpr char CtrlZ = 26;
 // The bytes at the entry point that one identification looks at: enough for the longest pattern.
 constexpr std::size_t ReadBufferSize = 1001;
 
-// Position of the first c in text counting from 1, or 0 when there is none.
-std::ptrdiff_t Pos(char c, std::string_view text) {
-    const auto at = text.find(c);
-    return at == std::string_view::npos ? 0 : static_cast<std::ptrdiff_t>(at) + 1;
+// A position found by find, counted from 1, or 0 when there is none.
+std::ptrdiff_t PosOf(std::size_t found) {
+    return found == std::string_view::npos ? 0 : static_cast<std::ptrdiff_t>(found) + 1;
 }
 
 // The substring from index (counting from 1) of count characters, clipped to text; an index below
@@ -29,33 +28,6 @@ std::string_view Copy(std::string_view text, std::ptrdiff_t index, std::ptrdiff_
     if (count <= 0 || index > length) return {};
     count = std::min(count, length - index + 1);
     return text.substr(static_cast<std::size_t>(index - 1), static_cast<std::size_t>(count));
-}
-
-// CutEntry without copies, for the scan.
-struct TCutView {
-    std::string_view PatternText;
-    std::ptrdiff_t K = 0;
-    std::string_view EntryName;
-};
-
-TCutView CutView(std::string_view line) {
-    const std::ptrdiff_t lb = Pos('[', line);
-    const std::ptrdiff_t eq = Pos('=', line);
-    const std::ptrdiff_t rb = Pos(']', line);
-    TCutView cut;
-    // Existing databases rely on these lengths as they stand: the pattern runs to the end of the
-    // line, so anything after "]" joins the compared part, and blanks before "[" shift the name.
-    cut.PatternText = Copy(line, eq + 1, rb - 1);
-    cut.K = static_cast<std::ptrdiff_t>(cut.PatternText.size()) - 1;
-    cut.EntryName = Copy(line, lb + 1, eq - 2);
-    return cut;
-}
-
-// Compare step i (from 1) of patternText against hexText.
-bool DigitAgrees(std::string_view patternText, std::string_view hexText, std::ptrdiff_t i) {
-    const auto at = static_cast<std::size_t>(i - 1);
-    const char wanted = patternText[at];
-    return wanted == ':' || (at < hexText.size() && wanted == hexText[at]);
 }
 
 // Appends the characters of [from, to) to line, which holds no zero byte: CRs dropped (a lone CR
@@ -186,14 +158,32 @@ bool TDatabaseLineReader::NextText(std::string_view& text) {
 bool TDatabaseLineReader::EndedByCtrlZ() const { return state_->endedByCtrlZ; }
 
 TEntryCut CutEntry(std::string_view line) {
-    const TCutView cut = CutView(line);
-    return {std::string(cut.PatternText), cut.K, std::string(cut.EntryName)};
+    TEntryCut cut;
+    cut.OpenBracket = line.find('[');
+    cut.EqualsSign = line.find('=');
+    cut.CloseBracket = line.find(']');
+    const std::ptrdiff_t lb = PosOf(cut.OpenBracket);
+    const std::ptrdiff_t eq = PosOf(cut.EqualsSign);
+    const std::ptrdiff_t rb = PosOf(cut.CloseBracket);
+    // Existing databases rely on these lengths as they stand: the pattern runs to the end of the
+    // line, so anything after "]" joins the compared part, and blanks before "[" shift the name.
+    cut.PatternText = Copy(line, eq + 1, rb - 1);
+    cut.K = static_cast<std::ptrdiff_t>(cut.PatternText.size()) - 1;
+    cut.EntryName = Copy(line, lb + 1, eq - 2);
+    return cut;
 }
 
-bool PatternMatches(std::string_view patternText, std::string_view hexText) {
-    const auto k = static_cast<std::ptrdiff_t>(patternText.size()) - 1;
-    for (std::ptrdiff_t i = 1; i <= k; ++i)
-        if (!DigitAgrees(patternText, hexText, i)) return false;
+bool PatternMatches(const TEntryCut& cut, std::string_view hexText,
+                    const std::function<void()>& eachStep) {
+    if (cut.PatternText.empty()) return true;
+    const std::string_view pattern = cut.PatternText;
+    for (std::ptrdiff_t i = 0; i <= cut.K; ++i) {
+        if (eachStep) eachStep();
+        if (i == 0) continue;
+        const auto at = static_cast<std::size_t>(i - 1);
+        const char wanted = pattern[at];
+        if (wanted != ':' && (at >= hexText.size() || wanted != hexText[at])) return false;
+    }
     return true;
 }
 
@@ -204,9 +194,6 @@ std::optional<std::string> SignInfo(TByteStream& database, const TFileSource& fi
     ReadZeroFilled(file, offset, readBuffer);
     const std::string hexText = StrToHex(readBuffer);
 
-    const auto processMessages = [&control] {
-        if (control.ProcessMessages) control.ProcessMessages();
-    };
     // A stop can only be asked for from inside the event loop, and a line's compare is at most
     // MaxLineLength steps, so asking at each line start is prompt and spares a call per digit.
     const auto stopRequested = [&control] {
@@ -215,22 +202,12 @@ std::optional<std::string> SignInfo(TByteStream& database, const TFileSource& fi
 
     TDatabaseLineReader reader(database);
     while (!reader.AtEnd()) {
-        processMessages();
+        if (control.ProcessMessages) control.ProcessMessages();
         if (stopRequested()) return std::nullopt;
         std::string_view text;
         reader.NextText(text);
-        const TCutView cut = CutView(text);
-        bool matched = true;
-        if (!cut.PatternText.empty()) {
-            // Step 0 compares nothing; it is still a step at which messages are handled.
-            for (std::ptrdiff_t i = 0; i <= cut.K; ++i) {
-                processMessages();
-                if (i > 0 && !DigitAgrees(cut.PatternText, hexText, i)) {
-                    matched = false;
-                    break;
-                }
-            }
-        }
+        const TEntryCut cut = CutEntry(text);
+        const bool matched = PatternMatches(cut, hexText, control.ProcessMessages);
         if (matched) {
             if (stopRequested()) return std::nullopt;
             if (cut.EntryName.empty()) break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -68,20 +69,35 @@ private:
     std::unique_ptr<TState> state_;
 };
 
-// The cut-outs of one line, by the first "[", "=" and "]" it holds.
+// The cut-outs of one line, by the first "[", "=" and "]" it holds: the one cut that the matcher,
+// the linter and the tests share. The views point into the line it was made from.
 struct TEntryCut {
-    std::string PatternText;  // from after "=", of length Pos("]") - 1, clipped to the line
-    std::ptrdiff_t K = 0;     // length of PatternText - 1: the number of digits compared
-    std::string EntryName;    // from after "[", of length Pos("=") - 2
+    static constexpr std::size_t NotFound = std::string_view::npos;
+    std::size_t OpenBracket = NotFound;   // index (from 0) of the first "[", or NotFound
+    std::size_t EqualsSign = NotFound;    // of the first "="
+    std::size_t CloseBracket = NotFound;  // of the first "]"
+    std::string_view PatternText;  // from after "=", of length Pos("]") - 1, clipped to the line
+    std::ptrdiff_t K = -1;         // length of PatternText - 1: the number of digits compared
+    std::string_view EntryName;    // from after "[", of length Pos("=") - 2
+
+    // The compared part: PatternText without its last character, empty when K is 0 or less.
+    std::string_view Compared() const {
+        return K > 0 ? PatternText.substr(0, static_cast<std::size_t>(K)) : std::string_view();
+    }
 };
 TEntryCut CutEntry(std::string_view line);
+// The views would outlive a temporary line.
+template <class T>
+requires std::same_as<T, std::string> TEntryCut CutEntry(T&& line)
+= delete;
 
-// True when the compared part of patternText agrees with hexText digit by digit: at each position
-// i = 1 .. length(patternText) - 1, the pattern's character is ":" or equals hexText's. The last
-// character of patternText (the "]" of a well-formed entry) is never compared, so an empty or
-// one-character patternText always matches. hexText is the upper-case hexadecimal text of the
-// bytes at the entry point; positions past its end agree only with ":".
-bool PatternMatches(std::string_view patternText, std::string_view hexText);
+// Compares a line's compared part with hexText, the upper-case hexadecimal text of the bytes at
+// the entry point, in steps i = 0 .. K; a line with an empty PatternText makes no step and matches.
+// Step 0 compares nothing; at step i the pattern's i-th character must be ":" or equal hexText's
+// (positions past the end of hexText agree only with ":"). Stops at the first mismatch. eachStep,
+// when given, runs at the start of every step.
+bool PatternMatches(const TEntryCut& cut, std::string_view hexText,
+                    const std::function<void()>& eachStep = {});
 
 // Scans the database for the first line that matches the bytes at offset in file. Returns that
 // line's name, or "Unknown!" when none matches or the name is empty; nullopt when the scan was

@@ -48,9 +48,7 @@ std::string LintOnce(std::span<const std::byte> data) {
         if (finding.Line > lines.size()) return "a finding past the last line";
         const TDatabaseLine& line = lines[finding.Line - 1];
         const TEntryCut cut = CutEntry(line.Text);
-        const std::string_view compared =
-            cut.K > 0 ? std::string_view(cut.PatternText).substr(0, static_cast<std::size_t>(cut.K))
-                      : std::string_view();
+        const std::string_view compared = cut.Compared();
         switch (finding.Kind) {
             case TLintKind::MatchesEveryFile:
                 if (cut.K > 0 && compared.find_first_not_of(':') != std::string_view::npos)
@@ -67,7 +65,7 @@ std::string LintOnce(std::span<const std::byte> data) {
                 break;
             case TLintKind::NameShifted:
                 if (!line.Text.empty() && line.Text.front() == '[' &&
-                    cut.EntryName == line.Text.substr(1, line.Text.find('=') - 1))
+                    cut.EntryName == std::string_view(line.Text).substr(1, cut.EqualsSign - 1))
                     return "a line said to have a shifted name has its name in place";
                 break;
             case TLintKind::EmptyName:

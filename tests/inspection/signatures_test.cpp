@@ -92,21 +92,19 @@ TEST(DatabaseLineReader, SaysWhyALineWasCut) {
 }
 
 TEST(CutEntry, CutsByTheFirstBracketsAndEqualsSign) {
+    constexpr std::size_t None = TEntryCut::NotFound;
     const struct {
         std::string_view line;
         std::string_view patternText;
         std::ptrdiff_t k;
         std::string_view entryName;
+        std::size_t lb, eq, rb;
     } cases[] = {
-        {"[AB=CD]", "CD]", 2, "AB"},
-        {"[AB=CD]xy", "CD]xy", 4, "AB"},
-        {"  [AB=CD]", "CD]", 2, "AB=C"},
-        {"[AB=CD", "", -1, "AB"},
-        {"", "", -1, ""},
-        {"[AB=]", "]", 0, "AB"},
-        {"a]b=CD", "C", 0, "a]"},
-        {"[a]=", "", -1, "a]"},
-        {"[A=B=C]", "B=C]", 3, "A"},
+        {"[AB=CD]", "CD]", 2, "AB", 0, 3, 6},     {"[AB=CD]xy", "CD]xy", 4, "AB", 0, 3, 6},
+        {"  [AB=CD]", "CD]", 2, "AB=C", 2, 5, 8}, {"[AB=CD", "", -1, "AB", 0, 3, None},
+        {"", "", -1, "", None, None, None},       {"[AB=]", "]", 0, "AB", 0, 3, 4},
+        {"a]b=CD", "C", 0, "a]", None, 3, 1},     {"[a]=", "", -1, "a]", 0, 3, 2},
+        {"[A=B=C]", "B=C]", 3, "A", 0, 2, 6},     {"]x[=", "", -1, "=", 2, 3, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -114,6 +112,18 @@ TEST(CutEntry, CutsByTheFirstBracketsAndEqualsSign) {
         EXPECT_EQ(cut.PatternText, c.patternText);
         EXPECT_EQ(cut.K, c.k);
         EXPECT_EQ(cut.EntryName, c.entryName);
+        EXPECT_EQ(cut.OpenBracket, c.lb);
+        EXPECT_EQ(cut.EqualsSign, c.eq);
+        EXPECT_EQ(cut.CloseBracket, c.rb);
+        // The compared part is the pattern text without its last character, views into the line.
+        const std::string_view compared = cut.Compared();
+        EXPECT_EQ(compared.size(), static_cast<std::size_t>(std::max<std::ptrdiff_t>(c.k, 0)));
+        EXPECT_EQ(compared, c.patternText.substr(0, compared.size()));
+        if (!cut.PatternText.empty()) {
+            EXPECT_TRUE(cut.PatternText.data() >= c.line.data() &&
+                        cut.PatternText.data() + cut.PatternText.size() <=
+                            c.line.data() + c.line.size());
+        }
     }
 }
 
