@@ -91,7 +91,7 @@ void WarnOfMissingDefaultDatabase(const fs::path& database) {
         std::cerr << "tarsik-cli: cannot tell where this program lives, so there is no signature "
                      "database; every file reads \"Unknown!\"\n";
     else
-        std::cerr << "tarsik-cli: no signature database at " << database.string()
+        std::cerr << "tarsik-cli: no signature database at " << Shown(database)
                   << "; every file reads \"Unknown!\"\n";
 }
 
