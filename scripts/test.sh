@@ -20,6 +20,9 @@ echo "== normal build =="
 # The same optimised build the run command makes, so its warnings are caught here too.
 run_suite build-test -DCMAKE_BUILD_TYPE=Release
 
+echo "== package: built from that build, unpacked and tried =="
+bash scripts/check-package.sh build-test
+
 echo "== fuzzing: a short run of each fuzz target =="
 bash scripts/fuzz.sh 60
 
