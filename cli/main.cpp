@@ -127,9 +127,16 @@ int InspectCommand(const TInspectOptions& options, const std::vector<std::string
         }
         // An empty file, which the window cannot map, is simply not "MZ": the core says
         // NoDosHeader for it, so the command line needs no mapping at all.
-        cli::TFileFacts facts{path.string(), InspectImage(*file), {}};
-        if (facts.Report.Stage != TInspectStage::NoDosHeader)
-            facts.Identification = Identify(options, *file, facts.Report.EpFileOffset);
+        cli::TFileFacts facts{path.string(), {}, {}};
+        try {
+            facts.Report = InspectImage(*file);
+            if (facts.Report.Stage != TInspectStage::NoDosHeader)
+                facts.Identification = Identify(options, *file, facts.Report.EpFileOffset);
+        } catch (const EFileReadError& readError) {
+            // Facts made from a read that failed would look plausible and be wrong: none at all.
+            visitor.Error(path, std::string("cannot read: ") + readError.what());
+            return;
+        }
         if (options.Json) {
             cli::WriteJsonLine(std::cout, facts);
         } else {

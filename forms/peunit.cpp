@@ -280,19 +280,26 @@ void TMainForm::InspectChosen(const QString& chosen) {
         ClearFacts();
         return;
     }
-    const TImageReport report = tarsik::InspectImage(*file);
-    if (report.Stage == TInspectStage::NoDosHeader) {
-        ClearFacts();
-        return;
-    }
-    tarsik::RememberHeaders(report);
-    ShowInspection(report);
+    try {
+        const TImageReport report = tarsik::InspectImage(*file);
+        if (report.Stage == TInspectStage::NoDosHeader) {
+            ClearFacts();
+            return;
+        }
+        tarsik::RememberHeaders(report);
+        ShowInspection(report);
 
-    // Until the scan answers, the previous file's name must not stand beside this file's facts;
-    // a database error leaves the box empty.
-    ui_->InfoText->clear();
-    const std::optional<std::string> name = SignInfo(*file, report.EpFileOffset);
-    if (name) ui_->InfoText->setText(ByteText(*name));
+        // Until the scan answers, the previous file's name must not stand beside this file's
+        // facts; a database error leaves the box empty.
+        ui_->InfoText->clear();
+        const std::optional<std::string> name = SignInfo(*file, report.EpFileOffset);
+        if (name) ui_->InfoText->setText(ByteText(*name));
+    } catch (const tarsik::EFileReadError&) {
+        // Facts from a file that could not be read whole would be plausible and wrong: none stay
+        // beside its name. The error box then says why.
+        ClearFacts();
+        throw;
+    }
 }
 
 void TMainForm::ShowInspection(const TImageReport& report) {

@@ -16,6 +16,7 @@ public:
 
     // Copies up to out.size() bytes found at offset into out and returns how many it copied: fewer,
     // or none, near or past the end of the file. Bytes of out past that count are left untouched.
+    // Raises EFileReadError when the read fails for any other reason.
     virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> out) const = 0;
 };
 
@@ -31,7 +32,8 @@ private:
     std::span<const std::byte> bytes_;
 };
 
-// Fills out with the bytes at offset; whatever the file does not hold reads as zero.
+// Fills out with the bytes at offset; whatever the file does not hold reads as zero. A failed read
+// raises EFileReadError, as ReadAt does.
 void ReadZeroFilled(const TFileSource& file, std::uint64_t offset, std::span<std::byte> out);
 
 }  // namespace tarsik

@@ -23,6 +23,14 @@ private:
     int code_;
 };
 
+// Raised when the inspected file cannot be read, for any reason but its end (a failing disk, a
+// network file system that went away). The code is the system's, the message the system's text
+// for it; a file whose read fails must not pass for a file that holds fewer bytes.
+class EFileReadError : public EInOutError {
+public:
+    using EInOutError::EInOutError;
+};
+
 // The message for a code: "File not found", ..., otherwise "I/O error <code>".
 std::string InOutErrorMessage(int code);
 

@@ -25,7 +25,7 @@ public:
 
     // Size as it was when the file was opened.
     std::uint64_t Size() const override;
-    // A positioned read; a failed read copies nothing.
+    // A positioned read; fewer bytes near the end, EFileReadError when the system's read fails.
     std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> out) const override;
 
     // Maps a private read-only view of the whole file. Fails (false, error set) for an empty file.

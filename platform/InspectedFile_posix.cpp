@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "inspection/InOutError.h"
+
 namespace tarsik::platform {
 
 struct TInspectedFile::TImpl {
@@ -57,8 +59,13 @@ std::size_t TInspectedFile::ReadAt(std::uint64_t offset, std::span<std::byte> ou
         if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
         const ssize_t got =
             ::pread(impl_->fd, out.data() + done, out.size() - done, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            // A failed read is no shorter file: the caller must hear of it.
+            const int code = errno;
+            throw EFileReadError(code, std::generic_category().message(code));
+        }
+        if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
     return done;

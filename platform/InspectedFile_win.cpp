@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
+
+#include "inspection/InOutError.h"
 
 namespace tarsik::platform {
 
@@ -61,7 +64,15 @@ std::size_t TInspectedFile::ReadAt(std::uint64_t offset, std::span<std::byte> ou
         const auto want = static_cast<DWORD>(
             std::min<std::size_t>(out.size() - done, std::numeric_limits<DWORD>::max()));
         DWORD got = 0;
-        if (!::ReadFile(impl_->file, out.data() + done, want, &got, &position) || got == 0) break;
+        if (!::ReadFile(impl_->file, out.data() + done, want, &got, &position)) {
+            // A synchronous read at or past the end fails with ERROR_HANDLE_EOF; any other
+            // failure is no shorter file, and the caller must hear of it.
+            const DWORD code = ::GetLastError();
+            if (code == ERROR_HANDLE_EOF) break;
+            throw EFileReadError(static_cast<int>(code),
+                                 std::system_category().message(static_cast<int>(code)));
+        }
+        if (got == 0) break;
         done += got;
     }
     return done;

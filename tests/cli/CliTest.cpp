@@ -308,6 +308,18 @@ TEST_F(CliTest, ArgumentsStartingWithASlashArePaths) {
     EXPECT_NE(result.Out.find("Packer \xC3\xA9"), std::string::npos);
 }
 
+#ifdef __linux__
+// A file whose reads fail is named on standard error with the error, and no facts are made up for
+// it. The kernel provides one: /proc/self/mem is a regular file whose read at address 0 fails.
+TEST_F(CliTest, AFileThatCannotBeReadIsAnErrorNotAReport) {
+    const TCliResult result =
+        Run({"--json", "--db", "Signs.txt", "pe.exe", "/proc/self/mem", "dos.exe"});
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(FilesReported(result.Out), (std::vector<std::string>{"pe.exe", "dos.exe"}));
+    EXPECT_EQ(result.Err, "/proc/self/mem: cannot read: Input/output error\n");
+}
+#endif
+
 TEST_F(CliTest, EmptyFileIsNoDosHeader) {
     dir_.Write("empty.exe", "");
     const TCliResult result = Run({"--json", "--db", "Signs.txt", "empty.exe"});

@@ -431,6 +431,29 @@ private slots:
         QCOMPARE(Control<QLineEdit>("InfoText")->text(), QStringLiteral("New"));
     }
 
+    // The chosen file's read fails part way, here in the identification after its headers were
+    // shown: the error's message in the default box, and none of its facts left standing.
+    void readErrorShowsTheDefaultBoxAndNoFacts() {
+        Browse(dir_->Write("previous.exe", PreviousPe()));
+        identify_ = [](const tarsik::TScanControl&) -> std::optional<std::string> {
+            throw tarsik::EFileReadError(5, "Input/output error");
+        };
+        const auto chosen = dir_->Write("chosen.exe", TwoSectionPe());
+        Browse(chosen);
+
+        QCOMPARE(messages_.size(), std::size_t{1});
+        QCOMPARE(messages_[0], (TMessageBoxRequest{QStringLiteral("Tarsik"),
+                                                   QStringLiteral("Input/output error."),
+                                                   TMessageBoxRequest::TIcon::Stop}));
+        QCOMPARE(Control<QLineEdit>("FileNameText")->text(),
+                 QString::fromStdString(chosen.string()));
+        QCOMPARE(Facts(), QStringList(8, QString()));
+        QCOMPARE(Grid()->rowCount(), 0);
+        const auto& current = tarsik::CurrentHeaders();
+        QVERIFY(std::all_of(current.begin(), current.end(),
+                            [](std::byte b) { return b == std::byte{0}; }));
+    }
+
     // Clicks and drops handled inside a running identification: a second browse and a drop are
     // refused, Exit stops the scan at once.
     void clicksDuringIdentification() {

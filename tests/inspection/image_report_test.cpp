@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "inspection/ImageReport.h"
+#include "inspection/InOutError.h"
+#include "tests/support/FailingSource.h"
 #include "tests/support/PeBuilder.h"
 
 using namespace tarsik;
@@ -228,6 +230,25 @@ TEST_F(InspectImageTest, FirstBytesPastTheEndReadAsZero) {
     // An offset of 0x80000000 or more is an unsigned distance like any other, not the file's start.
     EXPECT_EQ(firstBytes(0x80000000, 0x200), Bytes4(0, 0, 0, 0));
     EXPECT_EQ(firstBytes(0xFFFFFFFF, 0x200), Bytes4(0, 0, 0, 0));
+}
+
+// A read that fails is not a shorter file: whichever read fails, the inspection ends with the
+// error rather than a report of zeros.
+TEST_F(InspectImageTest, AFailedReadEndsTheInspectionWithTheError) {
+    const auto file = TPeBuilder()
+                          .EntryPoint(0x1010)
+                          .Section(".text", 0x1000, 0x200, 0x200, 0x200)
+                          .FileSize(0x400)
+                          .Build();
+    const TMemorySource memory(file);
+    const test::TFailingSource counting(memory, SIZE_MAX);
+    ASSERT_EQ(InspectImage(counting).Stage, TInspectStage::PeImage);
+    ASSERT_GT(counting.Reads(), 2u);
+    for (std::size_t failing = 0; failing < counting.Reads(); ++failing) {
+        SCOPED_TRACE(failing);
+        const test::TFailingSource failingSource(memory, failing);
+        EXPECT_THROW(InspectImage(failingSource), EFileReadError);
+    }
 }
 
 TEST(HeaderFields, NamedFieldsReadTheirOffsets) {

@@ -10,6 +10,7 @@
 
 #include "inspection/InOutError.h"
 #include "inspection/Signatures.h"
+#include "tests/support/FailingSource.h"
 #include "tests/support/TextStream.h"
 
 namespace tarsik {
@@ -238,6 +239,11 @@ TEST(SignInfo, PassesAReadErrorOn) {
     } database;
     const TMemorySource file(Fixture);
     EXPECT_THROW(SignInfo(database, file, 4), EInOutError);
+
+    // The inspected file's read failing: no name is made up from bytes that were never read.
+    TTextStream blank("\n");
+    const test::TFailingSource failing(file, 0);
+    EXPECT_THROW(SignInfo(blank, failing, 4), EFileReadError);
 }
 
 }  // namespace
