@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "Report.h"
 #include "inspection/Signatures.h"
+#include "inspection/TerminalText.h"
 
 namespace tarsik::cli {
 
@@ -66,7 +66,7 @@ std::string Convert(const TEntry& entry, std::string& reason) {
         rest.remove_prefix(token.size());
         const bool byte = token.size() == 2 && PatternDigit(token[0]) && PatternDigit(token[1]);
         if (!byte) {
-            reason = "token \"" + Printable(token) + "\" is not two hexadecimal digits or '?'";
+            reason = "token \"" + EscapeLatin1(token) + "\" is not two hexadecimal digits or '?'";
             return {};
         }
         pattern += PatternDigit(token[0]);

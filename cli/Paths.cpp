@@ -60,15 +60,15 @@ void VisitOne(const fs::path& path, bool recursive, const TPathVisitor& visitor)
 }  // namespace
 
 void VisitPaths(const std::vector<std::string>& paths, bool recursive, std::istream& input,
-                const TPathVisitor& visitor) {
+                const TPathVisitor& visitor, bool nulSeparated) {
     for (const std::string& path : paths) {
         if (path != "-") {
             VisitOne(path, recursive, visitor);
             continue;
         }
         std::string line;
-        while (std::getline(input, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+        while (std::getline(input, line, nulSeparated ? '\0' : '\n')) {
+            if (!nulSeparated && !line.empty() && line.back() == '\r') line.pop_back();
             if (!line.empty()) VisitOne(line, recursive, visitor);
         }
     }

@@ -17,11 +17,13 @@ struct TPathVisitor {
 };
 
 // Turns the command line's paths into files, in order. "-" reads further paths from `input`, one
-// a line. A directory is walked when `recursive` is set, its entries in byte order of their names
-// at every level, subdirectories where they sort; without it, a directory is an error. A walk
-// follows no symbolic link to a directory (no loops) and skips what is neither a file nor a
-// directory (pipes, sockets, devices), which opening could block on.
+// a line (a CR before the line feed dropped), or, with `nulSeparated`, each ended by a zero byte
+// and taken as it stands, so that any name can be given. A directory is walked when `recursive` is
+// set, its entries in byte order of their names at every level, subdirectories where they sort;
+// without it, a directory is an error. A walk follows no symbolic link to a directory (no loops)
+// and skips what is neither a file nor a directory (pipes, sockets, devices), which opening could
+// block on.
 void VisitPaths(const std::vector<std::string>& paths, bool recursive, std::istream& input,
-                const TPathVisitor& visitor);
+                const TPathVisitor& visitor, bool nulSeparated = false);
 
 }  // namespace tarsik::cli

@@ -139,6 +139,12 @@ TJson JsonWithoutSections(const TFileFacts& facts) {
     }
     json["directories"] = std::move(directories);
     json["identification"] = Latin1ToUtf8(facts.Identification);
+    if (facts.Matches) {
+        TJson matches = TJson::array();
+        for (const TSignatureMatch& match : *facts.Matches)
+            matches.push_back({{"line", match.Line}, {"name", Latin1ToUtf8(match.Name)}});
+        json["matches"] = std::move(matches);
+    }
     return json;
 }
 
@@ -191,6 +197,17 @@ void WriteTextBlock(std::ostream& out, const TFileFacts& facts) {
     line("File Offset", HexOf32(report.EpFileOffset));
     line("First bytes", StrToHex(report.FirstBytes));
     line("Information", EscapeLatin1(facts.Identification));
+    if (facts.Matches) {
+        out << "  Matches:\n";
+        if (facts.Matches->empty()) out << "    (none)\n";
+        for (const TSignatureMatch& match : *facts.Matches) {
+            out << "    line " << match.Line;
+            if (match.Name.empty())
+                out << " (no name)\n";
+            else
+                out << ": " << EscapeLatin1(match.Name) << '\n';
+        }
+    }
 
     out << "  Sections:\n";
     if (report.Sections.empty()) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "inspection/ImageReport.h"
 #include "inspection/SignatureLint.h"
+#include "inspection/Signatures.h"
 
 namespace tarsik::cli {
 
@@ -14,6 +17,8 @@ struct TFileFacts {
     std::string Path;  // as given or as found by a walk
     TImageReport Report;
     std::string Identification;  // empty when the file stopped at NoDosHeader
+    // Every database line that matches, when they were asked for and the file was identified.
+    std::optional<std::vector<TSignatureMatch>> Matches;
 };
 
 std::string_view StageName(TInspectStage stage);

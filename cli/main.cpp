@@ -1,12 +1,19 @@
 // tarsik-cli: the window's inspection and identification for scripts and batch work.
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "BatchDatabase.h"
+#include "ImportIni.h"
+#include "OrderedRunner.h"
 #include "Paths.h"
 #include "Report.h"
 #include "inspection/InOutError.h"
@@ -74,89 +81,124 @@ int LintCommand(const fs::path& database) {
     }
 }
 
+int ImportCommand(const fs::path& source) {
+    if (!CheckNamedDatabase("--import-ini", source)) return ExitUsage;
+    std::ifstream in(source, std::ios::binary);
+    if (!in) {
+        std::cerr << "tarsik-cli: --import-ini " << Shown(source) << ": cannot open\n";
+        return ExitUsage;
+    }
+    cli::ImportIni(in, std::cout, [&](std::size_t line, const std::string& reason) {
+        std::cerr << Shown(source) << ":" << line << ": skipped: " << reason << '\n';
+    });
+    if (in.bad()) {
+        std::cout.flush();
+        std::cerr << "tarsik-cli: --import-ini " << Shown(source) << ": read error\n";
+        return ExitUsage;
+    }
+    return OutputWritten() ? ExitOk : ExitFileFailed;
+}
+
 struct TInspectOptions {
     bool Json = false;
     bool Recursive = false;
+    bool NulSeparated = false;
+    bool Matches = false;
+    unsigned Jobs = 1;
     fs::path Database;
     bool DatabaseNamed = false;
 };
 
 // Without its database every file reads "Unknown!", which looks like an answer; say once why.
-void WarnOfMissingDefaultDatabase(const fs::path& database) {
-    static bool warned = false;
-    if (warned) return;
-    warned = true;
-    std::cout.flush();
+std::string MissingDefaultDatabaseWarning(const fs::path& database) {
     if (database.empty())
-        std::cerr << "tarsik-cli: cannot tell where this program lives, so there is no signature "
-                     "database; every file reads \"Unknown!\"\n";
-    else
-        std::cerr << "tarsik-cli: no signature database at " << Shown(database)
-                  << "; every file reads \"Unknown!\"\n";
+        return "tarsik-cli: cannot tell where this program lives, so there is no signature "
+               "database; every file reads \"Unknown!\"\n";
+    return "tarsik-cli: no signature database at " + Shown(database) +
+           "; every file reads \"Unknown!\"\n";
 }
 
-// Thrown when a database named with --db disappears between two files.
-struct TDatabaseGone {};
-
-std::string Identify(const TInspectOptions& options, const TFileSource& file,
-                     std::uint32_t offset) {
-    // Opened afresh for every file, as the window does at every click.
-    const auto database = platform::OpenDatabase(options.Database);
-    if (!database) {
-        if (options.DatabaseNamed) throw TDatabaseGone{};
-        WarnOfMissingDefaultDatabase(options.Database);
-        return std::string(UnknownName);
+// Everything one file gives: its report, or why it has none.
+cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDatabase& database,
+                         const fs::path& path) {
+    std::error_code error;
+    const auto file = platform::TInspectedFile::Open(path, error);
+    if (!file) return {{}, Shown(path) + ": " + error.message() + '\n', false, true};
+    // An empty file, which the window cannot map, is simply not "MZ": the core says
+    // NoDosHeader for it, so the command line needs no mapping at all.
+    cli::TFileFacts facts{path.string(), {}, {}, {}};
+    bool noDatabase = false;
+    try {
+        facts.Report = InspectImage(*file);
+        if (facts.Report.Stage != TInspectStage::NoDosHeader) {
+            cli::TIdentification found =
+                database.Identify(*file, facts.Report.EpFileOffset, options.Matches);
+            facts.Identification = std::move(found.Name);
+            if (options.Matches) facts.Matches = std::move(found.Matches);
+            noDatabase = found.NoDatabase;
+        }
+    } catch (const EFileReadError& readError) {
+        // Facts made from a read that failed would look plausible and be wrong: none at all.
+        return {{}, Shown(path) + ": cannot read: " + readError.what() + '\n', false, true};
+    } catch (const EInOutError& ioError) {
+        return {{}, Shown(options.Database) + ": " + WithFullStop(ioError.what()) + '\n', true};
+    } catch (const cli::TDatabaseGone&) {
+        return {{},
+                "tarsik-cli: --db " + Shown(options.Database) +
+                    ": No such file (it disappeared during the run)\n",
+                true};
     }
-    return SignInfo(*database, file, offset).value_or(std::string(UnknownName));
+    std::ostringstream out;
+    if (options.Json)
+        cli::WriteJsonLine(out, facts);
+    else
+        cli::WriteTextBlock(out, facts);
+    return {std::move(out).str(), {}, false, false, noDatabase};
 }
+
+// Thrown out of the walk once the run has stopped, so that no further path is read.
+struct TRunStopped {};
 
 int InspectCommand(const TInspectOptions& options, const std::vector<std::string>& paths) {
+    const cli::TBatchDatabase database(options.Database, options.DatabaseNamed);
     bool anyFailed = false;
+    bool stopped = false;
     bool first = true;
+    bool warned = false;
+    // Reports are written whole and flushed one by one, so that a reader of the output sees each
+    // file as soon as its turn has come.
+    cli::TOrderedRunner runner(options.Jobs, [&](const cli::TOutcome& outcome) {
+        if (outcome.NoDatabase && !warned) {
+            std::cerr << MissingDefaultDatabaseWarning(options.Database);
+            warned = true;
+        }
+        if (!outcome.Out.empty()) {
+            if (!options.Json && !first) std::cout << '\n';
+            std::cout << outcome.Out;
+            std::cout.flush();
+            first = false;
+        }
+        std::cerr << outcome.Err;
+        stopped = stopped || outcome.Stop;
+        anyFailed = anyFailed || outcome.Failed;
+    });
+
     cli::TPathVisitor visitor;
     visitor.Error = [&](const fs::path& path, std::string_view reason) {
-        std::cerr << Shown(path) << ": " << reason << '\n';
-        anyFailed = true;
+        if (!runner.AddDone({{}, Shown(path) + ": " + std::string(reason) + '\n', false, true}))
+            throw TRunStopped{};
     };
     visitor.File = [&](const fs::path& path) {
-        std::error_code error;
-        const auto file = platform::TInspectedFile::Open(path, error);
-        if (!file) {
-            visitor.Error(path, error.message());
-            return;
-        }
-        // An empty file, which the window cannot map, is simply not "MZ": the core says
-        // NoDosHeader for it, so the command line needs no mapping at all.
-        cli::TFileFacts facts{path.string(), {}, {}};
-        try {
-            facts.Report = InspectImage(*file);
-            if (facts.Report.Stage != TInspectStage::NoDosHeader)
-                facts.Identification = Identify(options, *file, facts.Report.EpFileOffset);
-        } catch (const EFileReadError& readError) {
-            // Facts made from a read that failed would look plausible and be wrong: none at all.
-            visitor.Error(path, std::string("cannot read: ") + readError.what());
-            return;
-        }
-        if (options.Json) {
-            cli::WriteJsonLine(std::cout, facts);
-        } else {
-            if (!first) std::cout << '\n';
-            cli::WriteTextBlock(std::cout, facts);
-        }
-        first = false;
+        if (!runner.Add(
+                [&options, &database, path] { return InspectOne(options, database, path); }))
+            throw TRunStopped{};
     };
-
     try {
-        cli::VisitPaths(paths, options.Recursive, std::cin, visitor);
-    } catch (const EInOutError& error) {
-        ReportDatabaseError(options.Database, error);
-        return ExitUsage;
-    } catch (const TDatabaseGone&) {
-        std::cout.flush();
-        std::cerr << "tarsik-cli: --db " << Shown(options.Database)
-                  << ": No such file (it disappeared during the run)\n";
-        return ExitUsage;
+        cli::VisitPaths(paths, options.Recursive, std::cin, visitor, options.NulSeparated);
+    } catch (const TRunStopped&) {
     }
+    runner.Finish();
+    if (stopped) return ExitUsage;
     if (!OutputWritten()) return ExitFileFailed;
     return anyFailed ? ExitFileFailed : ExitOk;
 }
@@ -175,27 +217,44 @@ int main(int argc, char** argv) {
     // A path such as /json is a path on every system, never the option --json.
     app.allow_windows_style_options(false);
     TInspectOptions options;
+    options.Jobs = std::max(1u, std::thread::hardware_concurrency());
     std::string database;
     std::string lintDatabase;
+    std::string importSource;
     std::vector<std::string> paths;
     app.add_flag("--json", options.Json, "One JSON object per file, one per line");
     app.set_version_flag("--version", "tarsik-cli " TARSIK_VERSION,
                          "Print the program's name and version, and exit");
     auto* dbOption = app.add_option("--db", database,
                                     "Signature database (default: Signs.txt beside this program)");
+    app.add_flag("--matches", options.Matches,
+                 "Also list every database line that matches, with its line number and name");
     app.add_flag("-r,--recursive", options.Recursive, "Walk directories, files in sorted order");
+    app.add_flag("-0", options.NulSeparated,
+                 "With -, paths on standard input end with a zero byte (as find -print0 writes "
+                 "them), so any file name can be given");
+    app.add_option("-j,--jobs", options.Jobs,
+                   "Inspect N files at once (default: the number of processors); reports stay in "
+                   "input order")
+        ->check(CLI::Range(1u, 1024u));
     auto* lintOption = app.add_option(
         "--lint-db", lintDatabase,
         "Check a signature database for lines that do not do what they seem to, and exit");
+    auto* importOption = app.add_option(
+        "--import-ini", importSource,
+        "Convert a database kept as sections ([Name], then signature = 55 8B ?? ... and "
+        "ep_only = true) into this program's one-line format on standard output, and exit");
     auto* pathsOption =
         app.add_option("PATH", paths,
                        "Files to inspect (directories with -r); - reads paths from standard "
-                       "input, one a line");
+                       "input, one a line (with -0, each ended by a zero byte)");
     lintOption->excludes(pathsOption);
     // A usage error quotes the arguments, which may be names that a glob found.
     app.failure_message([](const CLI::App*, const CLI::Error& error) {
         return EscapeControls(error.what()) + "\nRun with --help for more information.\n";
     });
+    importOption->excludes(pathsOption);
+    importOption->excludes(lintOption);
 
     try {
         app.parse(argc, argv);
@@ -204,6 +263,7 @@ int main(int argc, char** argv) {
     }
 
     if (!lintDatabase.empty()) return LintCommand(lintDatabase);
+    if (importOption->count() > 0) return ImportCommand(importSource);
     if (paths.empty()) {
         std::cerr << "tarsik-cli: no PATH given\n" << app.help();
         return ExitUsage;

@@ -187,8 +187,13 @@ bool PatternMatches(const TEntryCut& cut, std::string_view hexText,
     return true;
 }
 
-std::optional<std::string> SignInfo(TByteStream& database, const TFileSource& file,
-                                    std::uint32_t offset, const TScanControl& control) {
+namespace {
+
+// The scan itself: calls onMatch(lineNo, cut) for each line that matches, in order, until it
+// returns false. False when control stopped the scan.
+template <typename OnMatch>
+bool Scan(TByteStream& database, const TFileSource& file, std::uint32_t offset,
+          const TScanControl& control, OnMatch onMatch) {
     // Every line compares against the same bytes, so they are read and converted once.
     std::array<std::byte, ReadBufferSize> readBuffer{};
     ReadZeroFilled(file, offset, readBuffer);
@@ -201,20 +206,50 @@ std::optional<std::string> SignInfo(TByteStream& database, const TFileSource& fi
     };
 
     TDatabaseLineReader reader(database);
+    std::size_t lineNo = 0;
     while (!reader.AtEnd()) {
         if (control.ProcessMessages) control.ProcessMessages();
-        if (stopRequested()) return std::nullopt;
+        if (stopRequested()) return false;
         std::string_view text;
         reader.NextText(text);
+        ++lineNo;
         const TEntryCut cut = CutEntry(text);
         const bool matched = PatternMatches(cut, hexText, control.ProcessMessages);
         if (matched) {
-            if (stopRequested()) return std::nullopt;
-            if (cut.EntryName.empty()) break;
-            return std::string(cut.EntryName);
+            if (stopRequested()) return false;
+            if (!onMatch(lineNo, cut.EntryName)) break;
         }
     }
-    return std::string(UnknownName);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> SignInfo(TByteStream& database, const TFileSource& file,
+                                    std::uint32_t offset, const TScanControl& control) {
+    std::string name(UnknownName);
+    const bool finished =
+        Scan(database, file, offset, control, [&name](std::size_t, std::string_view entryName) {
+            if (!entryName.empty()) name = entryName;
+            return false;
+        });
+    if (!finished) return std::nullopt;
+    return name;
+}
+
+std::vector<TSignatureMatch> SignMatches(TByteStream& database, const TFileSource& file,
+                                         std::uint32_t offset) {
+    std::vector<TSignatureMatch> matches;
+    Scan(database, file, offset, {}, [&matches](std::size_t lineNo, std::string_view name) {
+        matches.push_back({lineNo, std::string(name)});
+        return true;
+    });
+    return matches;
+}
+
+std::string IdentificationOf(std::span<const TSignatureMatch> matches) {
+    if (matches.empty() || matches.front().Name.empty()) return std::string(UnknownName);
+    return matches.front().Name;
 }
 
 }  // namespace tarsik

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "FileSource.h"
 
@@ -105,5 +106,22 @@ bool PatternMatches(const TEntryCut& cut, std::string_view hexText,
 // bytes past the end of the file read as zero.
 std::optional<std::string> SignInfo(TByteStream& database, const TFileSource& file,
                                     std::uint32_t offset, const TScanControl& control = {});
+
+// One line of the database that matches a file.
+struct TSignatureMatch {
+    std::size_t Line = 0;  // from 1, counted as the linter counts
+    std::string Name;      // the name as cut from the line; empty when it has none
+
+    bool operator==(const TSignatureMatch&) const = default;
+};
+
+// Every line of the database that matches the bytes at offset in file, in database order. Reads
+// the database exactly as SignInfo does, to its end (or a Ctrl-Z that ends it).
+std::vector<TSignatureMatch> SignMatches(TByteStream& database, const TFileSource& file,
+                                         std::uint32_t offset);
+
+// The identification that a file's matches give: the first match's name, or "Unknown!" when
+// nothing matched or the first match has no name, just as SignInfo answers.
+std::string IdentificationOf(std::span<const TSignatureMatch> matches);
 
 }  // namespace tarsik

@@ -374,5 +374,91 @@ TEST(ShippedDatabaseTest, MissingDatabaseIsReportedOnceAndChangesNothingElse) {
     EXPECT_EQ(version.Err, "");
 }
 
+// Line numbers count every line the matcher reads, as the linter numbers them: a CR LF, a lone
+// CR, a zero byte and an over-long line change no count, and nothing after a Ctrl-Z is read.
+const std::string MatchesDatabase =
+    "[Unrelated=0000]\r\n"
+    "[Packer \xE9=558BEC]\n"
+    "[Long=FF]" +
+    std::string(1100, 'x') +
+    "\n"
+    "[Wild=55::E\rC]\n"
+    "\n"
+    "[Zero=55" +
+    std::string(1, '\0') +
+    "EC]\n"
+    "[Late=558B]\n"
+    "\x1A[After=55]\n";
+
+TEST_F(CliTest, MatchesListsEveryMatchingLineWithItsNumber) {
+    dir_.Write("many.txt", MatchesDatabase);
+    const TCliResult result =
+        Run({"--json", "--matches", "--db", "many.txt", "pe.exe", "dos.exe", "text.txt"});
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    const std::vector<json> objects = JsonLines(result.Out);
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_EQ(objects[0]["identification"], "Packer \xC3\xA9");
+    EXPECT_EQ(objects[0]["matches"], json::parse(R"([{"line": 2, "name": "Packer \u00e9"},
+        {"line": 4, "name": "Wild"}, {"line": 5, "name": ""}, {"line": 6, "name": "Zero"},
+        {"line": 7, "name": "Late"}])"));
+    // The blank line matches first and has no name; the list goes on past it.
+    EXPECT_EQ(objects[1]["identification"], "Unknown!");
+    EXPECT_EQ(objects[1]["matches"],
+              json::parse(R"([{"line": 5, "name": ""}, {"line": 6, "name": "Zero"}])"));
+    EXPECT_FALSE(objects[2].contains("matches"));  // never identified
+
+    const TCliResult text = Run({"--matches", "--db", "many.txt", "pe.exe"});
+    ASSERT_EQ(text.ExitCode, 0) << text.Err;
+    EXPECT_NE(text.Out.find("  Information:        Packer \xC3\xA9\n"
+                            "  Matches:\n"
+                            "    line 2: Packer \xC3\xA9\n"
+                            "    line 4: Wild\n"
+                            "    line 5 (no name)\n"
+                            "    line 6: Zero\n"
+                            "    line 7: Late\n"
+                            "  Sections:\n"),
+              std::string::npos)
+        << text.Out;
+    dir_.Write("none.txt", "[Unrelated=0000]\n");
+    const TCliResult none = Run({"--matches", "--db", "none.txt", "pe.exe"});
+    EXPECT_NE(none.Out.find("  Matches:\n    (none)\n"), std::string::npos) << none.Out;
+}
+
+TEST_F(CliTest, NulSeparatedPathsMayHoldAnyCharacter) {
+    dir_.Write("new\nline.exe", dos_);
+    dir_.Write("cr.exe\r", dos_);
+    const std::string input("new\nline.exe\0cr.exe\r\0\0pe.exe", 29);
+    const TCliResult result = Run({"--json", "--db", "Signs.txt", "-0", "-"}, input);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(FilesReported(result.Out),
+              (std::vector<std::string>{"new\nline.exe", "cr.exe\r", "pe.exe"}));
+}
+
+// Reports and errors come out in input order however many files are inspected at once.
+TEST_F(CliTest, ParallelRunsWriteInInputOrder) {
+    dir_.Write("many.txt", MatchesDatabase);
+    std::string input;
+    for (int i = 0; i < 150; ++i)
+        input += i % 7 == 3 ? "missing" + std::to_string(i) + ".exe\n"
+                            : std::string(i % 2 == 0 ? "pe.exe\n" : "dos.exe\n");
+    std::vector<TCliResult> runs;
+    for (const char* jobs : {"1", "3", "8"})
+        for (const bool asJson : {true, false}) {
+            std::vector<std::string> args{"--matches", "--db", "many.txt", "-j", jobs, "-"};
+            if (asJson) args.insert(args.begin(), "--json");
+            runs.push_back(Run(args, input));
+        }
+    ASSERT_EQ(runs[0].ExitCode, 1);
+    EXPECT_EQ(Lines(runs[0].Out).size(), 150u - 21u);
+    EXPECT_EQ(Lines(runs[0].Err).size(), 21u);
+    for (std::size_t i = 2; i < runs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TCliResult& same = runs[i % 2];
+        EXPECT_EQ(runs[i].ExitCode, same.ExitCode);
+        EXPECT_TRUE(runs[i].Out == same.Out);
+        EXPECT_EQ(runs[i].Err, same.Err);
+    }
+}
+
 }  // namespace
 }  // namespace tarsik::test

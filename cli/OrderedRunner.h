@@ -1,0 +1,62 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarsik::cli {
+
+// What one job leaves to be written: text for standard output, text for standard error, and
+// whether the whole run must stop after it.
+struct TOutcome {
+    std::string Out;
+    std::string Err;
+    bool Stop = false;
+    bool Failed = false;      // the job's input could not be handled
+    bool NoDatabase = false;  // the file was identified without a database
+};
+
+// Runs jobs on a number of threads and hands their outcomes to `write` one at a time, in the order
+// the jobs were added, as soon as each one's turn has come. Few outcomes wait at once, so memory
+// does not grow with the number of jobs. Once an outcome asks to stop, later outcomes are dropped
+// unwritten and no further job is run.
+class TOrderedRunner {
+public:
+    TOrderedRunner(unsigned threads, std::function<void(const TOutcome&)> write);
+    ~TOrderedRunner();
+    TOrderedRunner(const TOrderedRunner&) = delete;
+    TOrderedRunner& operator=(const TOrderedRunner&) = delete;
+
+    // Queues a job, waiting while too many outcomes are pending. False once the run has stopped.
+    bool Add(std::function<TOutcome()> job);
+    // Queues an outcome that is known already, in its place among the jobs.
+    bool AddDone(TOutcome outcome);
+    // Waits until every job has run and its outcome was written (or dropped).
+    void Finish();
+
+private:
+    void Work();
+    bool WaitForRoom(std::unique_lock<std::mutex>& lock);
+    void Complete(std::unique_lock<std::mutex>& lock, std::uint64_t seq, TOutcome outcome);
+
+    std::function<void(const TOutcome&)> write_;
+    std::size_t maxPending_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<std::uint64_t, std::function<TOutcome()>>> queue_;
+    std::map<std::uint64_t, TOutcome> done_;
+    std::uint64_t nextSeq_ = 0;
+    std::uint64_t nextWrite_ = 0;
+    bool stopped_ = false;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace tarsik::cli
