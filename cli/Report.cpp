@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "inspection/DisplayForms.h"
+#include "inspection/HeaderFields.h"
 #include "inspection/TerminalText.h"
 
 namespace tarsik::cli {
@@ -29,52 +30,13 @@ std::string Padded(std::string text, std::size_t width) {
     return text;
 }
 
-struct THeaderField {
-    const char* JsonKey;
-    const char* Label;  // as the header detail window labels it
-    std::uint32_t (*Get)(const THeaderFields&);
-};
-
-// In the order of the header detail window: first column top to bottom, then the second.
-const std::array<THeaderField, 16> HeaderFieldList{{
-    {"entry_point", "EntryPoint", [](const THeaderFields& h) { return h.AddressOfEntryPoint(); }},
-    {"image_base", "ImageBase", [](const THeaderFields& h) { return h.ImageBase(); }},
-    {"size_of_image", "SizeOfImage", [](const THeaderFields& h) { return h.SizeOfImage(); }},
-    {"base_of_code", "BaseOfCode", [](const THeaderFields& h) { return h.BaseOfCode(); }},
-    {"base_of_data", "BaseOfData", [](const THeaderFields& h) { return h.BaseOfData(); }},
-    {"section_alignment", "SectionAlignment",
-     [](const THeaderFields& h) { return h.SectionAlignment(); }},
-    {"file_alignment", "FileAlignment", [](const THeaderFields& h) { return h.FileAlignment(); }},
-    {"magic", "Magic", [](const THeaderFields& h) -> std::uint32_t { return h.Magic(); }},
-    {"subsystem", "SubSystem",
-     [](const THeaderFields& h) -> std::uint32_t { return h.Subsystem(); }},
-    {"number_of_sections", "NumberOfSections",
-     [](const THeaderFields& h) -> std::uint32_t { return h.NumberOfSections(); }},
-    {"time_date_stamp", "TimeDateStamp", [](const THeaderFields& h) { return h.TimeDateStamp(); }},
-    {"size_of_headers", "SizeOfHeaders", [](const THeaderFields& h) { return h.SizeOfHeaders(); }},
-    {"characteristics", "Characteristics",
-     [](const THeaderFields& h) -> std::uint32_t { return h.Characteristics(); }},
-    {"checksum", "Checksum", [](const THeaderFields& h) { return h.CheckSum(); }},
-    {"size_of_optional_header", "SizeOfOptionalHeader",
-     [](const THeaderFields& h) -> std::uint32_t { return h.SizeOfOptionalHeader(); }},
-    {"number_of_rva_and_sizes", "NumOfRvaAndSizes",
-     [](const THeaderFields& h) { return h.NumberOfRvaAndSizes(); }},
-}};
-
-struct TDirectoryEntry {
-    const char* JsonKey;
-    const char* Label;  // as the directory window labels it
-    unsigned Entry;
-};
-
-// In the order of the directory window.
-const std::array<TDirectoryEntry, 5> DirectoryList{{
-    {"export", "ExportTable", THeaderFields::Export},
-    {"import", "ImportTable", THeaderFields::Import},
-    {"resource", "Resource", THeaderFields::Resource},
-    {"tls", "TLSTable", THeaderFields::Tls},
-    {"debug", "Debug", THeaderFields::Debug},
-}};
+// "8664 (AMD64)": the value, with its common name where it has one.
+std::string MachineText(std::uint16_t machine) {
+    std::string text = HexOf16(machine);
+    const std::string_view name = MachineName(machine);
+    if (!name.empty()) text += " (" + std::string(name) + ")";
+    return text;
+}
 
 }  // namespace
 
@@ -127,15 +89,21 @@ TJson JsonWithoutSections(const TFileFacts& facts) {
     json["file_offset"] = HexOf32(report.EpFileOffset);
     json["first_bytes"] = StrToHex(report.FirstBytes);
 
+    json["format"] = FormatName(headers.Layout());
+    json["machine"] = HexOf16(headers.Machine());
     TJson fields = TJson::object();
-    for (const THeaderField& field : HeaderFieldList)
-        fields[field.JsonKey] = HexOf32(field.Get(headers));
+    for (const THeaderFieldRow& row : HeaderFieldTable) {
+        const std::string text = FieldText(headers, row);
+        // A field the layout lacks is null, not an empty string that looks like a value.
+        fields[std::string(row.JsonKey)] = text.empty() ? TJson() : TJson(text);
+    }
     json["headers"] = std::move(fields);
 
     TJson directories = TJson::object();
-    for (const TDirectoryEntry& dir : DirectoryList) {
-        directories[dir.JsonKey] = {{"rva", HexOf32(headers.DirectoryAddress(dir.Entry))},
-                                    {"size", HexOf32(headers.DirectorySize(dir.Entry))}};
+    for (const TDirectoryRow& dir : DirectoryTable) {
+        directories[std::string(dir.JsonKey)] = {
+            {"rva", HexOf32(headers.DirectoryAddress(dir.Entry))},
+            {"size", HexOf32(headers.DirectorySize(dir.Entry))}};
     }
     json["directories"] = std::move(directories);
     json["identification"] = Latin1ToUtf8(facts.Identification);
@@ -224,13 +192,17 @@ void WriteTextBlock(std::ostream& out, const TFileFacts& facts) {
         }
     }
 
+    line("Format", FormatName(headers.Layout()));
+    line("Machine", MachineText(headers.Machine()));
     out << "  Header:\n";
-    for (const THeaderField& field : HeaderFieldList)
-        out << Padded("    " + std::string(field.Label) + ":", 28) + HexOf32(field.Get(headers)) +
-                   '\n';
+    for (const THeaderFieldRow& row : HeaderFieldTable) {
+        const std::string text = FieldText(headers, row);
+        out << Padded("    " + std::string(row.Label) + ":", 28) +
+                   (text.empty() ? "(none)" : text) + '\n';
+    }
 
     out << Padded("  Directories:", 18) + "RVA       SIZE\n";
-    for (const TDirectoryEntry& dir : DirectoryList) {
+    for (const TDirectoryRow& dir : DirectoryTable) {
         out << Padded("    " + std::string(dir.Label) + ":", 18) +
                    HexOf32(headers.DirectoryAddress(dir.Entry)) + "  " +
                    HexOf32(headers.DirectorySize(dir.Entry)) + '\n';

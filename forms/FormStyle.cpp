@@ -1,9 +1,12 @@
 #include "FormStyle.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
 #include <QPalette>
+#include <QStyle>
 #include <QWidget>
 
 #include "inspection/DisplayForms.h"
@@ -37,16 +40,48 @@ void MakeValueBox(QLineEdit* box) {
     box->setFixedHeight(box->height());
 }
 
+QLineEdit* ValueBox(const QWidget* parent, std::string_view name) {
+    return parent->findChild<QLineEdit*>(
+        QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+}
+
 void ShowHex(QLineEdit* box, std::uint32_t value) {
     box->setText(QString::fromStdString(tarsik::HexOf32(value)));
 }
 
+namespace {
+constexpr int NarrowestStretch = 50;
+
+// The width a line edit gives its text: inside its frame, its margins and its own small inset.
+int TextRoom(const QLineEdit* box) {
+    constexpr int innerMargin = 2;  // the line edit's inset inside the frame, on each side
+    const int frame =
+        box->hasFrame() ? box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, box) : 0;
+    const QMargins margins = box->textMargins();
+    return box->width() - 2 * frame - 2 * innerMargin - margins.left() - margins.right();
+}
+}  // namespace
+
+void ShowFitted(QLineEdit* box, const QString& text) {
+    box->setFont(QFont());  // the window's font again, whatever the last value needed
+    box->setText(text);
+    QFont font = box->font();
+    const int room = TextRoom(box);
+    const int needed = QFontMetrics(font).horizontalAdvance(text);
+    if (needed <= room || needed <= 0) return;
+    for (int stretch = 100 * room / needed; stretch >= NarrowestStretch; --stretch) {
+        font.setStretch(stretch);
+        if (QFontMetrics(font).horizontalAdvance(text) <= room) break;
+    }
+    box->setFont(font);
+    box->setCursorPosition(0);
+}
+
 void NarrowToFit(QLabel* label, int room) {
-    constexpr int narrowestStretch = 50;
     const int needed = label->sizeHint().width();
     if (needed <= room || needed <= 0) return;
     QFont font = label->font();
-    for (int stretch = 100 * room / needed; stretch >= narrowestStretch; --stretch) {
+    for (int stretch = 100 * room / needed; stretch >= NarrowestStretch; --stretch) {
         font.setStretch(stretch);
         label->setFont(font);
         if (label->sizeHint().width() <= room) break;

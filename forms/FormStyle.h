@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QSize>
+#include <QString>
 #include <cstdint>
+#include <string_view>
 
 class QLabel;
 class QLineEdit;
@@ -15,8 +17,15 @@ void ApplyWindowStyle(QWidget* window, QSize clientSize);
 // A value box as every window shows them: read-only, button-face colour, fixed height.
 void MakeValueBox(QLineEdit* box);
 
+// The value box of that name among parent's children; null when there is none.
+QLineEdit* ValueBox(const QWidget* parent, std::string_view name);
+
 // Shows a value in a box as eight upper-case hexadecimal digits.
 void ShowHex(QLineEdit* box, std::uint32_t value);
+
+// Shows text in a box in the window's font, narrowed just enough where the text is wider than
+// the box (a 64-bit value in a box made for eight digits), but never below half width.
+void ShowFitted(QLineEdit* box, const QString& text);
 
 // Narrows the label's font, where its text is wider than room (a fallback font wider than the
 // original), just enough for the text to fit, but never below half width, where it would no

@@ -8,6 +8,7 @@
 #include <QShowEvent>
 
 #include "FormStyle.h"
+#include "inspection/HeaderFields.h"
 #include "ui_Imports.h"
 
 TDirForm* DirForm = nullptr;
@@ -25,18 +26,13 @@ TDirForm::TDirForm(QWidget* parent)
 TDirForm::~TDirForm() = default;
 
 void TDirForm::FillBoxes(const tarsik::THeaderBlock& headers) {
-    using Fields = tarsik::THeaderFields;
-    const Fields fields(headers);
-    ShowHex(ui_->exporttabletext, fields.DirectoryAddress(Fields::Export));
-    ShowHex(ui_->importtabletext, fields.DirectoryAddress(Fields::Import));
-    ShowHex(ui_->restext, fields.DirectoryAddress(Fields::Resource));
-    ShowHex(ui_->tlstext, fields.DirectoryAddress(Fields::Tls));
-    ShowHex(ui_->debugtext, fields.DirectoryAddress(Fields::Debug));
-    ShowHex(ui_->exporttablesize, fields.DirectorySize(Fields::Export));
-    ShowHex(ui_->importtablesize, fields.DirectorySize(Fields::Import));
-    ShowHex(ui_->ressize, fields.DirectorySize(Fields::Resource));
-    ShowHex(ui_->tlssize, fields.DirectorySize(Fields::Tls));
-    ShowHex(ui_->debugsize, fields.DirectorySize(Fields::Debug));
+    const tarsik::THeaderFields fields(headers);
+    // The five addresses first, then the five sizes.
+    for (const tarsik::TDirectoryRow& row : tarsik::DirectoryTable)
+        if (auto* box = ValueBox(this, row.AddressBox))
+            ShowHex(box, fields.DirectoryAddress(row.Entry));
+    for (const tarsik::TDirectoryRow& row : tarsik::DirectoryTable)
+        if (auto* box = ValueBox(this, row.SizeBox)) ShowHex(box, fields.DirectorySize(row.Entry));
 }
 
 void TDirForm::showEvent(QShowEvent* event) {

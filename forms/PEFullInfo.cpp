@@ -4,6 +4,7 @@
 #include <QList>
 
 #include "FormStyle.h"
+#include "inspection/HeaderFields.h"
 #include "ui_PEFullInfo.h"
 
 TSecForm* SecForm = nullptr;
@@ -22,20 +23,8 @@ TSecForm::~TSecForm() = default;
 
 void TSecForm::FillBoxes(const tarsik::THeaderBlock& headers) {
     const tarsik::THeaderFields fields(headers);
-    ShowHex(ui_->eptext, fields.AddressOfEntryPoint());
-    ShowHex(ui_->imgbasetext, fields.ImageBase());
-    ShowHex(ui_->sizeimgtext, fields.SizeOfImage());
-    ShowHex(ui_->basecodetext, fields.BaseOfCode());
-    ShowHex(ui_->basedatatext, fields.BaseOfData());
-    ShowHex(ui_->sectaligntext, fields.SectionAlignment());
-    ShowHex(ui_->filealigntext, fields.FileAlignment());
-    ShowHex(ui_->magictext, fields.Magic());
-    ShowHex(ui_->subsystemtext, fields.Subsystem());
-    ShowHex(ui_->numsectext, fields.NumberOfSections());
-    ShowHex(ui_->timedatetext, fields.TimeDateStamp());
-    ShowHex(ui_->sizeheadtext, fields.SizeOfHeaders());
-    ShowHex(ui_->chartext, fields.Characteristics());
-    ShowHex(ui_->checksumtext, fields.CheckSum());
-    ShowHex(ui_->optheadertext, fields.SizeOfOptionalHeader());
-    ShowHex(ui_->rvatext, fields.NumberOfRvaAndSizes());
+    for (const tarsik::THeaderFieldRow& row : tarsik::HeaderFieldTable) {
+        if (QLineEdit* box = ValueBox(ui_->GroupBox1, row.Box))
+            ShowFitted(box, QString::fromStdString(tarsik::FieldText(fields, row)));
+    }
 }

@@ -26,6 +26,10 @@ public:
         return static_cast<std::uint32_t>(U16(offset)) |
                (static_cast<std::uint32_t>(U16(offset + 2)) << 16);
     }
+    std::uint64_t U64(std::uint64_t offset) const {
+        return static_cast<std::uint64_t>(U32(offset)) |
+               (static_cast<std::uint64_t>(U32(offset + 4)) << 32);
+    }
 
 private:
     std::span<const std::byte> bytes_;

@@ -2,11 +2,20 @@
 
 namespace tarsik {
 
-std::string HexOf32(std::uint32_t value) {
-    std::string text(8, '0');
-    for (int i = 7; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = HexDigit(value);
+namespace {
+std::string HexDigitsOf(std::uint64_t value, std::size_t digits) {
+    std::string text(digits, '0');
+    for (std::size_t i = digits; i > 0; --i, value >>= 4)
+        text[i - 1] = HexDigit(static_cast<unsigned>(value));
     return text;
 }
+}  // namespace
+
+std::string HexOf32(std::uint32_t value) { return HexDigitsOf(value, 8); }
+
+std::string HexOf16(std::uint16_t value) { return HexDigitsOf(value, 4); }
+
+std::string HexOf64(std::uint64_t value) { return HexDigitsOf(value, 16); }
 
 std::string HexOf8(std::uint8_t value) { return {HexDigit(value >> 4u), HexDigit(value)}; }
 
@@ -35,6 +44,63 @@ std::string SubsystemText(std::uint16_t subsystem) {
             return "Win32 Console";
         default:
             return "Unknown";
+    }
+}
+
+std::string_view MachineName(std::uint16_t machine) {
+    switch (machine) {
+        case 0x014C:
+            return "i386";
+        case 0x8664:
+            return "AMD64";
+        case 0xAA64:
+            return "ARM64";
+        case 0xA641:
+            return "ARM64EC";
+        case 0x01C0:
+            return "ARM";
+        case 0x01C2:
+            return "ARM Thumb";
+        case 0x01C4:
+            return "ARM Thumb-2";
+        case 0x0200:
+            return "IA-64";
+        case 0x0EBC:
+            return "EFI byte code";
+        case 0x0166:
+            return "MIPS R4000";
+        case 0x0169:
+            return "MIPS WCE v2";
+        case 0x0266:
+            return "MIPS16";
+        case 0x0184:
+            return "Alpha";
+        case 0x0284:
+            return "Alpha64";
+        case 0x01F0:
+            return "PowerPC";
+        case 0x01F1:
+            return "PowerPC FP";
+        case 0x01A2:
+            return "SH3";
+        case 0x01A6:
+            return "SH4";
+        case 0x01A8:
+            return "SH5";
+        case 0x9041:
+            return "M32R";
+        case 0x5032:
+            return "RISC-V 32";
+        case 0x5064:
+            return "RISC-V 64";
+        case 0x5128:
+            return "RISC-V 128";
+        case 0x6232:
+            return "LoongArch 32";
+        case 0x6264:
+            return "LoongArch 64";
+        default:
+            return {};
     }
 }
 

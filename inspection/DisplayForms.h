@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tarsik {
 
@@ -16,6 +17,12 @@ std::string HexOf32(std::uint32_t value);
 // Two upper-case hexadecimal digits: 0x1B gives "1B".
 std::string HexOf8(std::uint8_t value);
 
+// Four upper-case hexadecimal digits: 0x14C gives "014C".
+std::string HexOf16(std::uint16_t value);
+
+// Sixteen upper-case hexadecimal digits: a 64-bit image base in full.
+std::string HexOf64(std::uint64_t value);
+
 // Two upper-case hexadecimal digits per byte, no separators.
 std::string StrToHex(std::span<const std::byte> bytes);
 
@@ -24,5 +31,9 @@ std::string LinkerText(std::uint8_t major, std::uint8_t minor);
 
 // 1 "Native", 2 "Win32 GUI", 3 "Win32 Console", anything else "Unknown".
 std::string SubsystemText(std::uint16_t subsystem);
+
+// The common name of a file header's Machine value ("i386", "AMD64", "ARM64", ...); empty for a
+// value without one.
+std::string_view MachineName(std::uint16_t machine);
 
 }  // namespace tarsik

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ByteReader.h"
+#include "HeaderFields.h"
 
 namespace tarsik {
 
@@ -130,32 +131,75 @@ void ResetCurrentHeaders() { CurrentHeadersStore() = THeaderBlock{}; }
 
 namespace {
 ByteReader Fields(const THeaderBlock& block) { return ByteReader(block); }
+
+// The sixteen shown fields are read at the places the one table gives for the block's layout.
+std::uint64_t Shown(const THeaderFields& headers, THeaderField field) {
+    return FieldValue(headers, HeaderFieldRow(field)).value_or(0);
+}
+std::uint32_t Shown32(const THeaderFields& headers, THeaderField field) {
+    return static_cast<std::uint32_t>(Shown(headers, field));
+}
+std::uint16_t Shown16(const THeaderFields& headers, THeaderField field) {
+    return static_cast<std::uint16_t>(Shown(headers, field));
+}
 }  // namespace
 
+THeaderLayout THeaderFields::Layout() const {
+    return Magic() == Pe32PlusMagic ? THeaderLayout::Pe32Plus : THeaderLayout::Pe32;
+}
+
 std::uint32_t THeaderFields::Signature() const { return Fields(block_).U32(0); }
-std::uint16_t THeaderFields::NumberOfSections() const { return Fields(block_).U16(6); }
-std::uint32_t THeaderFields::TimeDateStamp() const { return Fields(block_).U32(8); }
-std::uint16_t THeaderFields::SizeOfOptionalHeader() const { return Fields(block_).U16(20); }
-std::uint16_t THeaderFields::Characteristics() const { return Fields(block_).U16(22); }
-std::uint16_t THeaderFields::Magic() const { return Fields(block_).U16(24); }
+std::uint16_t THeaderFields::Machine() const { return Fields(block_).U16(4); }
+std::uint16_t THeaderFields::NumberOfSections() const {
+    return Shown16(*this, THeaderField::NumberOfSections);
+}
+std::uint32_t THeaderFields::TimeDateStamp() const {
+    return Shown32(*this, THeaderField::TimeDateStamp);
+}
+std::uint16_t THeaderFields::SizeOfOptionalHeader() const {
+    return Shown16(*this, THeaderField::SizeOfOptionalHeader);
+}
+std::uint16_t THeaderFields::Characteristics() const {
+    return Shown16(*this, THeaderField::Characteristics);
+}
+// Read directly: the layout itself depends on it.
+std::uint16_t THeaderFields::Magic() const {
+    return Fields(block_).U16(HeaderFieldRow(THeaderField::Magic).Pe32.Offset);
+}
 std::uint8_t THeaderFields::MajorLinkerVersion() const { return Fields(block_).U8(26); }
 std::uint8_t THeaderFields::MinorLinkerVersion() const { return Fields(block_).U8(27); }
-std::uint32_t THeaderFields::AddressOfEntryPoint() const { return Fields(block_).U32(40); }
-std::uint32_t THeaderFields::BaseOfCode() const { return Fields(block_).U32(44); }
-std::uint32_t THeaderFields::BaseOfData() const { return Fields(block_).U32(48); }
-std::uint32_t THeaderFields::ImageBase() const { return Fields(block_).U32(52); }
-std::uint32_t THeaderFields::SectionAlignment() const { return Fields(block_).U32(56); }
-std::uint32_t THeaderFields::FileAlignment() const { return Fields(block_).U32(60); }
-std::uint32_t THeaderFields::SizeOfImage() const { return Fields(block_).U32(80); }
-std::uint32_t THeaderFields::SizeOfHeaders() const { return Fields(block_).U32(84); }
-std::uint32_t THeaderFields::CheckSum() const { return Fields(block_).U32(88); }
-std::uint16_t THeaderFields::Subsystem() const { return Fields(block_).U16(92); }
-std::uint32_t THeaderFields::NumberOfRvaAndSizes() const { return Fields(block_).U32(116); }
+std::uint32_t THeaderFields::AddressOfEntryPoint() const {
+    return Shown32(*this, THeaderField::EntryPoint);
+}
+std::uint32_t THeaderFields::BaseOfCode() const { return Shown32(*this, THeaderField::BaseOfCode); }
+std::optional<std::uint32_t> THeaderFields::BaseOfData() const {
+    const auto value = FieldValue(*this, HeaderFieldRow(THeaderField::BaseOfData));
+    if (!value) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
+}
+std::uint64_t THeaderFields::ImageBase() const { return Shown(*this, THeaderField::ImageBase); }
+std::uint32_t THeaderFields::SectionAlignment() const {
+    return Shown32(*this, THeaderField::SectionAlignment);
+}
+std::uint32_t THeaderFields::FileAlignment() const {
+    return Shown32(*this, THeaderField::FileAlignment);
+}
+std::uint32_t THeaderFields::SizeOfImage() const {
+    return Shown32(*this, THeaderField::SizeOfImage);
+}
+std::uint32_t THeaderFields::SizeOfHeaders() const {
+    return Shown32(*this, THeaderField::SizeOfHeaders);
+}
+std::uint32_t THeaderFields::CheckSum() const { return Shown32(*this, THeaderField::CheckSum); }
+std::uint16_t THeaderFields::Subsystem() const { return Shown16(*this, THeaderField::Subsystem); }
+std::uint32_t THeaderFields::NumberOfRvaAndSizes() const {
+    return Shown32(*this, THeaderField::NumberOfRvaAndSizes);
+}
 std::uint32_t THeaderFields::DirectoryAddress(unsigned entry) const {
-    return Fields(block_).U32(120 + 8 * std::uint64_t{entry});
+    return Fields(block_).U32(DataDirectoryOffset(Layout()) + 8 * std::uint64_t{entry});
 }
 std::uint32_t THeaderFields::DirectorySize(unsigned entry) const {
-    return Fields(block_).U32(124 + 8 * std::uint64_t{entry});
+    return Fields(block_).U32(DataDirectoryOffset(Layout()) + 8 * std::uint64_t{entry} + 4);
 }
 
 }  // namespace tarsik

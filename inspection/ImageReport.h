@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,12 +49,23 @@ const THeaderBlock& CurrentHeaders();
 void RememberHeaders(const TImageReport& report);
 void ResetCurrentHeaders();
 
-// Named fields of a header block, at their offsets in a 32-bit NT header block.
+// Which optional header the block holds, decided by its Magic: 0x20B is the 64-bit layout (PE32+),
+// where ImageBase is 64 bits wide, BaseOfData does not exist and NumberOfRvaAndSizes and the data
+// directories sit 16 bytes further on. Every other value (0x10B, the ROM value 0x107, the garbage
+// of a DOS program) keeps the 32-bit layout.
+enum class THeaderLayout { Pe32, Pe32Plus };
+inline constexpr std::uint16_t Pe32PlusMagic = 0x20B;
+
+// Named fields of a header block, each read at its place in the block's layout.
 class THeaderFields {
 public:
     explicit THeaderFields(const THeaderBlock& block) : block_(block) {}
 
+    const THeaderBlock& Block() const { return block_; }
+    THeaderLayout Layout() const;
+
     std::uint32_t Signature() const;
+    std::uint16_t Machine() const;
     std::uint16_t NumberOfSections() const;
     std::uint32_t TimeDateStamp() const;
     std::uint16_t SizeOfOptionalHeader() const;
@@ -63,8 +75,8 @@ public:
     std::uint8_t MinorLinkerVersion() const;
     std::uint32_t AddressOfEntryPoint() const;
     std::uint32_t BaseOfCode() const;
-    std::uint32_t BaseOfData() const;
-    std::uint32_t ImageBase() const;
+    std::optional<std::uint32_t> BaseOfData() const;  // none in the 64-bit layout
+    std::uint64_t ImageBase() const;                  // 32 bits wide in the 32-bit layout
     std::uint32_t SectionAlignment() const;
     std::uint32_t FileAlignment() const;
     std::uint32_t SizeOfImage() const;

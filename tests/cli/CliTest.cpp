@@ -6,6 +6,7 @@
 #include "CliRun.h"
 #include "cli/Report.h"
 #include "inspection/DisplayForms.h"
+#include "inspection/HeaderFields.h"
 #include "inspection/ImageReport.h"
 #include "inspection/TerminalText.h"
 #include "support/PeBuilder.h"
@@ -37,8 +38,23 @@ protected:
                   .BytesAt(0x410, {0x55, 0x8B, 0xEC, 0x6A})
                   .FileSize(0x600)
                   .Build();
+        // 64-bit: every moved field differs from what the 32-bit places hold.
+        pe64_ = TPeBuilder()
+                    .Pe32Plus()
+                    .Field64(48, 0x0000000140000000)
+                    .Field32(120, 0x1000)  // heap commit, where a 32-bit export table would be
+                    .Field32(144, 0x5000)  // import table
+                    .Field32(148, 0x50)
+                    .Field32(208, 0x7000)  // TLS table
+                    .Field32(212, 0x28)
+                    .EntryPoint(0x1000)
+                    .Section(".text", 0x1000, 0x100, 0x400, 0x200, 0x60000020)
+                    .BytesAt(0x400, {0x48, 0x83, 0xEC, 0x28})
+                    .FileSize(0x600)
+                    .Build();
         dos_ = TPeBuilder::DosProgram();
         dir_.Write("pe.exe", pe_);
+        dir_.Write("pe64.exe", pe64_);
         dir_.Write("dos.exe", dos_);
         dir_.Write("text.txt", "not an executable\n");
         dir_.Write("Signs.txt", Database);
@@ -62,6 +78,7 @@ protected:
 
     TTempDir dir_;
     std::vector<std::byte> pe_;
+    std::vector<std::byte> pe64_;
     std::vector<std::byte> dos_;
 };
 
@@ -78,9 +95,9 @@ TEST_F(CliTest, JsonHasExactlyTheKeysOfEachStage) {
     const std::vector<json> objects = JsonLines(result.Out);
     ASSERT_EQ(objects.size(), 3u);
 
-    const std::vector<std::string> dosKeys{"file",       "stage",       "sections",
-                                           "ep_section", "file_offset", "first_bytes",
-                                           "headers",    "directories", "identification"};
+    const std::vector<std::string> dosKeys{
+        "file",   "stage",   "sections", "ep_section",  "file_offset",   "first_bytes",
+        "format", "machine", "headers",  "directories", "identification"};
     std::vector<std::string> peKeys{"file",      "stage",       "linker",
                                     "subsystem", "entry_point", "number_of_sections"};
     peKeys.insert(peKeys.end(), dosKeys.begin() + 2, dosKeys.end());
@@ -125,7 +142,8 @@ TEST_F(CliTest, JsonValuesAgreeWithTheCore) {
                       HexOf32(report.Sections[i].PointerToRawData));
             EXPECT_EQ(object["sections"][i]["flags"], HexOf32(report.Sections[i].Characteristics));
         }
-        EXPECT_EQ(object["headers"]["image_base"], HexOf32(headers.ImageBase()));
+        for (const THeaderFieldRow& row : HeaderFieldTable)
+            EXPECT_EQ(object["headers"][std::string(row.JsonKey)], FieldText(headers, row));
         EXPECT_EQ(object["headers"]["magic"], HexOf32(headers.Magic()));
         EXPECT_EQ(object["directories"]["import"]["rva"], HexOf32(headers.DirectoryAddress(1)));
         EXPECT_EQ(object["directories"]["import"]["size"], HexOf32(headers.DirectorySize(1)));
@@ -144,6 +162,42 @@ TEST_F(CliTest, JsonValuesAgreeWithTheCore) {
     EXPECT_EQ(pe["ep_section"], "caf\xC3\xA9");
     EXPECT_EQ(pe["identification"], "Packer \xC3\xA9");
     EXPECT_EQ(objects[1]["first_bytes"].get<std::string>().substr(0, 4), "4D5A");
+}
+
+TEST_F(CliTest, SixtyFourBitFieldsFromTheirOwnPlaces) {
+    const TCliResult result = Run({"--json", "--db", "Signs.txt", "pe64.exe", "pe.exe", "dos.exe"});
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    const std::vector<json> objects = JsonLines(result.Out);
+    ASSERT_EQ(objects.size(), 3u);
+
+    const json& pe64 = objects[0];
+    EXPECT_EQ(pe64["format"], "PE32+");
+    EXPECT_EQ(pe64["machine"], "8664");
+    EXPECT_EQ(pe64["headers"]["image_base"], "0000000140000000");
+    EXPECT_TRUE(pe64["headers"]["base_of_data"].is_null());
+    EXPECT_EQ(pe64["headers"]["number_of_rva_and_sizes"], "00000010");
+    EXPECT_EQ(pe64["headers"]["magic"], "0000020B");
+    EXPECT_EQ(pe64["headers"]["size_of_optional_header"], "000000F0");
+    EXPECT_EQ(pe64["directories"]["export"], (json{{"rva", "00000000"}, {"size", "00000000"}}));
+    EXPECT_EQ(pe64["directories"]["import"], (json{{"rva", "00005000"}, {"size", "00000050"}}));
+    EXPECT_EQ(pe64["directories"]["tls"], (json{{"rva", "00007000"}, {"size", "00000028"}}));
+    EXPECT_EQ(pe64["first_bytes"], "4883EC28");
+
+    // 32-bit files keep the 32-bit places; a DOS program's garbage is read as 32-bit too.
+    EXPECT_EQ(objects[1]["format"], "PE32");
+    EXPECT_EQ(objects[1]["machine"], "014C");
+    EXPECT_EQ(objects[1]["headers"]["image_base"], "00400000");
+    EXPECT_EQ(objects[1]["headers"]["base_of_data"], "00000000");
+    EXPECT_EQ(objects[2]["format"], "PE32");
+    EXPECT_EQ(objects[2]["machine"], "CDCD");
+
+    const TCliResult text = Run({"--db", "Signs.txt", "pe64.exe"});
+    ASSERT_EQ(text.ExitCode, 0) << text.Err;
+    for (const char* expected :
+         {"  Format:             PE32+\n", "  Machine:            8664 (AMD64)\n",
+          "    ImageBase:              0000000140000000\n", "    BaseOfData:             (none)\n",
+          "    NumOfRvaAndSizes:       00000010\n", "    ImportTable:  00005000  00000050\n"})
+        EXPECT_NE(text.Out.find(expected), std::string::npos) << expected << text.Out;
 }
 
 TEST_F(CliTest, TextBlockShowsTheFactsAndEscapesControlCharacters) {

@@ -1,5 +1,6 @@
 // The header detail window, the directory window and the About window.
 #include <QDate>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +9,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStringList>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
@@ -126,6 +128,59 @@ tarsik::THeaderBlock FixtureHeaders(std::uint32_t shift = 0) {
     return report.Headers;
 }
 
+// A 64-bit image with the same values in the fields that do not move. Its moved fields all
+// differ from what the 32-bit places hold: the 32-bit BaseOfData and ImageBase places hold the
+// halves of a base above 4 GiB, and the 32-bit count and directory places hold other entries.
+tarsik::THeaderBlock FixtureHeaders64() {
+    tarsik::test::TPeBuilder builder;
+    builder.Pe32Plus();
+    for (const TFieldRow& row : FieldRows) {
+        if (row.offset == 6) {
+            builder.NumberOfSections(static_cast<std::uint16_t>(row.value));
+        } else if (row.offset == 48 || row.offset == 52 || row.offset == 116 || row.offset == 24 ||
+                   row.offset == 20) {
+            continue;  // set by Pe32Plus or below
+        } else if (row.bits == 16) {
+            builder.Field16(row.offset, static_cast<std::uint16_t>(row.value));
+        } else {
+            builder.Field32(row.offset, row.value);
+        }
+    }
+    builder.Field64(48, 0x00007FF61A2B0000).Field32(116, 0x00100000);
+    builder.Field32(120, 0x00001000).Field32(128, 0x7F7F7F7F);  // heap commit, loader flags
+    for (std::uint32_t entry = 0; entry < 14; ++entry) {
+        builder.Field32(136 + 8 * entry, 0x20203000 + entry * 0x01000100);
+        builder.Field32(140 + 8 * entry, 0x00506000 + entry * 0x00010001);
+    }
+    const std::vector<std::byte> file = builder.Build();
+    const tarsik::TImageReport report = tarsik::InspectImage(tarsik::TMemorySource(file));
+    if (report.Stage != tarsik::TInspectStage::PeImage) qFatal("the fixture is no PE image");
+    return report.Headers;
+}
+
+// The 64-bit fixture's boxes that differ from the 32-bit one's.
+const std::pair<const char*, const char*> Moved64[] = {
+    {"imgbasetext", "00007FF61A2B0000"}, {"basedatatext", ""},    {"magictext", "0000020B"},
+    {"optheadertext", "000000F0"},       {"rvatext", "00000010"},
+};
+
+const TDirRow DirRows64[] = {
+    {"ExportTable:", 32, "exporttabletext", "exporttablesize", "20203000", "00506000"},
+    {"ImportTable:", 56, "importtabletext", "importtablesize", "21203100", "00516001"},
+    {"Resource:", 80, "restext", "ressize", "22203200", "00526002"},
+    {"TLSTable:", 104, "tlstext", "tlssize", "29203900", "00596009"},
+    {"Debug:", 128, "debugtext", "debugsize", "26203600", "00566006"},
+};
+
+// Whether the box's whole text shows inside its frame.
+bool TextFits(const QLineEdit* box) {
+    constexpr int innerMargin = 2;  // the line edit's own margin inside the frame, each side
+    const int frame = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, box);
+    const QMargins margins = box->textMargins();
+    const int room = box->width() - 2 * frame - 2 * innerMargin - margins.left() - margins.right();
+    return QFontMetrics(box->font()).horizontalAdvance(box->text()) <= room;
+}
+
 QString Shifted(const char* shown, std::uint32_t shift) {
     return QStringLiteral("%1")
         .arg(QString::fromLatin1(shown).toUInt(nullptr, 16) + shift, 8, 16, QLatin1Char('0'))
@@ -176,6 +231,7 @@ private slots:
     void secFormShowsEachField();
     void dirFormShowsEachDirectory_data();
     void dirFormShowsEachDirectory();
+    void sixtyFourBitImageShownFromItsOwnPlaces();
 
     void fieldRowsAreLaidOut_data();
     void fieldRowsAreLaidOut();
@@ -269,6 +325,34 @@ void TSecondaryWindowsTest::dirFormShowsEachDirectory() {
     TDirForm window(mainWindow_);
     window.FillBoxes(FixtureHeaders());
     QCOMPARE(BoxText(&window, box.toLatin1().constData()), shown);
+}
+
+void TSecondaryWindowsTest::sixtyFourBitImageShownFromItsOwnPlaces() {
+    TSecForm secForm(mainWindow_);
+    TDirForm dirForm(mainWindow_);
+    const QFont windowFont = secForm.findChild<QLineEdit*>(QStringLiteral("eptext"))->font();
+    // A 32-bit file before and after, so that nothing of the 64-bit showing stays behind.
+    for (const bool wide : {false, true, false}) {
+        secForm.FillBoxes(wide ? FixtureHeaders64() : FixtureHeaders());
+        dirForm.FillBoxes(wide ? FixtureHeaders64() : FixtureHeaders());
+        secForm.show();
+        for (const TFieldRow& row : FieldRows) {
+            QString shown = QString::fromLatin1(row.shown);
+            for (const auto& [box, text] : Moved64)
+                if (wide && qstrcmp(box, row.box) == 0) shown = QString::fromLatin1(text);
+            QCOMPARE(BoxText(&secForm, row.box), shown);
+        }
+        for (const TDirRow& row : wide ? DirRows64 : DirRows) {
+            QCOMPARE(BoxText(&dirForm, row.addressBox), QString::fromLatin1(row.address));
+            QCOMPARE(BoxText(&dirForm, row.sizeBox), QString::fromLatin1(row.size));
+        }
+        // All sixteen digits of a 64-bit base show, in the fixed layout; eight keep the font.
+        const auto* base = secForm.findChild<QLineEdit*>(QStringLiteral("imgbasetext"));
+        QVERIFY(TextFits(base));
+        QCOMPARE(base->geometry(), QRect(96, 48, 89, 17));
+        if (!wide) QCOMPARE(base->font(), windowFont);
+        secForm.hide();
+    }
 }
 
 void TSecondaryWindowsTest::fieldRowsAreLaidOut_data() {

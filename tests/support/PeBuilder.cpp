@@ -50,6 +50,18 @@ TPeBuilder& TPeBuilder::Field32(std::size_t offset, std::uint32_t value) {
     return *this;
 }
 
+TPeBuilder& TPeBuilder::Field64(std::size_t offset, std::uint64_t value) {
+    Put(block_, offset, value, 8);
+    return *this;
+}
+TPeBuilder& TPeBuilder::Pe32Plus() {
+    Field16(4, 0x8664);
+    Field16(20, 240);
+    Field16(24, 0x020B);
+    Field32(116, 0);
+    return Field32(132, 16);
+}
+
 TPeBuilder& TPeBuilder::Section(const std::string& name, std::uint32_t virtualAddress,
                                 std::uint32_t virtualSize, std::uint32_t pointerToRawData,
                                 std::uint32_t sizeOfRawData, std::uint32_t characteristics) {

@@ -26,6 +26,10 @@ public:
     TPeBuilder& Field8(std::size_t offset, std::uint8_t value);
     TPeBuilder& Field16(std::size_t offset, std::uint16_t value);
     TPeBuilder& Field32(std::size_t offset, std::uint32_t value);
+    TPeBuilder& Field64(std::size_t offset, std::uint64_t value);
+    // A 64-bit image: machine AMD64, magic 0x20B, a 240-byte optional header and sixteen data
+    // directories counted at the 64-bit place; everything else stays as set.
+    TPeBuilder& Pe32Plus();
     TPeBuilder& Section(const std::string& name, std::uint32_t virtualAddress,
                         std::uint32_t virtualSize, std::uint32_t pointerToRawData,
                         std::uint32_t sizeOfRawData = 0, std::uint32_t characteristics = 0);

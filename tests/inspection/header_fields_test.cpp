@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "inspection/DisplayForms.h"
+#include "inspection/HeaderFields.h"
+#include "inspection/ImageReport.h"
+#include "tests/support/PeBuilder.h"
+
+using namespace tarsik;
+
+namespace {
+
+// Byte i of the block is i, so every field read at a wrong place shows a different value; only
+// the Magic is set to the case's value.
+THeaderBlock PatternBlock(std::uint16_t magic) {
+    THeaderBlock block{};
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = std::byte(i);
+    block[24] = std::byte(magic & 0xFF);
+    block[25] = std::byte(magic >> 8);
+    return block;
+}
+
+struct TLayoutCase {
+    const char* what;
+    std::uint16_t magic;
+    THeaderLayout layout;
+    const char* format;
+    // The fields that move between the layouts; every other one reads the same in both.
+    const char* imageBase;
+    const char* baseOfData;
+    const char* numberOfRvaAndSizes;
+    // Address and size of export, import, resource, TLS and debug, in the window's order.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> directories;
+};
+
+const std::vector<std::pair<std::uint32_t, std::uint32_t>> Pe32Directories{
+    {0x7B7A7978, 0x7F7E7D7C},
+    {0x83828180, 0x87868584},
+    {0x8B8A8988, 0x8F8E8D8C},
+    {0xC3C2C1C0, 0xC7C6C5C4},
+    {0xABAAA9A8, 0xAFAEADAC}};
+
+const TLayoutCase LayoutCases[] = {
+    {"PE32", 0x10B, THeaderLayout::Pe32, "PE32", "37363534", "33323130", "77767574",
+     Pe32Directories},
+    {"ROM image", 0x107, THeaderLayout::Pe32, "PE32", "37363534", "33323130", "77767574",
+     Pe32Directories},
+    {"garbage of a DOS program", 0x1918, THeaderLayout::Pe32, "PE32", "37363534", "33323130",
+     "77767574", Pe32Directories},
+    {"0x20B byte-swapped is no PE32+", 0x0B02, THeaderLayout::Pe32, "PE32", "37363534", "33323130",
+     "77767574", Pe32Directories},
+    {"PE32+",
+     0x20B,
+     THeaderLayout::Pe32Plus,
+     "PE32+",
+     "3736353433323130",
+     "",
+     "87868584",
+     {{0x8B8A8988, 0x8F8E8D8C},
+      {0x93929190, 0x97969594},
+      {0x9B9A9998, 0x9F9E9D9C},
+      {0xD3D2D1D0, 0xD7D6D5D4},
+      {0xBBBAB9B8, 0xBFBEBDBC}}},
+};
+
+}  // namespace
+
+TEST(HeaderFields, EachLayoutReadsItsOwnPlaces) {
+    for (const TLayoutCase& c : LayoutCases) {
+        SCOPED_TRACE(c.what);
+        const THeaderBlock block = PatternBlock(c.magic);
+        const THeaderFields fields(block);
+        EXPECT_EQ(fields.Layout(), c.layout);
+        EXPECT_EQ(FormatName(fields.Layout()), c.format);
+
+        const std::map<THeaderField, std::string> expected{
+            {THeaderField::EntryPoint, "2B2A2928"},
+            {THeaderField::ImageBase, c.imageBase},
+            {THeaderField::SizeOfImage, "53525150"},
+            {THeaderField::BaseOfCode, "2F2E2D2C"},
+            {THeaderField::BaseOfData, c.baseOfData},
+            {THeaderField::SectionAlignment, "3B3A3938"},
+            {THeaderField::FileAlignment, "3F3E3D3C"},
+            {THeaderField::Magic, HexOf32(c.magic)},
+            {THeaderField::Subsystem, "00005D5C"},
+            {THeaderField::NumberOfSections, "00000706"},
+            {THeaderField::TimeDateStamp, "0B0A0908"},
+            {THeaderField::SizeOfHeaders, "57565554"},
+            {THeaderField::Characteristics, "00001716"},
+            {THeaderField::CheckSum, "5B5A5958"},
+            {THeaderField::SizeOfOptionalHeader, "00001514"},
+            {THeaderField::NumberOfRvaAndSizes, c.numberOfRvaAndSizes},
+        };
+        for (const THeaderFieldRow& row : HeaderFieldTable)
+            EXPECT_EQ(FieldText(fields, row), expected.at(row.Field)) << row.Label;
+
+        // The named accessors read the same places.
+        EXPECT_EQ(HexOf32(fields.NumberOfRvaAndSizes()), c.numberOfRvaAndSizes);
+        EXPECT_EQ(fields.BaseOfData().has_value(), *c.baseOfData != '\0');
+        EXPECT_EQ(FieldValue(fields, HeaderFieldRow(THeaderField::ImageBase)), fields.ImageBase());
+
+        ASSERT_EQ(DirectoryTable.size(), c.directories.size());
+        for (std::size_t i = 0; i < DirectoryTable.size(); ++i) {
+            EXPECT_EQ(fields.DirectoryAddress(DirectoryTable[i].Entry), c.directories[i].first)
+                << DirectoryTable[i].Label;
+            EXPECT_EQ(fields.DirectorySize(DirectoryTable[i].Entry), c.directories[i].second)
+                << DirectoryTable[i].Label;
+        }
+    }
+}
+
+// A whole 64-bit image through the reader: the header block keeps its 248 bytes, the section
+// table follows the 240-byte optional header, and the fields come from the 64-bit places.
+TEST(HeaderFields, SixtyFourBitImageThroughTheReader) {
+    const auto file = test::TPeBuilder()
+                          .Pe32Plus()
+                          .Field64(48, 0x00007FF712340000)
+                          .EntryPoint(0x1010)
+                          .Field32(144, 0x2000)  // import table
+                          .Field32(148, 0x3C)
+                          .Section(".text", 0x1000, 0x100, 0x400)
+                          .BytesAt(0x410, {0x48, 0x83, 0xEC, 0x28})
+                          .FileSize(0x600)
+                          .Build();
+    const TImageReport report = InspectImage(TMemorySource(file));
+    ASSERT_EQ(report.Stage, TInspectStage::PeImage);
+    ASSERT_EQ(report.Sections.size(), 1u);
+    EXPECT_EQ(report.EpFileOffset, 0x410u);
+
+    const THeaderFields fields(report.Headers);
+    EXPECT_EQ(fields.Machine(), 0x8664);
+    EXPECT_EQ(fields.Layout(), THeaderLayout::Pe32Plus);
+    EXPECT_EQ(fields.ImageBase(), 0x00007FF712340000u);
+    EXPECT_EQ(FieldText(fields, HeaderFieldRow(THeaderField::ImageBase)), "00007FF712340000");
+    EXPECT_EQ(FieldText(fields, HeaderFieldRow(THeaderField::BaseOfData)), "");
+    EXPECT_EQ(fields.NumberOfRvaAndSizes(), 16u);
+    EXPECT_EQ(fields.DirectoryAddress(THeaderFields::Import), 0x2000u);
+    EXPECT_EQ(fields.DirectorySize(THeaderFields::Import), 0x3Cu);
+    EXPECT_EQ(fields.DirectoryAddress(THeaderFields::Export), 0u);
+}
