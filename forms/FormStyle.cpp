@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QList>
 #include <QMargins>
 #include <QPalette>
 #include <QStyle>
@@ -43,6 +44,15 @@ void MakeValueBox(QLineEdit* box) {
 QLineEdit* ValueBox(const QWidget* parent, std::string_view name) {
     return parent->findChild<QLineEdit*>(
         QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+}
+
+void NameBox(const QWidget* window, const QLineEdit* box, std::string_view name) {
+    const QList<QLabel*> labels = window->findChildren<QLabel*>();
+    for (QLabel* label : labels) {
+        if (label->buddy() == box)
+            label->setText(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())) +
+                           u':');
+    }
 }
 
 void ShowHex(QLineEdit* box, std::uint32_t value) {

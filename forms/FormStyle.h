@@ -20,6 +20,11 @@ void MakeValueBox(QLineEdit* box);
 // The value box of that name among parent's children; null when there is none.
 QLineEdit* ValueBox(const QWidget* parent, std::string_view name);
 
+// Gives the label that names box (the label whose buddy it is) the text name and a colon, so
+// that the windows and the reports name a field alike; accessibility tools take that label as the
+// box's name too.
+void NameBox(const QWidget* window, const QLineEdit* box, std::string_view name);
+
 // Shows a value in a box as eight upper-case hexadecimal digits.
 void ShowHex(QLineEdit* box, std::uint32_t value);
 

@@ -17,6 +17,8 @@ TDirForm::TDirForm(QWidget* parent)
     : TSecondaryWindow(parent), ui_(std::make_unique<Ui::TDirForm>()) {
     ui_->setupUi(this);
     SetUpWindow(QSize(290, 185), ui_->CloseBtn);
+    for (const tarsik::TDirectoryRow& row : tarsik::DirectoryTable)
+        if (const QLineEdit* box = ValueBox(this, row.AddressBox)) NameBox(this, box, row.Label);
     FitLabelTexts();
     const QList<QLineEdit*> boxes = findChildren<QLineEdit*>();
     for (QLineEdit* box : boxes) MakeValueBox(box);

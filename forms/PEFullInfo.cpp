@@ -13,6 +13,8 @@ TSecForm::TSecForm(QWidget* parent)
     : TSecondaryWindow(parent), ui_(std::make_unique<Ui::TSecForm>()) {
     ui_->setupUi(this);
     SetUpWindow(QSize(420, 265), ui_->CloseBtn);
+    for (const tarsik::THeaderFieldRow& row : tarsik::HeaderFieldTable)
+        if (const QLineEdit* box = ValueBox(ui_->GroupBox1, row.Box)) NameBox(this, box, row.Label);
     FitLabelTexts();
     const QList<QLineEdit*> boxes = ui_->GroupBox1->findChildren<QLineEdit*>();
     for (QLineEdit* box : boxes) MakeValueBox(box);

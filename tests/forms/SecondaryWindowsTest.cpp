@@ -387,6 +387,7 @@ void TSecondaryWindowsTest::fieldRowsAreLaidOut() {
     QVERIFY(labelWidget != nullptr);
     QCOMPARE(labelWidget->parentWidget(), group);
     QCOMPARE(labelWidget->pos(), labelPos);
+    QVERIFY(labelWidget->buddy() == boxWidget);  // tools that read the window name the box by it
     // The whole text shows, and it ends before its box.
     QVERIFY(labelWidget->sizeHint().width() <= labelWidget->width());
     QVERIFY(labelWidget->geometry().right() < boxWidget->x());
@@ -418,6 +419,7 @@ void TSecondaryWindowsTest::directoryRowsAreLaidOut() {
     QCOMPARE(size->geometry(), QRect(184, top, 89, 17));
     QVERIFY(address->isReadOnly() && size->isReadOnly());
     QCOMPARE(labelWidget->pos(), QPoint(16, top));
+    QVERIFY(labelWidget->buddy() == address);
     QVERIFY(labelWidget->sizeHint().width() <= labelWidget->width());
     QVERIFY(labelWidget->geometry().right() < address->x());
 }

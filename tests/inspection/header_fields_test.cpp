@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "inspection/HeaderFields.h"
 #include "inspection/ImageReport.h"
 #include "tests/support/PeBuilder.h"
+#include "tests/support/TestFiles.h"
 
 using namespace tarsik;
 
@@ -140,4 +142,45 @@ TEST(HeaderFields, SixtyFourBitImageThroughTheReader) {
     EXPECT_EQ(fields.DirectoryAddress(THeaderFields::Import), 0x2000u);
     EXPECT_EQ(fields.DirectorySize(THeaderFields::Import), 0x3Cu);
     EXPECT_EQ(fields.DirectoryAddress(THeaderFields::Export), 0u);
+}
+
+// The 64-bit files of the shared corpus, with what the format's own definition gives for them
+// (read by hand from the optional header; ImageBase and the count agree with binutils' objdump).
+TEST(HeaderFields, RealSixtyFourBitFiles) {
+    const auto dir = test::CorpusDir();
+    if (!dir) GTEST_SKIP() << "the shared corpus is not there";
+    struct TRealFile {
+        const char* name;
+        const char* format;
+        const char* imageBase;
+        std::uint32_t numberOfRvaAndSizes;
+        std::uint32_t importAddress;
+        std::uint32_t tlsAddress;
+    };
+    const TRealFile files[] = {
+        {"ibknoreloc64.exe", "PE32+", "FFFFFFFFFFFF0000", 16, 0x1050, 0},
+        {"ldrsnaps64.exe", "PE32+", "0000000000400000", 16, 0x1124, 0},
+        {"no_dd64.exe", "PE32+", "0000000000400000", 0, 0, 0},
+        {"normal64.exe", "PE32+", "0000000000400000", 16, 0x1060, 0},
+        {"relocsstripped64.exe", "PE32+", "436F726B616D0000", 16, 0x1090, 0},
+        {"seh_change64.exe", "PE32+", "0000000000400000", 16, 0x109D, 0},
+        {"tinyW7x64.exe", "PE32+", "0000000000400000", 2, 0xDA, 0x29796C6E},
+        {"tls64.exe", "PE32+", "0000000000400000", 16, 0x1070, 0x1140},
+        // Named for both, but a 32-bit image.
+        {"tinyW7_3264.exe", "PE32", "00400000", 2, 0xBC, 0},
+    };
+    for (const TRealFile& f : files) {
+        SCOPED_TRACE(f.name);
+        const auto path = *dir / f.name;
+        if (!std::filesystem::exists(path)) continue;
+        const std::vector<std::byte> bytes = test::ReadWholeFile(path);
+        const TImageReport report = InspectImage(TMemorySource(bytes));
+        ASSERT_EQ(report.Stage, TInspectStage::PeImage);
+        const THeaderFields fields(report.Headers);
+        EXPECT_EQ(FormatName(fields.Layout()), f.format);
+        EXPECT_EQ(FieldText(fields, HeaderFieldRow(THeaderField::ImageBase)), f.imageBase);
+        EXPECT_EQ(fields.NumberOfRvaAndSizes(), f.numberOfRvaAndSizes);
+        EXPECT_EQ(fields.DirectoryAddress(THeaderFields::Import), f.importAddress);
+        EXPECT_EQ(fields.DirectoryAddress(THeaderFields::Tls), f.tlsAddress);
+    }
 }
