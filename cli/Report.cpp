@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstdio>
 #include <ostream>
 #include <utility>
 
@@ -54,13 +55,51 @@ std::string_view StageName(TInspectStage stage) {
 
 namespace {
 
-TJson SectionJson(const TSectionRow& row) {
+// Eight digits as everywhere else; sixteen for the offsets and sizes of files past 4 GiB.
+std::string OffsetHex(std::uint64_t value) {
+    return value <= 0xFFFFFFFFu ? HexOf32(static_cast<std::uint32_t>(value)) : HexOf64(value);
+}
+
+std::string EntropyText(double entropy) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", RoundedEntropy(entropy));
+    return text;
+}
+
+TJson EntropyJson(const std::optional<double>& entropy) {
+    if (!entropy) return nullptr;
+    return RoundedEntropy(*entropy);
+}
+
+std::optional<double> SectionEntropy(const TFileFacts& facts, std::size_t row) {
+    const auto& sections = facts.Content.Entropy.Sections;
+    return row < sections.size() ? sections[row] : std::nullopt;
+}
+
+TJson SectionJson(const TSectionRow& row, const std::optional<double>& entropy) {
     return {{"name", Latin1ToUtf8(row.Name)},
             {"virtual_size", HexOf32(row.VirtualSize)},
             {"virtual_address", HexOf32(row.VirtualAddress)},
             {"raw_size", HexOf32(row.SizeOfRawData)},
             {"raw_offset", HexOf32(row.PointerToRawData)},
-            {"flags", HexOf32(row.Characteristics)}};
+            {"flags", HexOf32(row.Characteristics)},
+            {"entropy", EntropyJson(entropy)}};
+}
+
+void AddContentJson(TJson& json, const TFileFacts& facts) {
+    const TContentFacts& content = facts.Content;
+    json["hashes"] = {{"md5", content.Hashes.Md5},
+                      {"sha1", content.Hashes.Sha1},
+                      {"sha256", content.Hashes.Sha256}};
+    json["entropy"] = RoundedEntropy(content.Entropy.File);
+    if (facts.Report.Stage == TInspectStage::NoDosHeader) return;
+    if (content.Overlay)
+        json["overlay"] = {{"offset", OffsetHex(content.Overlay->Offset)},
+                           {"size", OffsetHex(content.Overlay->Size)}};
+    else
+        json["overlay"] = nullptr;
+    const auto built = TimeStampUtc(THeaderFields(facts.Report.Headers).TimeDateStamp());
+    json["time_date_stamp_utc"] = built ? TJson(*built) : TJson(nullptr);
 }
 
 std::string Dump(const TJson& json) {
@@ -75,7 +114,10 @@ TJson JsonWithoutSections(const TFileFacts& facts) {
     TJson json;
     json["file"] = facts.Path;
     json["stage"] = StageName(report.Stage);
-    if (report.Stage == TInspectStage::NoDosHeader) return json;
+    if (report.Stage == TInspectStage::NoDosHeader) {
+        AddContentJson(json, facts);
+        return json;
+    }
 
     const THeaderFields headers(report.Headers);
     if (report.Stage == TInspectStage::PeImage) {
@@ -113,7 +155,55 @@ TJson JsonWithoutSections(const TFileFacts& facts) {
             matches.push_back({{"line", match.Line}, {"name", Latin1ToUtf8(match.Name)}});
         json["matches"] = std::move(matches);
     }
+    AddContentJson(json, facts);
     return json;
+}
+
+std::string EntropyWithMark(const std::optional<double>& entropy) {
+    if (!entropy) return "none";  // no raw data inside the file
+    std::string text = EntropyText(*entropy);
+    if (LikelyPacked(*entropy)) text += ", likely packed or encrypted";
+    return text;
+}
+
+// Numbered from 1, as a table is read: names may be empty or repeated.
+std::string RowLabel(const TImageReport& report, std::size_t row) {
+    const std::string& name = report.Sections[row].Name;
+    std::string label = "#" + std::to_string(row + 1);
+    return name.empty() ? label : label + " " + EscapeLatin1(name);
+}
+
+void WriteContentBlock(std::ostream& out, const TFileFacts& facts) {
+    const TImageReport& report = facts.Report;
+    const TContentFacts& content = facts.Content;
+    auto line = [&out](std::string_view label, std::string_view value) {
+        out << Padded("    " + std::string(label) + ":", 28) << value << '\n';
+    };
+    out << "  Content:\n";
+    line("MD5", content.Hashes.Md5);
+    line("SHA-1", content.Hashes.Sha1);
+    line("SHA-256", content.Hashes.Sha256);
+    line("Entropy", EntropyText(content.Entropy.File));
+    if (report.Stage == TInspectStage::NoDosHeader) return;
+
+    if (report.EpSectionIndex) {
+        const std::size_t row = *report.EpSectionIndex;
+        line("Entry point section",
+             RowLabel(report, row) + ", entropy " + EntropyWithMark(SectionEntropy(facts, row)));
+    } else {
+        line("Entry point section", "none");
+    }
+    line("Overlay", content.Overlay ? "offset " + OffsetHex(content.Overlay->Offset) + ", size " +
+                                          OffsetHex(content.Overlay->Size)
+                                    : "none");
+    // Reproducible builds put a hash in this field, so it is only ever a claim.
+    line("Build time (claimed)",
+         TimeStampUtc(THeaderFields(report.Headers).TimeDateStamp()).value_or("none"));
+    if (report.Sections.empty()) return;
+    out << "    Section entropy:\n";
+    for (std::size_t i = 0; i < report.Sections.size(); ++i)
+        out << "      " + Padded(RowLabel(report, i), 18) +
+                   EntropyWithMark(SectionEntropy(facts, i)) + '\n';
 }
 
 }  // namespace
@@ -131,11 +221,10 @@ void WriteJsonLine(std::ostream& out, const TFileFacts& facts) {
     }
     const std::size_t split = at + EmptySections.size() - 1;
     out.write(text.data(), static_cast<std::streamsize>(split));
-    bool first = true;
-    for (const TSectionRow& row : facts.Report.Sections) {
-        if (!first) out << ',';
-        out << Dump(SectionJson(row));
-        first = false;
+    const auto& rows = facts.Report.Sections;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) out << ',';
+        out << Dump(SectionJson(rows[i], SectionEntropy(facts, i)));
     }
     out.write(text.data() + split, static_cast<std::streamsize>(text.size() - split));
     out << '\n';
@@ -152,7 +241,10 @@ void WriteTextBlock(std::ostream& out, const TFileFacts& facts) {
     // The path stays in its own encoding; only control characters are escaped.
     out << EscapeControls(facts.Path) << '\n';
     line("Stage", StageName(report.Stage));
-    if (report.Stage == TInspectStage::NoDosHeader) return;
+    if (report.Stage == TInspectStage::NoDosHeader) {
+        WriteContentBlock(out, facts);
+        return;
+    }
 
     const THeaderFields headers(report.Headers);
     if (report.Stage == TInspectStage::PeImage) {
@@ -207,6 +299,7 @@ void WriteTextBlock(std::ostream& out, const TFileFacts& facts) {
                    HexOf32(headers.DirectoryAddress(dir.Entry)) + "  " +
                    HexOf32(headers.DirectorySize(dir.Entry)) + '\n';
     }
+    WriteContentBlock(out, facts);
 }
 
 std::string LintLine(std::string_view database, const TLintFinding& finding) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Content.h"
 #include "inspection/ImageReport.h"
 #include "inspection/SignatureLint.h"
 #include "inspection/Signatures.h"
@@ -19,6 +20,7 @@ struct TFileFacts {
     std::string Identification;  // empty when the file stopped at NoDosHeader
     // Every database line that matches, when they were asked for and the file was identified.
     std::optional<std::vector<TSignatureMatch>> Matches;
+    TContentFacts Content;
 };
 
 std::string_view StageName(TInspectStage stage);

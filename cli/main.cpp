@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include "inspection/InOutError.h"
 #include "inspection/SignatureLint.h"
 #include "inspection/TerminalText.h"
+#include "platform/FileHashes.h"
 #include "platform/InspectedFile.h"
 #include "platform/SignatureDatabase.h"
 
@@ -126,7 +128,8 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
     if (!file) return {{}, Shown(path) + ": " + error.message() + '\n', false, true};
     // An empty file, which the window cannot map, is simply not "MZ": the core says
     // NoDosHeader for it, so the command line needs no mapping at all.
-    cli::TFileFacts facts{path.string(), {}, {}, {}};
+    cli::TFileFacts facts;
+    facts.Path = path.string();
     bool noDatabase = false;
     try {
         facts.Report = InspectImage(*file);
@@ -137,11 +140,21 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
             if (options.Matches) facts.Matches = std::move(found.Matches);
             noDatabase = found.NoDatabase;
         }
+        std::optional<cli::TContentFacts> content = cli::MeasureContent(*file, facts.Report);
+        if (!content)
+            return {{},
+                    Shown(path) + ": cannot read: the file changed while it was read\n",
+                    false,
+                    true};
+        facts.Content = std::move(*content);
     } catch (const EFileReadError& readError) {
         // Facts made from a read that failed would look plausible and be wrong: none at all.
         return {{}, Shown(path) + ": cannot read: " + readError.what() + '\n', false, true};
     } catch (const EInOutError& ioError) {
         return {{}, Shown(options.Database) + ": " + WithFullStop(ioError.what()) + '\n', true};
+    } catch (const platform::EHashError& hashError) {
+        // The system's cryptographic library fails every file alike: stop at the first.
+        return {{}, std::string("tarsik-cli: ") + hashError.what() + '\n', true};
     } catch (const cli::TDatabaseGone&) {
         return {{},
                 "tarsik-cli: --db " + Shown(options.Database) +
@@ -212,7 +225,7 @@ int main(int argc, char** argv) {
         "Inspects 32-bit Windows PE executables: headers, sections, entry point, and the name "
         "that the signature database gives the bytes there.\n"
         "Exit status: 0 every file inspected, 1 some file could not be opened or read (or "
-        "--lint-db found something), 2 usage or database error.",
+        "--lint-db found something), 2 usage, database or hashing library error.",
         "tarsik-cli"};
     // A path such as /json is a path on every system, never the option --json.
     app.allow_windows_style_options(false);

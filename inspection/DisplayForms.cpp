@@ -1,5 +1,8 @@
 #include "DisplayForms.h"
 
+#include <chrono>
+#include <cstdio>
+
 namespace tarsik {
 
 namespace {
@@ -28,6 +31,28 @@ std::string StrToHex(std::span<const std::byte> bytes) {
         text += HexDigit(v);
     }
     return text;
+}
+
+std::string LowerHex(std::span<const std::byte> bytes) {
+    std::string text = StrToHex(bytes);
+    for (char& c : text)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::optional<std::string> TimeStampUtc(std::uint32_t timeDateStamp) {
+    using namespace std::chrono;
+    if (timeDateStamp == 0) return std::nullopt;
+    const sys_seconds time{seconds{timeDateStamp}};
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{time - day};
+    char text[32];
+    std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", int{date.year()},
+        unsigned{date.month()}, unsigned{date.day()}, static_cast<int>(clock.hours().count()),
+        static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
+    return std::string(text);
 }
 
 std::string LinkerText(std::uint8_t major, std::uint8_t minor) {

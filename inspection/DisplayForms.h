@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ std::string HexOf64(std::uint64_t value);
 
 // Two upper-case hexadecimal digits per byte, no separators.
 std::string StrToHex(std::span<const std::byte> bytes);
+
+// Two lower-case hexadecimal digits per byte, the form in which digests are looked up.
+std::string LowerHex(std::span<const std::byte> bytes);
+
+// A TimeDateStamp as an ISO 8601 UTC date and time ("2009-02-13T23:31:30Z"); none for 0, which
+// says the linker did not set it.
+std::optional<std::string> TimeStampUtc(std::uint32_t timeDateStamp);
 
 // "major.minor" in plain decimal: 6 and 0 give "6.0".
 std::string LinkerText(std::uint8_t major, std::uint8_t minor);

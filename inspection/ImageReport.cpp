@@ -105,13 +105,15 @@ TImageReport InspectImage(const TFileSource& file) {
         const std::uint32_t entryPoint = headers.AddressOfEntryPoint();
         const auto signedEntry = static_cast<std::int32_t>(entryPoint);
         // No early exit: when sections overlap, the last one that holds the entry point wins.
-        for (const TSectionRow& row : report.Sections) {
+        for (std::size_t i = 0; i < report.Sections.size(); ++i) {
+            const TSectionRow& row = report.Sections[i];
             const std::uint32_t end =
                 row.VirtualAddress + row.VirtualSize;  // wraps, as the format does
             const bool holds = SignedNotBelow(signedEntry, row.VirtualAddress) &&
                                static_cast<std::int64_t>(end) >= signedEntry;
             if (holds) {
                 report.EpSectionName = row.Name;
+                report.EpSectionIndex = i;
                 report.EpFileOffset = entryPoint - row.VirtualAddress + row.PointerToRawData;
             }
         }

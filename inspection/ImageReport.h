@@ -34,6 +34,8 @@ struct TImageReport {
     THeaderBlock Headers{};             // meaningful from DosOnly on
     std::vector<TSectionRow> Sections;  // empty unless PeImage
     std::string EpSectionName;          // empty when no section holds the entry point
+    // The row EpSectionName comes from.
+    std::optional<std::size_t> EpSectionIndex;
     std::uint32_t EpFileOffset = 0;
     std::array<std::byte, 4>
         FirstBytes{};  // the bytes at EpFileOffset, zero where the file has none

@@ -96,14 +96,16 @@ TEST_F(CliTest, JsonHasExactlyTheKeysOfEachStage) {
     ASSERT_EQ(objects.size(), 3u);
 
     const std::vector<std::string> dosKeys{
-        "file",   "stage",   "sections", "ep_section",  "file_offset",   "first_bytes",
-        "format", "machine", "headers",  "directories", "identification"};
+        "file",           "stage",  "sections", "ep_section", "file_offset",
+        "first_bytes",    "format", "machine",  "headers",    "directories",
+        "identification", "hashes", "entropy",  "overlay",    "time_date_stamp_utc"};
     std::vector<std::string> peKeys{"file",      "stage",       "linker",
                                     "subsystem", "entry_point", "number_of_sections"};
     peKeys.insert(peKeys.end(), dosKeys.begin() + 2, dosKeys.end());
     EXPECT_EQ(Keys(objects[0]), peKeys);
     EXPECT_EQ(Keys(objects[1]), dosKeys);
-    EXPECT_EQ(Keys(objects[2]), (std::vector<std::string>{"file", "stage"}));
+    EXPECT_EQ(Keys(objects[2]), (std::vector<std::string>{"file", "stage", "hashes", "entropy"}));
+    EXPECT_EQ(Keys(objects[2]["hashes"]), (std::vector<std::string>{"md5", "sha1", "sha256"}));
     EXPECT_EQ(objects[2]["stage"], "NoDosHeader");
 
     EXPECT_EQ(Keys(objects[0]["headers"]),
@@ -116,7 +118,7 @@ TEST_F(CliTest, JsonHasExactlyTheKeysOfEachStage) {
               (std::vector<std::string>{"export", "import", "resource", "tls", "debug"}));
     EXPECT_EQ(Keys(objects[0]["sections"][0]),
               (std::vector<std::string>{"name", "virtual_size", "virtual_address", "raw_size",
-                                        "raw_offset", "flags"}));
+                                        "raw_offset", "flags", "entropy"}));
 }
 
 // The command line must say what the core says about the same bytes.
@@ -378,7 +380,12 @@ TEST_F(CliTest, EmptyFileIsNoDosHeader) {
     dir_.Write("empty.exe", "");
     const TCliResult result = Run({"--json", "--db", "Signs.txt", "empty.exe"});
     EXPECT_EQ(result.ExitCode, 0);
-    EXPECT_EQ(result.Out, "{\"file\":\"empty.exe\",\"stage\":\"NoDosHeader\"}\n");
+    EXPECT_EQ(result.Out,
+              "{\"file\":\"empty.exe\",\"stage\":\"NoDosHeader\",\"hashes\":{"
+              "\"md5\":\"d41d8cd98f00b204e9800998ecf8427e\","
+              "\"sha1\":\"da39a3ee5e6b4b0d3255bfef95601890afd80709\","
+              "\"sha256\":\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\"},"
+              "\"entropy\":0.0}\n");
 }
 
 // The database that ships beside the program names real programs, with no --db.

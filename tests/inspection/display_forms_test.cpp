@@ -27,6 +27,24 @@ TEST(DisplayForms, StrToHexTwoDigitsPerByteHighFirst) {
     EXPECT_EQ(StrToHex({}), "");
 }
 
+TEST(DisplayForms, LowerHexIsWhatDigestsAreLookedUpBy) {
+    const std::array bytes{std::byte{0xD4}, std::byte{0x1D}, std::byte{0x00}, std::byte{0xAF}};
+    EXPECT_EQ(LowerHex(bytes), "d41d00af");
+    EXPECT_EQ(LowerHex({}), "");
+}
+
+TEST(DisplayForms, TimeStampUtcIsIso8601AndNoneForZero) {
+    const std::array<std::pair<std::uint32_t, const char*>, 5> cases{{
+        {1, "1970-01-01T00:00:01Z"},
+        {1234567890, "2009-02-13T23:31:30Z"},
+        {951782400, "2000-02-29T00:00:00Z"},  // a leap day in a century leap year
+        {0x7FFFFFFF, "2038-01-19T03:14:07Z"},
+        {0xFFFFFFFF, "2106-02-07T06:28:15Z"},  // unsigned: no wrap back to 1901
+    }};
+    for (const auto& [stamp, text] : cases) EXPECT_EQ(TimeStampUtc(stamp), text) << stamp;
+    EXPECT_EQ(TimeStampUtc(0), std::nullopt);
+}
+
 TEST(DisplayForms, LinkerAndSubsystemTexts) {
     EXPECT_EQ(LinkerText(6, 0), "6.0");
     EXPECT_EQ(LinkerText(2, 25), "2.25");

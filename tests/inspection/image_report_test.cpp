@@ -135,6 +135,9 @@ TEST_F(InspectImageTest, EntryPointSearchRules) {
         const TImageReport report = Inspect(builder.Build());
         EXPECT_EQ(report.EpSectionName, c.section) << c.what;
         EXPECT_EQ(report.EpFileOffset, c.fileOffset) << c.what;
+        const std::string indexed =
+            report.EpSectionIndex ? "s" + std::to_string(*report.EpSectionIndex) : "";
+        EXPECT_EQ(indexed, c.section) << c.what;
     }
 }
 

@@ -1,0 +1,24 @@
+#include "Content.h"
+
+#include "inspection/FilePass.h"
+
+namespace tarsik::cli {
+
+namespace {
+// Large enough that a call per block costs nothing, small enough to stay in the cache.
+constexpr std::size_t BlockSize = std::size_t{1} << 20;
+}  // namespace
+
+std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImageReport& report) {
+    const std::uint64_t size = file.Size();
+    platform::THasher hasher;
+    TEntropyScan entropy(report.Sections, size);
+    const bool whole = ReadEveryByte(file, BlockSize, [&](std::span<const std::byte> block) {
+        hasher.Update(block);
+        entropy.Add(block);
+    });
+    if (!whole) return std::nullopt;
+    return TContentFacts{hasher.Finish(), entropy.Result(), FindOverlay(report, size)};
+}
+
+}  // namespace tarsik::cli

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+
+#include "inspection/Entropy.h"
+#include "inspection/FileSource.h"
+#include "inspection/ImageReport.h"
+#include "inspection/RawData.h"
+#include "platform/FileHashes.h"
+
+namespace tarsik::cli {
+
+// What the file's bytes themselves say, beyond its headers.
+struct TContentFacts {
+    platform::TFileHashes Hashes;
+    TEntropies Entropy;
+    std::optional<TByteRange> Overlay;
+};
+
+// Hashes and entropies from one pass over every byte of the file. None when the file could not
+// be read whole as it was when opened; throws platform::EHashError when hashing fails.
+std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImageReport& report);
+
+}  // namespace tarsik::cli

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace tarsik::platform {
+
+// The digests by which a file is looked up elsewhere, in lower-case hexadecimal.
+struct TFileHashes {
+    std::string Md5;
+    std::string Sha1;
+    std::string Sha256;
+
+    bool operator==(const TFileHashes&) const = default;
+};
+
+// The system's cryptographic library refused a digest (it is missing one, or a policy forbids it).
+class EHashError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// MD5, SHA-1 and SHA-256 of one stream of bytes, fed a block at a time, by the system's own
+// cryptographic library. Throws EHashError when that library fails.
+class THasher {
+public:
+    THasher();
+    ~THasher();
+    THasher(const THasher&) = delete;
+    THasher& operator=(const THasher&) = delete;
+
+    void Update(std::span<const std::byte> bytes);
+    // The digests of everything fed so far; the hasher is spent afterwards.
+    TFileHashes Finish();
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> impl_;
+};
+
+}  // namespace tarsik::platform

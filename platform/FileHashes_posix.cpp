@@ -1,0 +1,67 @@
+#include "FileHashes.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <array>
+
+#include "inspection/DisplayForms.h"
+
+namespace tarsik::platform {
+
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+    std::string message = std::string("cannot compute the file's hashes: ") + what;
+    if (const unsigned long code = ::ERR_get_error(); code != 0) {
+        std::array<char, 256> text{};
+        ::ERR_error_string_n(code, text.data(), text.size());
+        message += std::string(": ") + text.data();
+    }
+    ::ERR_clear_error();
+    throw EHashError(message);
+}
+
+struct TContextFree {
+    void operator()(EVP_MD_CTX* context) const { ::EVP_MD_CTX_free(context); }
+};
+using TContext = std::unique_ptr<EVP_MD_CTX, TContextFree>;
+
+TContext Start(const EVP_MD* digest, const char* name) {
+    TContext context(::EVP_MD_CTX_new());
+    if (!context || digest == nullptr || ::EVP_DigestInit_ex(context.get(), digest, nullptr) != 1)
+        Fail(name);
+    return context;
+}
+
+std::string Hex(EVP_MD_CTX* context, const char* name) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (::EVP_DigestFinal_ex(context, digest.data(), &length) != 1) Fail(name);
+    return LowerHex(std::as_bytes(std::span(digest.data(), length)));
+}
+
+}  // namespace
+
+struct THasher::TImpl {
+    TContext md5 = Start(::EVP_md5(), "MD5");
+    TContext sha1 = Start(::EVP_sha1(), "SHA-1");
+    TContext sha256 = Start(::EVP_sha256(), "SHA-256");
+};
+
+THasher::THasher() : impl_(std::make_unique<TImpl>()) {}
+THasher::~THasher() = default;
+
+void THasher::Update(std::span<const std::byte> bytes) {
+    if (bytes.empty()) return;
+    if (::EVP_DigestUpdate(impl_->md5.get(), bytes.data(), bytes.size()) != 1) Fail("MD5");
+    if (::EVP_DigestUpdate(impl_->sha1.get(), bytes.data(), bytes.size()) != 1) Fail("SHA-1");
+    if (::EVP_DigestUpdate(impl_->sha256.get(), bytes.data(), bytes.size()) != 1) Fail("SHA-256");
+}
+
+TFileHashes THasher::Finish() {
+    return {Hex(impl_->md5.get(), "MD5"), Hex(impl_->sha1.get(), "SHA-1"),
+            Hex(impl_->sha256.get(), "SHA-256")};
+}
+
+}  // namespace tarsik::platform
