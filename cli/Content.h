@@ -17,8 +17,9 @@ struct TContentFacts {
     std::optional<TByteRange> Overlay;
 };
 
-// Hashes and entropies from one pass over every byte of the file. None when the file could not
-// be read whole as it was when opened; throws platform::EHashError when hashing fails.
+// Hashes and entropies from one pass over every byte of the file. None when the file changed
+// size since it was opened; raises EFileReadError when a read fails and platform::EHashError when
+// hashing does.
 std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImageReport& report);
 
 }  // namespace tarsik::cli

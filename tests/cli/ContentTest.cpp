@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/Content.h"
+#include "support/FailingSource.h"
 #include "support/PeBuilder.h"
 
 namespace tarsik::test {
@@ -47,6 +48,14 @@ TEST(MeasureContent, SectionsAndOverlayComeFromTheReport) {
     EXPECT_TRUE(facts->Entropy.Sections[0]);
     EXPECT_FALSE(facts->Entropy.Sections[1]);
     EXPECT_EQ(facts->Overlay, (TByteRange{0x400, 0x100}));
+}
+
+// A read that fails past the headers still fails the whole file: no hashes of part of it.
+TEST(MeasureContent, AFailedReadIsRaised) {
+    const std::vector<std::byte> bytes = Pattern();
+    const TMemorySource memory(bytes);
+    const TFailingSource failing(memory, 2);
+    EXPECT_THROW(cli::MeasureContent(failing, TImageReport{}), EFileReadError);
 }
 
 // A file cut since it was opened: what was read is not the file, so nothing is claimed for it.
