@@ -149,7 +149,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui
     // Files dropped anywhere on the window reach it: the read-only boxes take no drops of their
     // own, which would otherwise swallow them.
     setAcceptDrops(true);
-    for (QWidget* child : findChildren<QWidget*>()) child->setAcceptDrops(false);
+    for (QWidget* child : findChildren<QWidget*>())
+        if (child->window() == this) child->setAcceptDrops(false);  // not the open dialog's own
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect placed(QPoint(), ClientSize);
