@@ -10,9 +10,10 @@ TBatchDatabase::TBatchDatabase(std::filesystem::path path, bool named)
 TIdentification TBatchDatabase::Identify(const TFileSource& file, std::uint32_t offset,
                                          bool withMatches) const {
     // Opened afresh for every file, as the window does at every click.
-    const auto database = platform::OpenDatabase(path_);
+    platform::TNoDatabase why{};
+    const auto database = platform::OpenDatabase(path_, &why);
     if (!database) {
-        if (named_) throw TDatabaseGone{};
+        if (named_) throw TDatabaseGone{why};
         return {std::string(UnknownName), {}, true};
     }
     if (!withMatches)

@@ -7,11 +7,15 @@
 
 #include "inspection/FileSource.h"
 #include "inspection/Signatures.h"
+#include "platform/SignatureDatabase.h"
 
 namespace tarsik::cli {
 
-// Thrown when a database named on the command line is no longer there.
-struct TDatabaseGone {};
+// Thrown when a database named on the command line is no longer there, or is no longer a
+// regular file.
+struct TDatabaseGone {
+    platform::TNoDatabase Why;
+};
 
 struct TIdentification {
     std::string Name;                      // as the window would show it

@@ -36,18 +36,23 @@ constexpr int ExitUsage = 2;
 // A path as an error line shows it: a name can hold anything, escape sequences included.
 std::string Shown(const fs::path& path) { return EscapeControls(path.string()); }
 
-// A database named on the command line must be a file: naming one and then getting "Unknown!"
-// for everything because of a typo would mislead.
+void ReportDatabaseError(const fs::path& database, const EInOutError& error) {
+    std::cout.flush();
+    std::cerr << Shown(database) << ": " << WithFullStop(error.what()) << '\n';
+}
+
+// A database named on the command line must be a regular file: naming one and then getting
+// "Unknown!" for everything because of a typo would mislead. The database is opened to find out,
+// as every identification opens it, so a FIFO or a device is refused without waiting on it.
 bool CheckNamedDatabase(const std::string& option, const fs::path& path) {
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    std::string reason;
-    if (error)
-        reason = error.message();
-    else if (fs::is_directory(status))
-        reason = "Is a directory";
-    if (reason.empty()) return true;
-    std::cerr << "tarsik-cli: " << option << " " << Shown(path) << ": " << reason << '\n';
+    try {
+        platform::TNoDatabase why{};
+        if (platform::OpenDatabase(path, &why)) return true;
+        std::cerr << "tarsik-cli: " << option << " " << Shown(path) << ": "
+                  << platform::NoDatabaseText(why) << '\n';
+    } catch (const EInOutError& error) {
+        ReportDatabaseError(path, error);
+    }
     return false;
 }
 
@@ -59,17 +64,13 @@ bool OutputWritten() {
     return false;
 }
 
-void ReportDatabaseError(const fs::path& database, const EInOutError& error) {
-    std::cout.flush();
-    std::cerr << Shown(database) << ": " << WithFullStop(error.what()) << '\n';
-}
-
 int LintCommand(const fs::path& database) {
-    if (!CheckNamedDatabase("--lint-db", database)) return ExitUsage;
     try {
-        const auto stream = platform::OpenDatabase(database);
+        platform::TNoDatabase why{};
+        const auto stream = platform::OpenDatabase(database, &why);
         if (!stream) {
-            std::cerr << "tarsik-cli: --lint-db " << Shown(database) << ": No such file\n";
+            std::cerr << "tarsik-cli: --lint-db " << Shown(database) << ": "
+                      << platform::NoDatabaseText(why) << '\n';
             return ExitUsage;
         }
         const std::vector<TLintFinding> findings = LintDatabase(*stream);
@@ -155,10 +156,13 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
     } catch (const platform::EHashError& hashError) {
         // The system's cryptographic library fails every file alike: stop at the first.
         return {{}, std::string("tarsik-cli: ") + hashError.what() + '\n', true};
-    } catch (const cli::TDatabaseGone&) {
+    } catch (const cli::TDatabaseGone& gone) {
         return {{},
-                "tarsik-cli: --db " + Shown(options.Database) +
-                    ": No such file (it disappeared during the run)\n",
+                "tarsik-cli: --db " + Shown(options.Database) + ": " +
+                    std::string(platform::NoDatabaseText(gone.Why)) +
+                    (gone.Why == platform::TNoDatabase::Missing
+                         ? " (it disappeared during the run)\n"
+                         : " (it was replaced during the run)\n"),
                 true};
     }
     std::ostringstream out;

@@ -14,9 +14,14 @@ namespace tarsik::platform {
 // A file opened for inspection: read access only, other processes free to read and write it
 // meanwhile. The core reads it through positioned reads, which cannot fault when the file shrinks
 // under a mapping; the read-only view is made on request.
+// The error Open gives for what is not a regular file (a FIFO, a device, a socket), which could
+// stall the open or the reads, or never end: "Not a regular file".
+std::error_code NotRegularFileError();
+
 class TInspectedFile final : public TFileSource {
 public:
-    // nullptr, with error set, when the file cannot be opened.
+    // nullptr, with error set, when the file cannot be opened or is not a regular file. Never
+    // waits: a FIFO swapped in for the path is refused, not waited on.
     static std::unique_ptr<TInspectedFile> Open(const std::filesystem::path& path,
                                                 std::error_code& error);
     ~TInspectedFile() override;

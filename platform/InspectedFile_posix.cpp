@@ -30,7 +30,9 @@ TInspectedFile::~TInspectedFile() = default;
 std::unique_ptr<TInspectedFile> TInspectedFile::Open(const std::filesystem::path& path,
                                                      std::error_code& error) {
     auto impl = std::make_unique<TImpl>();
-    impl->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking: a FIFO would otherwise hold the open up until some writer came along. Only
+    // what the opened descriptor is counts, so a path swapped since a caller looked is no risk.
+    impl->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (impl->fd < 0) {
         error.assign(errno, std::generic_category());
         return nullptr;
@@ -41,8 +43,8 @@ std::unique_ptr<TInspectedFile> TInspectedFile::Open(const std::filesystem::path
         return nullptr;
     }
     if (!S_ISREG(info.st_mode)) {
-        error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
-                                                           : std::errc::invalid_argument);
+        error = S_ISDIR(info.st_mode) ? std::make_error_code(std::errc::is_a_directory)
+                                      : NotRegularFileError();
         return nullptr;
     }
     impl->size = static_cast<std::uint64_t>(info.st_size);

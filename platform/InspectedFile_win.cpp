@@ -42,6 +42,11 @@ std::unique_ptr<TInspectedFile> TInspectedFile::Open(const std::filesystem::path
         error = LastError();
         return nullptr;
     }
+    // Only a file on disk: a pipe or a character device (NUL, CON, COM1) could stall the reads.
+    if (::GetFileType(impl->file) != FILE_TYPE_DISK) {
+        error = NotRegularFileError();
+        return nullptr;
+    }
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(impl->file, &size)) {
         error = LastError();

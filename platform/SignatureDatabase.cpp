@@ -9,6 +9,18 @@ std::filesystem::path DefaultDatabasePath() {
     return directory / "Signs.txt";
 }
 
+std::string_view NoDatabaseText(TNoDatabase reason) {
+    switch (reason) {
+        case TNoDatabase::Missing:
+            return "No such file";
+        case TNoDatabase::Directory:
+            return "Is a directory";
+        case TNoDatabase::NotRegularFile:
+            return "Not a regular file";
+    }
+    return "No such file";
+}
+
 std::optional<std::string> SignInfo(const TFileSource& file, std::uint32_t offset,
                                     const std::filesystem::path& database,
                                     const TScanControl& control) {

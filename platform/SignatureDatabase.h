@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "inspection/FileSource.h"
 #include "inspection/InOutError.h"
@@ -19,10 +20,21 @@ std::filesystem::path ExecutableDirectory();
 // executable's directory is unknown, which reads as no database.
 std::filesystem::path DefaultDatabasePath();
 
-// Opens a database for reading (others may only read it meanwhile). nullptr when no file of that
-// name exists or it is a directory; raises EInOutError when it exists but cannot be opened. The
-// stream raises EInOutError when a read fails.
-std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path);
+// Why OpenDatabase found no database.
+enum class TNoDatabase {
+    Missing,        // no file of that name
+    Directory,      // a directory of that name
+    NotRegularFile  // a FIFO, a device, a socket: it could stall the scan or never end
+};
+// "No such file", "Is a directory", "Not a regular file".
+std::string_view NoDatabaseText(TNoDatabase reason);
+
+// Opens a database for reading (others may only read it meanwhile), without ever waiting: only a
+// regular file is a database. nullptr, with the reason in `why` when given, when there is none;
+// raises EInOutError when it exists but cannot be opened. The stream raises EInOutError when a
+// read fails.
+std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path,
+                                          TNoDatabase* why = nullptr);
 
 // The input/output error for a failure the system reported with this code (errno on POSIX,
 // GetLastError on Windows). On POSIX the errors with a counterpart take its code (no such file 2,

@@ -58,21 +58,30 @@ EInOutError InOutErrorFromSystem(int systemCode) {
     }
 }
 
-std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path) {
+std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path, TNoDatabase* why) {
+    const auto none = [why](TNoDatabase reason) {
+        if (why != nullptr) *why = reason;
+        return nullptr;
+    };
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return nullptr;
+        if (errno == ENOENT || errno == ENOTDIR) return none(TNoDatabase::Missing);
         // Something is there that we cannot look at; opening it reports why.
     } else if (S_ISDIR(info.st_mode)) {
-        return nullptr;
+        return none(TNoDatabase::Directory);
     }
     // Non-blocking, so that a FIFO of that name cannot hold the open up.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) throw InOutErrorFromSystem(errno);
+    if (fd < 0) {
+        if (errno == ENOENT) return none(TNoDatabase::Missing);  // gone since the look above
+        throw InOutErrorFromSystem(errno);
+    }
     auto stream = std::make_unique<TDatabaseStream>(fd);
     // Only a regular file is a database: it may have been replaced by a directory since the look
     // above, and a FIFO or a device could stall or never end the scan.
-    if (::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) return nullptr;
+    if (::fstat(fd, &info) != 0) throw InOutErrorFromSystem(errno);
+    if (S_ISDIR(info.st_mode)) return none(TNoDatabase::Directory);
+    if (!S_ISREG(info.st_mode)) return none(TNoDatabase::NotRegularFile);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return stream;
 }

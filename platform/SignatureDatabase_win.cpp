@@ -51,22 +51,34 @@ std::filesystem::path ExecutableDirectory() {
 
 EInOutError InOutErrorFromSystem(int systemCode) { return EInOutError(systemCode); }
 
-std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path) {
+std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path, TNoDatabase* why) {
+    const auto none = [why](TNoDatabase reason) {
+        if (why != nullptr) *why = reason;
+        return nullptr;
+    };
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return nullptr;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return none(TNoDatabase::Missing);
         // Something is there that we cannot look at; opening it reports why.
     } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return nullptr;
+        return none(TNoDatabase::Directory);
     }
     auto stream = std::make_unique<TDatabaseStream>();
     // Read sharing only: nobody may change the database while it is scanned.
     stream->file =
         ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (stream->file == INVALID_HANDLE_VALUE)
-        throw InOutErrorFromSystem(static_cast<int>(::GetLastError()));
+    if (stream->file == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return none(TNoDatabase::Missing);  // gone since the look above
+        throw InOutErrorFromSystem(static_cast<int>(error));
+    }
+    // Only a file on disk is a database: a pipe or a character device (NUL, CON, COM1) could
+    // stall the scan or never end it.
+    if (::GetFileType(stream->file) != FILE_TYPE_DISK) return none(TNoDatabase::NotRegularFile);
     return stream;
 }
 

@@ -16,6 +16,9 @@
 #include "inspection/InOutError.h"
 #include "peunit.h"
 #include "tests/support/PeBuilder.h"
+#ifndef _WIN32
+#include "tests/support/FifoGuard.h"
+#endif
 #include "tests/support/TestFiles.h"
 
 using tarsik::test::TPeBuilder;
@@ -430,6 +433,25 @@ private slots:
         Browse(dir_->Write("again.exe", TwoSectionPe()));
         QCOMPARE(Control<QLineEdit>("InfoText")->text(), QStringLiteral("New"));
     }
+
+#ifndef _WIN32
+    // A FIFO, or a link to one, typed in the Open dialog is refused at once, as a folder is: the
+    // window never waits for a writer that may never come.
+    void fifoIsRefusedWithoutWaiting() {
+        Browse(dir_->Write("previous.exe", PreviousPe()));
+        const QString name = Control<QLineEdit>("FileNameText")->text();
+        const QStringList facts = Facts();
+        tarsik::test::TFifoGuard fifo(dir_->Path() / "fifo.exe");
+        QVERIFY(fifo.Made());
+        std::filesystem::create_symlink(fifo.Path(), dir_->Path() / "link.exe");
+        Browse(fifo.Path());
+        Browse(dir_->Path() / "link.exe");
+        QVERIFY2(!fifo.Finish(), "the window waited for a writer");
+        QCOMPARE(Control<QLineEdit>("FileNameText")->text(), name);
+        QCOMPARE(Facts(), facts);
+        QVERIFY(messages_.empty());
+    }
+#endif
 
     // The chosen file's read fails part way, here in the identification after its headers were
     // shown: the error's message in the default box, and none of its facts left standing.
