@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "inspection/ImageReport.h"
+#include "inspection/SignatureIndex.h"
 
 namespace tarsik::fuzz {
 
@@ -145,10 +146,13 @@ std::ptrdiff_t Pos(const std::string& s, char c) {
     return at == std::string::npos ? 0 : static_cast<std::ptrdiff_t>(at) + 1;
 }
 
-std::string ReferenceSignInfo(const TReferenceScan& scan, std::span<const std::byte> file,
-                              std::uint32_t offset) {
+std::vector<TSignatureMatch> ReferenceMatches(const TReferenceScan& scan,
+                                              std::span<const std::byte> file,
+                                              std::uint32_t offset) {
     static constexpr char Digits[] = "0123456789ABCDEF";
-    for (const std::string& line : scan.Lines) {
+    std::vector<TSignatureMatch> found;
+    for (std::size_t lineNo = 1; lineNo <= scan.Lines.size(); ++lineNo) {
+        const std::string& line = scan.Lines[lineNo - 1];
         const std::string pattern = Copy(line, Pos(line, '=') + 1, Pos(line, ']') - 1);
         const auto k = static_cast<std::ptrdiff_t>(pattern.size()) - 1;
         bool matches = true;
@@ -158,12 +162,9 @@ std::string ReferenceSignInfo(const TReferenceScan& scan, std::span<const std::b
             const char want = pattern[static_cast<std::size_t>(i - 1)];
             matches = want == ':' || want == digit;
         }
-        if (matches) {
-            std::string name = Copy(line, Pos(line, '[') + 1, Pos(line, '=') - 2);
-            return name.empty() ? std::string(UnknownName) : name;
-        }
+        if (matches) found.push_back({lineNo, Copy(line, Pos(line, '[') + 1, Pos(line, '=') - 2)});
     }
-    return std::string(UnknownName);
+    return found;
 }
 
 }  // namespace
@@ -230,7 +231,10 @@ std::string SignaturesOnce(std::span<const std::byte> data) {
     }
 
     const TMemorySource source(file);
-    const std::string want = ReferenceSignInfo(expected, file, offset);
+    const std::vector<TSignatureMatch> wantMatches = ReferenceMatches(expected, file, offset);
+    const std::string want = wantMatches.empty() || wantMatches.front().Name.empty()
+                                 ? std::string(UnknownName)
+                                 : wantMatches.front().Name;
     std::size_t steps = 0;
     const TScanControl counting{[&] { ++steps; }, {}};
     for (const std::size_t blockSize : {block, std::size_t{0}}) {
@@ -238,6 +242,29 @@ std::string SignaturesOnce(std::span<const std::byte> data) {
         const std::optional<std::string> name = SignInfo(stream, source, offset, counting);
         if (!name) return "a scan that nobody stopped returned no name";
         if (*name != want) return "the identification differs from the matching rules";
+    }
+
+    {
+        TMemoryStream stream(database, block);
+        if (SignMatches(stream, source, offset) != wantMatches)
+            return "the scan's list of matches differs from the matching rules";
+    }
+
+    // The index read once must answer every file as the scan does.
+    {
+        TMemoryStream stream(database, block);
+        const auto index = TSignatureIndex::Read(stream);
+        if (!index) return "an index without a memory limit was refused";
+        if (index->Lines() != expected.Lines.size()) return "the index counted other lines";
+        if (index->SignInfo(source, offset) != want)
+            return "the index's identification differs from the scan's";
+        if (index->Matches(source, offset) != wantMatches)
+            return "the index's list of matches differs from the scan's";
+        // A second file, the same bytes one further on, against the same index.
+        const std::uint32_t next = offset + 1;
+        TMemoryStream again(database, 0);
+        if (index->SignInfo(source, next) != SignInfo(again, source, next))
+            return "the index's identification of a second file differs from the scan's";
     }
 
     // Stopped part way, a scan ends without a name, or with the name it had already found.

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "inspection/DisplayForms.h"
+#include "inspection/SignatureIndex.h"
+#include "inspection/Signatures.h"
+#include "tests/support/TextStream.h"
+
+namespace tarsik {
+namespace {
+
+using tarsik::test::TTextStream;
+
+std::string ScanName(const std::string& database, const TFileSource& file, std::uint32_t offset) {
+    TTextStream stream(database);
+    return SignInfo(stream, file, offset).value();
+}
+
+std::vector<TSignatureMatch> ScanMatches(const std::string& database, const TFileSource& file,
+                                         std::uint32_t offset) {
+    TTextStream stream(database);
+    return SignMatches(stream, file, offset);
+}
+
+std::unique_ptr<TSignatureIndex> IndexOf(const std::string& database) {
+    TTextStream stream(database, 7);
+    return TSignatureIndex::Read(stream);
+}
+
+// A database line built from the pieces the line rules care about, with digits that often agree
+// with the file's, so that lines match, almost match and shadow each other.
+std::string RandomLine(std::mt19937& random, const std::string& fileHex) {
+    static const char* const Noise[] = {"[", "]", "=", ":", "::", " ", "\r", "a", "x", "\x1A"};
+    std::string line;
+    const auto shape = random() % 10;
+    if (shape == 0) {  // anything
+        for (auto n = random() % 12; n > 0; --n) line += Noise[random() % std::size(Noise)];
+        return line;
+    }
+    line = shape == 1 ? " [" : "[";
+    line += "N" + std::to_string(random() % 1000);
+    if (shape == 2) line += "]";
+    line += "=";
+    const std::size_t digits = shape == 3 ? 900 + random() % 200 : random() % 40;
+    for (std::size_t i = 0; i < digits; ++i) {
+        const auto pick = random() % 16;
+        if (pick < 2)
+            line += ':';
+        else if (pick < 3)
+            line += "0123456789ABCDEF"[random() % 16];
+        else
+            line += fileHex[i % fileHex.size()];
+    }
+    if (shape != 4) line += "]";
+    if (shape == 5) line += "x";
+    return line;
+}
+
+// The index must give exactly the scan's answers, whatever the database holds.
+TEST(SignatureIndex, AnswersAsTheScanOnRandomDatabases) {
+    std::mt19937 random(2024);
+    int named = 0;  // rounds in which a line with a name matched: the test is only as good
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::byte> bytes(64 + random() % 600);
+        for (std::byte& b : bytes) b = std::byte(random() % 4 == 0 ? 0x90 : random() % 256);
+        const TMemorySource file(bytes);
+        const auto offset = static_cast<std::uint32_t>(random() % bytes.size());
+        const std::string fileHex = StrToHex(std::span<const std::byte>(bytes).subspan(
+            offset, std::min<std::size_t>(bytes.size() - offset, 600)));
+        std::string database;
+        for (auto lines = 1 + random() % 60; lines > 0; --lines)
+            database += RandomLine(random, fileHex.empty() ? "00" : fileHex) +
+                        (random() % 5 == 0 ? "\r\n" : "\n");
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const auto index = IndexOf(database);
+        ASSERT_TRUE(index);
+        for (const std::uint32_t at : {offset, 0u, offset + 1, 0x7FFFFFFFu}) {
+            EXPECT_EQ(index->SignInfo(file, at), ScanName(database, file, at));
+            EXPECT_EQ(index->Matches(file, at), ScanMatches(database, file, at));
+        }
+        named += ScanName(database, file, offset) != UnknownName;
+    }
+    EXPECT_GT(named, 100);
+}
+
+TEST(SignatureIndex, KeepsTheQuirksOfTheLineRules) {
+    const std::vector<std::byte> bytes{std::byte{0x55}, std::byte{0x8B}, std::byte{0xEC},
+                                       std::byte{0x6A}, std::byte{0xFF}, std::byte{0x68}};
+    const TMemorySource file(bytes);
+    const struct {
+        const char* Name;
+        std::string Database;
+        std::string Answer;
+    } cases[] = {
+        {"the first of two matches", "[A=558B]\n[B=558BEC]\n", "A"},
+        {"a lower-case pattern never matches", "[a=558bec]\n[B=55]\n", "B"},
+        {"text after ']' never matches", "[A=558B]x\n[B=55]\n", "B"},
+        {"a blank line matches with no name", "[X=00]\n\n[B=55]\n", "Unknown!"},
+        {"no ']' matches every file", "[X=00]\n[Cut=00\n[B=55]\n", "Cut"},
+        {"blanks shift the name", "  [AB=558BEC6A]\n", "AB=5"},
+        {"past the end reads zero", "[Z=558BEC6AFF6800000000]\n", "Z"},
+        {"an odd pattern compares a high digit", "[Odd=558BE]\n", "Odd"},
+        {"a zero byte cuts the line", std::string("[Zero=00\0]\n[B=55]\n", 17), "Zero"},
+        {"nothing after a Ctrl-Z", "[X=00]\n\x1A[B=55]\n", "Unknown!"},
+        {"only the first 1000 characters", "[Long=" + std::string(1000, '5') + "]\n", "Long"},
+        {"wildcards only", "[X=00]\n[W=::::]\n[B=55]\n", "W"},
+        {"a half-fixed byte", "[H=5:8:E]\n", "H"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto index = IndexOf(c.Database);
+        ASSERT_TRUE(index);
+        EXPECT_EQ(index->SignInfo(file, 0), c.Answer);
+        EXPECT_EQ(ScanName(c.Database, file, 0), c.Answer);
+        EXPECT_EQ(index->Matches(file, 0), ScanMatches(c.Database, file, 0));
+    }
+}
+
+TEST(SignatureIndex, RefusesADatabaseThatWouldTakeMoreThanItsLimit) {
+    const std::string blanks(100000, '\n');  // every line matches every file
+    TTextStream limited(blanks);
+    EXPECT_EQ(TSignatureIndex::Read(limited, blanks.size()), nullptr);
+    TTextStream unlimited(blanks);
+    const auto index = TSignatureIndex::Read(unlimited);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->Lines(), blanks.size());
+}
+
+}  // namespace
+}  // namespace tarsik
