@@ -2,10 +2,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "inspection/FileSource.h"
+#include "inspection/SignatureIndex.h"
 #include "inspection/Signatures.h"
 #include "platform/SignatureDatabase.h"
 
@@ -23,18 +27,35 @@ struct TIdentification {
     bool NoDatabase = false;               // there was none: every file is "Unknown!"
 };
 
-// The signature database of a run of tarsik-cli. Identify may be called from several threads at
-// once. Raises EInOutError when the database cannot be read, TDatabaseGone when a database that
-// was named on the command line has gone; without a database every file is "Unknown!".
+// The signature database of a run of tarsik-cli. For a single file it is scanned, as the window
+// scans it. For a batch it is read once into an index, and before each file its stamp (identity,
+// size, last change) is compared with the one it had when it was read: a database changed during
+// the run is read again, so every file gets the answer a scan at that moment would give. A
+// database too large to index compactly is scanned for every file instead.
+// Identify may be called from several threads at once. It raises EInOutError when the database
+// cannot be read, TDatabaseGone when a database that was named on the command line has gone;
+// without a database every file is "Unknown!".
 class TBatchDatabase {
 public:
-    TBatchDatabase(std::filesystem::path path, bool named);
+    TBatchDatabase(std::filesystem::path path, bool named, bool batch);
 
     TIdentification Identify(const TFileSource& file, std::uint32_t offset, bool withMatches) const;
 
 private:
+    struct TSnapshot {
+        platform::TFileStamp Stamp;
+        std::unique_ptr<TSignatureIndex> Index;  // nullptr: too large, scanned instead
+    };
+
+    // The index for the database as it is now; nullptr when there is no database.
+    std::shared_ptr<const TSnapshot> Current(platform::TNoDatabase& why) const;
+    TIdentification Scan(const TFileSource& file, std::uint32_t offset, bool withMatches) const;
+
     std::filesystem::path path_;
     bool named_;
+    bool batch_;
+    mutable std::mutex mutex_;
+    mutable std::shared_ptr<const TSnapshot> snapshot_;
 };
 
 }  // namespace tarsik::cli

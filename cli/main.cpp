@@ -177,7 +177,11 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
 struct TRunStopped {};
 
 int InspectCommand(const TInspectOptions& options, const std::vector<std::string>& paths) {
-    const cli::TBatchDatabase database(options.Database, options.DatabaseNamed);
+    // One file is scanned as the window scans it; more are answered from an index read once.
+    std::error_code ignored;
+    const bool batch = paths.size() > 1 || paths.front() == "-" ||
+                       (options.Recursive && fs::is_directory(paths.front(), ignored));
+    const cli::TBatchDatabase database(options.Database, options.DatabaseNamed, batch);
     bool anyFailed = false;
     bool stopped = false;
     bool first = true;
@@ -224,6 +228,9 @@ int InspectCommand(const TInspectOptions& options, const std::vector<std::string
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
+    // Paths are read on the main thread while reports are written from the others: reading must
+    // not flush standard output behind the writer's back.
+    std::cin.tie(nullptr);
 
     CLI::App app{
         "Inspects 32-bit Windows PE executables: headers, sections, entry point, and the name "

@@ -20,6 +20,21 @@ std::filesystem::path ExecutableDirectory();
 // executable's directory is unknown, which reads as no database.
 std::filesystem::path DefaultDatabasePath();
 
+// What tells one version of a database file from another: the file's identity, size and last
+// change.
+struct TFileStamp {
+    std::uint64_t Device = 0;
+    std::uint64_t File = 0;
+    std::uint64_t Size = 0;
+    std::int64_t Modified = 0;  // in the system's own units
+
+    bool operator==(const TFileStamp&) const = default;
+};
+
+// The stamp of the regular file at path; nullopt when there is no such file (or it is a
+// directory, a FIFO, a device, or cannot be looked at).
+std::optional<TFileStamp> StampOf(const std::filesystem::path& path);
+
 // Why OpenDatabase found no database.
 enum class TNoDatabase {
     Missing,        // no file of that name
@@ -33,8 +48,9 @@ std::string_view NoDatabaseText(TNoDatabase reason);
 // regular file is a database. nullptr, with the reason in `why` when given, when there is none;
 // raises EInOutError when it exists but cannot be opened. The stream raises EInOutError when a
 // read fails.
+// With stamp given, it is set to the opened file's stamp.
 std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path,
-                                          TNoDatabase* why = nullptr);
+                                          TNoDatabase* why = nullptr, TFileStamp* stamp = nullptr);
 
 // The input/output error for a failure the system reported with this code (errno on POSIX,
 // GetLastError on Windows). On POSIX the errors with a counterpart take its code (no such file 2,

@@ -58,7 +58,24 @@ EInOutError InOutErrorFromSystem(int systemCode) {
     }
 }
 
-std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path, TNoDatabase* why) {
+namespace {
+
+TFileStamp StampFrom(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+std::optional<TFileStamp> StampOf(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return StampFrom(info);
+}
+
+std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path, TNoDatabase* why,
+                                          TFileStamp* stamp) {
     const auto none = [why](TNoDatabase reason) {
         if (why != nullptr) *why = reason;
         return nullptr;
@@ -82,6 +99,7 @@ std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path, TNo
     if (::fstat(fd, &info) != 0) throw InOutErrorFromSystem(errno);
     if (S_ISDIR(info.st_mode)) return none(TNoDatabase::Directory);
     if (!S_ISREG(info.st_mode)) return none(TNoDatabase::NotRegularFile);
+    if (stamp != nullptr) *stamp = StampFrom(info);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return stream;
 }

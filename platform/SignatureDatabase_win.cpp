@@ -51,7 +51,37 @@ std::filesystem::path ExecutableDirectory() {
 
 EInOutError InOutErrorFromSystem(int systemCode) { return EInOutError(systemCode); }
 
-std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path, TNoDatabase* why) {
+namespace {
+
+std::optional<TFileStamp> StampOfHandle(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return std::nullopt;
+    const auto join = [](DWORD high, DWORD low) {
+        return static_cast<std::uint64_t>(high) << 32 | static_cast<std::uint64_t>(low);
+    };
+    return TFileStamp{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
+                      join(info.nFileSizeHigh, info.nFileSizeLow),
+                      static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
+                                                     info.ftLastWriteTime.dwLowDateTime))};
+}
+
+}  // namespace
+
+std::optional<TFileStamp> StampOf(const std::filesystem::path& path) {
+    // No access asked for and every sharing allowed: looking must not get in anyone's way.
+    const HANDLE file =
+        ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    const std::optional<TFileStamp> stamp = StampOfHandle(file);
+    ::CloseHandle(file);
+    return stamp;
+}
+
+std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path, TNoDatabase* why,
+                                          TFileStamp* stamp) {
     const auto none = [why](TNoDatabase reason) {
         if (why != nullptr) *why = reason;
         return nullptr;
@@ -79,6 +109,11 @@ std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path, TNo
     // Only a file on disk is a database: a pipe or a character device (NUL, CON, COM1) could
     // stall the scan or never end it.
     if (::GetFileType(stream->file) != FILE_TYPE_DISK) return none(TNoDatabase::NotRegularFile);
+    if (stamp != nullptr) {
+        const std::optional<TFileStamp> opened = StampOfHandle(stream->file);
+        if (!opened) return none(TNoDatabase::NotRegularFile);
+        *stamp = *opened;
+    }
     return stream;
 }
 

@@ -20,6 +20,29 @@ TCliResult RunCli(const std::vector<std::string>& args, const std::filesystem::p
 TCliResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::filesystem::path& workDir, const std::string& input = {});
 
+// The built tarsik-cli running with a pipe to its standard input and one from its standard output,
+// so that a test can act between two files of one run.
+class TCliSession {
+public:
+    TCliSession(const std::vector<std::string>& args, const std::filesystem::path& workDir);
+    ~TCliSession();
+    TCliSession(const TCliSession&) = delete;
+    TCliSession& operator=(const TCliSession&) = delete;
+
+    void Send(const std::string& text);
+    // The next line of standard output, without its line break; empty at the end.
+    std::string ReadLine();
+    // Closes standard input, waits for the program and returns the rest of its output.
+    TCliResult Finish();
+
+private:
+    int pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::filesystem::path errPath_;
+    std::string pending_;
+};
+
 // The lines of a text, without their line breaks.
 std::vector<std::string> Lines(const std::string& text);
 

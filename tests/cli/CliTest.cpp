@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "CliRun.h"
@@ -493,6 +495,39 @@ TEST_F(CliTest, NulSeparatedPathsMayHoldAnyCharacter) {
     EXPECT_EQ(result.ExitCode, 0) << result.Err;
     EXPECT_EQ(FilesReported(result.Out),
               (std::vector<std::string>{"new\nline.exe", "cr.exe\r", "pe.exe"}));
+}
+
+// A batch reads its database once, yet each file gets the answer of the database as it is when
+// the file's turn comes: replaced by another file, rewritten with another size, or rewritten with
+// the same size but a later time.
+TEST_F(CliTest, ABatchSeesTheDatabaseChangeBetweenFiles) {
+    const auto database = dir_.Write("live.txt", "[Old=4D5A]\n");
+    TCliSession session({"--json", "--db", "live.txt", "-j", "2", "-"}, dir_.Path());
+    auto next = [&session] {
+        session.Send("dos.exe\n");
+        return json::parse(session.ReadLine())["identification"].get<std::string>();
+    };
+    EXPECT_EQ(next(), "Old");
+    EXPECT_EQ(next(), "Old");
+
+    dir_.Write("replacement.txt", "[New=4D5A]\n");
+    std::filesystem::rename(dir_.Path() / "replacement.txt", database);
+    EXPECT_EQ(next(), "New");
+
+    dir_.Write("live.txt", "[Longer=4D5A]\n");
+    EXPECT_EQ(next(), "Longer");
+
+    const auto written = std::filesystem::last_write_time(database);
+    dir_.Write("live.txt", "[Latest=4D5A]\n");
+    std::filesystem::last_write_time(database, written + std::chrono::seconds(5));
+    EXPECT_EQ(next(), "Latest");
+
+    std::filesystem::remove(database);
+    session.Send("dos.exe\n");
+    const TCliResult end = session.Finish();
+    EXPECT_EQ(end.ExitCode, 2);
+    EXPECT_EQ(end.Out, "");
+    EXPECT_NE(end.Err.find("disappeared during the run"), std::string::npos) << end.Err;
 }
 
 // Reports and errors come out in input order however many files are inspected at once.
