@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "inspection/Entropy.h"
 #include "inspection/ImageReport.h"
+#include "inspection/RawData.h"
 #include "inspection/SignatureIndex.h"
 
 namespace tarsik::fuzz {
@@ -177,6 +180,54 @@ std::size_t TMemoryStream::Read(std::span<std::byte> out) {
     return count;
 }
 
+std::string CheckContent(std::span<const std::byte> data, const TImageReport& report) {
+    const std::uint64_t size = data.size();
+    TEntropyScan scan(report.Sections, size);
+    // An uneven block size puts section ends at every place relative to a block.
+    constexpr std::size_t Block = 61;
+    for (std::size_t at = 0; at < data.size(); at += Block)
+        scan.Add(data.subspan(at, std::min(Block, data.size() - at)));
+    const TEntropies entropies = scan.Result();
+    auto plain = [&data](std::uint64_t from, std::uint64_t to) {
+        TByteCounts counts{};
+        for (std::uint64_t i = from; i < to; ++i)
+            ++counts[ByteAt(data, static_cast<std::int64_t>(i))];
+        return ShannonEntropy(counts);
+    };
+    if (std::abs(entropies.File - plain(0, size)) > 1e-9)
+        return "the file's entropy differs from a plain count of its bytes";
+    if (entropies.Sections.size() != report.Sections.size())
+        return "not one section entropy per row";
+
+    std::optional<std::uint64_t> furthest;
+    for (std::size_t i = 0; i < report.Sections.size(); ++i) {
+        const TSectionRow& row = report.Sections[i];
+        const std::uint64_t start = row.PointerToRawData;
+        const std::uint64_t end = start + row.SizeOfRawData;
+        const std::optional<double>& got = entropies.Sections[i];
+        if (row.SizeOfRawData == 0 || start >= size) {
+            if (got) return "a section with no raw data in the file has an entropy";
+        } else if (!got || std::abs(*got - plain(start, std::min(end, size))) > 1e-9) {
+            return "a section's entropy differs from a plain count of its clipped raw data";
+        }
+        if (row.SizeOfRawData != 0) furthest = std::max(furthest.value_or(0), end);
+    }
+    std::optional<TByteRange> overlay;
+    if (report.Stage == TInspectStage::PeImage && furthest && *furthest < size)
+        overlay = TByteRange{*furthest, size - *furthest};
+    if (FindOverlay(report, size) != overlay)
+        return "the overlay is not what lies past the furthest end of the sections' raw data";
+
+    if (report.EpSectionIndex) {
+        if (*report.EpSectionIndex >= report.Sections.size() ||
+            report.Sections[*report.EpSectionIndex].Name != report.EpSectionName)
+            return "the entry point's row index does not name its section";
+    } else if (!report.EpSectionName.empty()) {
+        return "a named entry-point section without its row index";
+    }
+    return {};
+}
+
 std::string InspectImageOnce(std::span<const std::byte> data) {
     const TMemorySource memory(data);
     const TCountingSource file(memory);
@@ -185,6 +236,11 @@ std::string InspectImageOnce(std::span<const std::byte> data) {
     if (file.BytesRequested() > data.size() + InspectOverhead)
         return "inspection asked for more bytes than the file and its headers hold";
     if (!SameReport(report, InspectImage(memory))) return "two inspections of one file differ";
+
+    // The plain counts cost a pass per section: only for inputs of a fuzzer's size.
+    if (data.size() <= 0x10000 && report.Sections.size() <= 1024) {
+        if (std::string problem = CheckContent(data, report); !problem.empty()) return problem;
+    }
 
     RememberHeaders(report);
     if (report.Stage != TInspectStage::NoDosHeader && CurrentHeaders() != report.Headers)

@@ -24,6 +24,10 @@ std::string InspectImageOnce(std::span<const std::byte> data);
 // the file and never more than the header's count, FirstBytes are the bytes at EpFileOffset.
 std::string CheckImageReport(std::span<const std::byte> data, const TImageReport& report);
 
+// Checks entropy, overlay and the entry point's row index against plain counts over the file's
+// bytes: every section's clipped raw data, fed to the scan in uneven blocks.
+std::string CheckContent(std::span<const std::byte> data, const TImageReport& report);
+
 // SignInfo on a database text against file bytes. The input is split: 4 bytes offset
 // (little-endian), 1 byte the largest block the database stream hands out at once (0: no limit),
 // 2 bytes the file's length (little-endian, clipped to what is left), the file, then the database.

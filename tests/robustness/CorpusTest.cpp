@@ -26,6 +26,7 @@ TEST(Corpus, EveryFileGivesASelfConsistentReport) {
         const fuzz::TCountingSource counting(*file);
         const TImageReport report = InspectImage(counting);
         EXPECT_EQ(fuzz::CheckImageReport(bytes, report), "");
+        EXPECT_EQ(fuzz::CheckContent(bytes, report), "");
         EXPECT_LE(counting.BytesRequested(), bytes.size() + fuzz::InspectOverhead);
 
         if (!bytes.empty()) {
