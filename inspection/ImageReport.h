@@ -12,7 +12,8 @@
 namespace tarsik {
 
 // The NT header block is always taken as the 248 bytes of a 32-bit image with the standard
-// optional header, whatever the file says its optional header's size is.
+// optional header, whatever the file says its optional header's size is; every field shown of a
+// 64-bit image lies inside those bytes too.
 inline constexpr std::size_t HeaderBlockSize = 248;
 using THeaderBlock = std::array<std::byte, HeaderBlockSize>;
 
