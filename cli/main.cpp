@@ -73,11 +73,14 @@ int LintCommand(const fs::path& database) {
                       << platform::NoDatabaseText(why) << '\n';
             return ExitUsage;
         }
-        const std::vector<TLintFinding> findings = LintDatabase(*stream);
-        for (const TLintFinding& finding : findings)
+        // Each finding is written as it is found, so that memory does not grow with their number.
+        bool anyFound = false;
+        LintDatabase(*stream, [&](const TLintFinding& finding) {
             std::cout << cli::LintLine(database.string(), finding) << '\n';
+            anyFound = true;
+        });
         if (!OutputWritten()) return ExitFileFailed;
-        return findings.empty() ? ExitOk : ExitFileFailed;
+        return anyFound ? ExitFileFailed : ExitOk;
     } catch (const EInOutError& error) {
         ReportDatabaseError(database, error);
         return ExitUsage;

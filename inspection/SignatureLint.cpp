@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "DisplayForms.h"
 
@@ -23,75 +25,185 @@ std::string CharText(char c) {
 
 bool IsPatternChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || c == ':'; }
 
-// Every file whose bytes match `later` also matches `earlier`: each position of the earlier
-// pattern is a wildcard or the same digit, and the earlier pattern is no longer.
-bool Generalizes(std::string_view earlier, std::string_view later) {
+// What a line's compared part asks of a file: its trailing wildcards agree with any digit, so
+// they ask nothing, whatever the pattern's length.
+std::string_view Demand(std::string_view compared) {
+    const std::size_t last = compared.find_last_not_of(':');
+    return last == None ? std::string_view() : compared.substr(0, last + 1);
+}
+
+// Every file whose bytes match `later` also matches `earlier`, both taken as Demand gives them:
+// each digit the earlier one asks for is one the later one asks for too, at the same place. (The
+// matcher compares the digits of 1001 bytes, more than any line holds, so a position the later
+// pattern leaves open can hold any digit, and the earlier one must leave it open as well.)
+// `steps` counts the characters compared.
+bool Generalizes(std::string_view earlier, std::string_view later, std::size_t& steps) {
     if (earlier.size() > later.size()) return false;
-    for (std::size_t i = 0; i < earlier.size(); ++i)
+    for (std::size_t i = 0; i < earlier.size(); ++i) {
+        ++steps;
         if (earlier[i] != ':' && earlier[i] != later[i]) return false;
+    }
     return true;
 }
 
-// The patterns seen so far that can match some files but not all, to find the first one that
-// wins over a later entry. Each is filed under an anchor: the last run of AnchorLength digits it
-// holds with no wildcard, keyed by its position and its text. An earlier pattern can only win
-// over a later one that has exactly those digits at that position, so a later pattern looks up
-// one key per position of its own and compares only the few patterns filed there. Patterns with
-// no such run (short ones, or wildcards every few digits) are compared with every later pattern;
-// real databases hold few of them.
+// The demands seen so far, to find the first one that wins over a later entry. Each is filed
+// under one key: a run of 1 to 4 digits it asks for, with the run's place. An earlier demand can
+// only win over a later one that asks for the same digits at that place, so a later entry looks up
+// the keys of its own runs and compares only the demands filed there. Each demand is filed under
+// its longest runs' least used key (or any run's, when those are crowded), so that no key collects
+// many; and the work per line is bounded all the same, in proportion to the line's length, so that
+// no database, however made, takes more than linear time: a line whose search was cut short is
+// said to be so. The text kept is bounded too.
 class TShadowIndex {
 public:
-    struct TEntry {
-        std::string Pattern;
-        std::size_t Line;
-        std::string Name;
+    struct TWinner {
+        std::size_t Line = 0;
+        std::string_view Name;
+        bool SameFiles = false;  // it asks for exactly the same digits
+    };
+    struct TSearch {
+        std::optional<TWinner> Winner;
+        bool Bounded = false;  // the budget ran out before every candidate was compared
+        std::size_t Compared = 0;
     };
 
-    const TEntry* FindWinner(std::string_view pattern) const {
-        std::optional<std::size_t> best;
-        auto consider = [&](std::size_t index) {
-            if ((!best || index < *best) && Generalizes(entries_[index].Pattern, pattern))
-                best = index;
-        };
-        for (const std::size_t index : unanchored_) consider(index);
-        for (std::size_t at = 0; at + AnchorLength <= pattern.size(); ++at) {
-            const auto key = Key(pattern, at);
-            if (!key) continue;
-            const auto bucket = anchored_.find(*key);
-            if (bucket == anchored_.end()) continue;
-            for (const std::size_t index : bucket->second) consider(index);
-        }
-        return best ? &entries_[*best] : nullptr;
-    }
-
-    void Add(std::string_view pattern, std::size_t line, std::string_view name) {
-        const std::size_t index = entries_.size();
-        entries_.push_back({std::string(pattern), line, std::string(name)});
-        for (std::size_t at = pattern.size(); at >= AnchorLength; --at) {
-            if (const auto key = Key(pattern, at - AnchorLength)) {
-                anchored_[*key].push_back(index);
-                return;
+    TSearch FindWinner(std::string_view demand) const {
+        TSearch search;
+        std::size_t budget = WorkPerCharacter * (demand.size() + 16);
+        std::optional<std::uint32_t> best;
+        const std::size_t places = std::min(demand.size(), lengthsAt_.size());
+        for (std::size_t at = 0; at < places && !search.Bounded; ++at) {
+            const std::uint8_t lengths = lengthsAt_[at];
+            if (lengths == 0) continue;
+            for (std::size_t length = 1; length <= MaxKeyLength; ++length) {
+                if ((lengths & (1u << length)) == 0) continue;
+                const auto key = Key(demand, at, length);
+                if (!key) break;  // a wildcard in the run: no longer run here either
+                if (budget == 0) {
+                    search.Bounded = true;
+                    break;
+                }
+                --budget;
+                const auto bucket = buckets_.find(*key);
+                if (bucket == buckets_.end()) continue;
+                // Filed in line order: once past the best so far, nothing later can beat it.
+                for (const std::uint32_t index : bucket->second) {
+                    if (best && index >= *best) break;
+                    const TEntry& entry = entries_[index];
+                    if (budget == 0) {
+                        search.Bounded = true;
+                        break;
+                    }
+                    ++search.Compared;
+                    std::size_t steps = 0;
+                    if (Generalizes(Text(entry.DemandAt, entry.DemandLength), demand, steps))
+                        best = index;
+                    budget -= std::min(budget, 1 + steps);
+                }
+                if (search.Bounded) break;
             }
         }
-        unanchored_.push_back(index);
+        if (best) {
+            const TEntry& entry = entries_[*best];
+            search.Winner = TWinner{entry.Line, Text(entry.NameAt, entry.NameLength),
+                                    Text(entry.DemandAt, entry.DemandLength) == demand};
+        }
+        return search;
     }
 
-private:
-    static constexpr std::size_t AnchorLength = 4;
+    // False when the index is full: the demand is not kept.
+    bool Add(std::string_view demand, std::size_t line, std::string_view name) {
+        // What an entry costs, with its share of the table of keys.
+        const std::size_t cost = demand.size() + name.size() + sizeof(TEntry) + 32;
+        if (memory_ + cost > MaxMemory) return false;
+        const auto key = ChooseKey(demand);
+        if (!key) return true;  // asks for nothing: never reaches here, lines like it match all
+        memory_ += cost;
+        const auto index = static_cast<std::uint32_t>(entries_.size());
+        const auto at = static_cast<std::uint32_t>(text_.size());
+        entries_.push_back({at, static_cast<std::uint32_t>(at + demand.size()),
+                            static_cast<std::uint16_t>(demand.size()),
+                            static_cast<std::uint16_t>(name.size()), line});
+        text_.append(demand);
+        text_.append(name);
+        buckets_[key->Key].push_back(index);
+        if (lengthsAt_.size() <= key->At) lengthsAt_.resize(key->At + 1, 0);
+        lengthsAt_[key->At] = static_cast<std::uint8_t>(lengthsAt_[key->At] | (1u << key->Length));
+        return true;
+    }
 
-    // Position and digits of the run at `at`; none when it holds a wildcard.
-    static std::optional<std::uint64_t> Key(std::string_view pattern, std::size_t at) {
-        std::uint64_t key = at;
-        for (std::size_t i = at; i < at + AnchorLength; ++i) {
-            if (pattern[i] == ':') return std::nullopt;
-            key = key << 8 | static_cast<unsigned char>(pattern[i]);
+    // Enough for databases far larger than any in use; a bound all the same.
+    static constexpr std::size_t MaxMemory = 64u << 20;
+
+private:
+    static constexpr std::size_t MaxKeyLength = 4;
+    // A bucket this full makes a shorter run's emptier key worth its extra look-ups.
+    static constexpr std::size_t Crowded = 8;
+    static constexpr std::size_t WorkPerCharacter = 16;
+
+    struct TEntry {
+        std::uint32_t DemandAt, NameAt;
+        std::uint16_t DemandLength, NameLength;  // a line holds at most MaxLineLength characters
+        std::size_t Line;
+    };
+    struct TKey {
+        std::uint32_t Key;
+        std::size_t At, Length;
+    };
+
+    std::string_view Text(std::size_t at, std::size_t length) const {
+        return std::string_view(text_).substr(at, length);
+    }
+
+    static unsigned Nibble(char digit) {
+        return digit <= '9' ? static_cast<unsigned>(digit - '0')
+                            : static_cast<unsigned>(digit - 'A' + 10);
+    }
+
+    // The run of `length` digits at `at`, with its place; none when it holds a wildcard or runs
+    // past the end. Place, length and digits each have bits of their own.
+    static std::optional<std::uint32_t> Key(std::string_view demand, std::size_t at,
+                                            std::size_t length) {
+        if (at + length > demand.size()) return std::nullopt;
+        std::uint32_t key =
+            static_cast<std::uint32_t>(at) << 19 | static_cast<std::uint32_t>(length) << 16;
+        for (std::size_t i = 0; i < length; ++i) {
+            if (demand[at + i] == ':') return std::nullopt;
+            key |= Nibble(demand[at + i]) << (4 * i);
         }
         return key;
     }
 
+    std::size_t BucketSize(std::uint32_t key) const {
+        const auto bucket = buckets_.find(key);
+        return bucket == buckets_.end() ? 0 : bucket->second.size();
+    }
+
+    // The first run, longest first and then by place, whose key is not crowded; failing that, the
+    // least used. Early places first keep the places a later entry must look up few.
+    std::optional<TKey> ChooseKey(std::string_view demand) const {
+        std::optional<TKey> best;
+        std::size_t bestSize = 0;
+        for (std::size_t length = MaxKeyLength; length >= 1; --length) {
+            for (std::size_t at = 0; at + length <= demand.size(); ++at) {
+                const auto key = Key(demand, at, length);
+                if (!key) continue;
+                const std::size_t size = BucketSize(*key);
+                if (size < Crowded) return TKey{*key, at, length};
+                if (!best || size < bestSize) {
+                    best = TKey{*key, at, length};
+                    bestSize = size;
+                }
+            }
+        }
+        return best;
+    }
+
     std::vector<TEntry> entries_;
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> anchored_;
-    std::vector<std::size_t> unanchored_;
+    std::string text_;  // every demand and name kept, back to back
+    std::size_t memory_ = 0;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> buckets_;
+    std::vector<std::uint8_t> lengthsAt_;  // bit n: some demand is filed under a run of n here
 };
 
 std::string MatchAllReason(std::string_view text, std::size_t eq, std::size_t rb,
@@ -134,22 +246,24 @@ std::string_view LintKindLabel(TLintKind kind) {
             return "ctrl-z";
         case TLintKind::Shadowed:
             return "shadowed";
+        case TLintKind::CheckBounded:
+            return "check-bounded";
     }
     return "unknown";
 }
 
-std::vector<TLintFinding> LintDatabase(TByteStream& database) {
-    std::vector<TLintFinding> findings;
+void LintDatabase(TByteStream& database, const std::function<void(const TLintFinding&)>& found) {
     TDatabaseLineReader reader(database);
     TDatabaseLine line;
     TShadowIndex shadows;
     std::size_t lineNo = 0;
     std::optional<std::size_t> firstMatchAll;
+    bool indexFull = false;
 
     while (reader.Next(line)) {
         ++lineNo;
         auto report = [&](TLintKind kind, std::string text) {
-            findings.push_back({lineNo, kind, std::move(text)});
+            found({lineNo, kind, std::move(text)});
         };
         const std::string_view text = line.Text;
 
@@ -209,20 +323,41 @@ std::vector<TLintFinding> LintDatabase(TByteStream& database) {
         // After a line that matches every file, every later line is hidden; that line's own
         // finding says so once instead of once per line.
         if (firstMatchAll) continue;
-        if (const auto* winner = shadows.FindWinner(compared)) {
-            const bool identical = winner->Pattern == compared;
-            report(TLintKind::Shadowed, "line " + std::to_string(winner->Line) + " (" +
-                                            Quoted(winner->Name) +
-                                            ") always wins over this entry: its pattern is " +
-                                            (identical ? "the same" : "more general"));
+        const std::string_view demand = Demand(compared);
+        const TShadowIndex::TSearch search = shadows.FindWinner(demand);
+        if (search.Winner) {
+            const TShadowIndex::TWinner& winner = *search.Winner;
+            report(TLintKind::Shadowed,
+                   "line " + std::to_string(winner.Line) + " (" + Quoted(winner.Name) +
+                       ") always wins over this entry: its pattern " +
+                       (winner.SameFiles ? "matches the same files" : "is more general") +
+                       (search.Bounded ? " (the search was cut short; an earlier line may win too)"
+                                       : ""));
             continue;
         }
-        shadows.Add(compared, lineNo, cut.EntryName);
+        if (search.Bounded)
+            report(TLintKind::CheckBounded,
+                   "the search for an earlier entry that always wins over this one stopped after " +
+                       std::to_string(search.Compared) +
+                       " comparisons, a bound that keeps linting linear; one may exist");
+        if (!indexFull && !shadows.Add(demand, lineNo, cut.EntryName)) {
+            indexFull = true;
+            report(TLintKind::CheckBounded,
+                   "the entries so far fill the " + std::to_string(TShadowIndex::MaxMemory >> 20) +
+                       " MiB kept for the shadow check: this entry and later ones are compared "
+                       "only with those before it");
+        }
     }
 
     if (reader.EndedByCtrlZ())
-        findings.push_back({lineNo + 1, TLintKind::EndedByCtrlZ,
-                            "a Ctrl-Z ends the database here; nothing after it is read"});
+        found({lineNo + 1, TLintKind::EndedByCtrlZ,
+               "a Ctrl-Z ends the database here; nothing after it is read"});
+}
+
+std::vector<TLintFinding> LintDatabase(TByteStream& database) {
+    std::vector<TLintFinding> findings;
+    LintDatabase(database,
+                 [&findings](const TLintFinding& finding) { findings.push_back(finding); });
     return findings;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@ enum class TLintKind {
     Truncated,         // the line is longer than MaxLineLength; the rest is ignored
     EndedByCtrlZ,      // a Ctrl-Z where this line would begin ends the database
     Shadowed,          // an earlier entry matches every file that this one matches
+    CheckBounded,      // the shadow check was cut short here, to keep linting linear
 };
 
 struct TLintFinding {
@@ -32,8 +34,13 @@ struct TLintFinding {
 // A short stable label for a kind, such as "matches-every-file".
 std::string_view LintKindLabel(TLintKind kind);
 
-// Reads the database by the matcher's own line rules and reports, in line order, each line whose
-// effect is not what it looks like. Raises EInOutError when the stream does.
+// Reads the database by the matcher's own line rules and hands `found`, in line order and as soon
+// as it is found, each line whose effect is not what it looks like. Time grows linearly with the
+// database's size and memory stays bounded, whatever the database holds. Raises EInOutError when
+// the stream does.
+void LintDatabase(TByteStream& database, const std::function<void(const TLintFinding&)>& found);
+
+// The same, the findings collected (for small databases and tests).
 std::vector<TLintFinding> LintDatabase(TByteStream& database);
 
 }  // namespace tarsik

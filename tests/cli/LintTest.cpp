@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <utility>
 
@@ -32,7 +33,8 @@ const std::vector<TLintCase>& Table() {
         {"[WildLater=E8123456785D81]", {K::Shadowed}, "line 7"},
         {"[Sample=6A12]", {}},
         {"[Mixed=6A::]", {}},  // the earlier digit does not cover a later wildcard
-        {"[Odd=6A1]", {}},     // shorter than every earlier candidate
+        // Trailing wildcards agree with anything: the line above asks only for 6A.
+        {"[Odd=6A1]", {K::Shadowed}, "line 10"},
         {"[Odd2=6A12F]", {K::Shadowed}, "line 9"},  // the earliest winner is named
         {"[=6A00]", {K::EmptyName, K::Shadowed}},
         {"Name=AB]", {K::NameShifted}, "\"Nam\""},
@@ -81,15 +83,31 @@ TEST(SignatureLintTest, ReportsEachLineThatDoesNotDoWhatItSeems) {
     }
 }
 
-// The shadow index against the plain definition: the earliest earlier pattern, no longer, whose
-// every position is ":" or the same digit. A small alphabet makes such pairs common.
-TEST(SignatureLintTest, ShadowedEntriesAgreeWithComparingEveryEarlierPattern) {
+// The shadow rule against its meaning, by a model that tries every file: a line is shadowed by
+// the first earlier line that matches every file it matches. Files are the hexadecimal texts of
+// the pattern's length over 5, A and 0 (0 standing for every other digit), which is all a pattern
+// over 5, A and ":" can tell apart; a small alphabet makes shadowing pairs common.
+TEST(SignatureLintTest, ShadowedEntriesAgreeWithAModelThatTriesEveryFile) {
+    constexpr std::size_t Longest = 5;
+    std::vector<std::string> files{""};
+    for (std::size_t i = 0; i < Longest; ++i) {
+        std::vector<std::string> longer;
+        for (const std::string& file : files)
+            for (const char digit : {'5', 'A', '0'}) longer.push_back(file + digit);
+        files = std::move(longer);
+    }
+    const auto matches = [](const std::string& pattern, const std::string& file) {
+        for (std::size_t i = 0; i < pattern.size(); ++i)
+            if (pattern[i] != ':' && pattern[i] != file[i]) return false;
+        return true;
+    };
+
     std::mt19937 random(7);
     std::vector<std::string> patterns;
     std::string text;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 300; ++i) {
         std::string pattern;
-        const std::size_t length = 1 + random() % 9;
+        const std::size_t length = 1 + random() % Longest;
         for (std::size_t j = 0; j < length; ++j) pattern += "5A:"[random() % 3];
         if (pattern.find_first_not_of(':') == std::string::npos) pattern[0] = '5';
         patterns.push_back(pattern);
@@ -99,10 +117,9 @@ TEST(SignatureLintTest, ShadowedEntriesAgreeWithComparingEveryEarlierPattern) {
     std::vector<std::pair<std::size_t, std::string>> expected;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-            const std::string& earlier = patterns[j];
-            bool wins = earlier.size() <= patterns[i].size();
-            for (std::size_t k = 0; wins && k < earlier.size(); ++k)
-                wins = earlier[k] == ':' || earlier[k] == patterns[i][k];
+            const bool wins = std::all_of(files.begin(), files.end(), [&](const std::string& f) {
+                return !matches(patterns[i], f) || matches(patterns[j], f);
+            });
             if (wins) {
                 expected.emplace_back(i + 1, "line " + std::to_string(j + 1) + " ");
                 break;
@@ -118,6 +135,29 @@ TEST(SignatureLintTest, ShadowedEntriesAgreeWithComparingEveryEarlierPattern) {
     }
     EXPECT_GT(expected.size(), 100u);
     EXPECT_EQ(actual, expected);
+    // The case that was missed: trailing wildcards of an earlier, longer pattern.
+    TTextStream shadowed("[A=4D5A::]\n[B=4D5A]\n");
+    const auto findings = LintDatabase(shadowed);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].Line, 2u);
+    EXPECT_EQ(findings[0].Kind, K::Shadowed);
+}
+
+// The search for an earlier entry that hides a line is bounded in proportion to the line, so that
+// no database makes linting quadratic; a line whose search was cut short says so. Here every
+// earlier entry agrees with the later one up to a run of wildcards that grows line by line, and
+// differs just after it: comparing with all of them would cost the square of their number.
+TEST(SignatureLintTest, ASearchCutShortIsSaidToBe) {
+    std::string text;
+    for (std::size_t j = 0; j < 890; ++j)
+        text += "[E" + std::to_string(j) + "=0" + std::string(j, ':') + "2:3]\n";
+    text += "[Late=0" + std::string(900, '2') + "]\n";
+    TTextStream database(text, 4096);
+    const std::vector<TLintFinding> findings = LintDatabase(database);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].Line, 891u);
+    EXPECT_EQ(findings[0].Kind, K::CheckBounded);
+    EXPECT_NE(findings[0].Text.find("stopped after"), std::string::npos) << findings[0].Text;
 }
 
 TEST(SignatureLintTest, CommandLineExitsOneOnlyWhenSomethingWasFound) {

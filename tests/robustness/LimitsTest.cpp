@@ -8,6 +8,7 @@
 #include <string>
 
 #include "inspection/ImageReport.h"
+#include "inspection/SignatureLint.h"
 #include "inspection/Signatures.h"
 #include "tests/fuzz/FuzzHarness.h"
 #include "tests/robustness/AllocationCounter.h"
@@ -175,6 +176,20 @@ TEST(Limits, IdentificationAgainstAnyDatabaseStaysInBoundedMemory) {
         EXPECT_LE(name->size(), MaxLineLength);
         EXPECT_LT(watch.PeakGrowth(), DatabaseMemoryBound);
     }
+}
+
+// Findings are handed on as they are found: linting lines that each give one keeps no more than
+// one of them at a time, however many there are.
+TEST(Limits, TheLinterHoldsNoFindingsBeyondTheOneAtHand) {
+    constexpr std::uint64_t Lines = 1'000'000;
+    TLazyDatabase database(Lines, Repeating("", "\n", "", Lines));
+    const test::TAllocationWatch watch;
+    std::uint64_t findings = 0;
+    LintDatabase(database, [&findings](const TLintFinding& finding) {
+        findings += finding.Kind == TLintKind::MatchesEveryFile ? 1 : 0;
+    });
+    EXPECT_EQ(findings, Lines);
+    EXPECT_LT(watch.PeakGrowth(), DatabaseMemoryBound);
 }
 
 }  // namespace
