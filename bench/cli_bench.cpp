@@ -30,14 +30,14 @@ std::vector<fs::path> CorpusFiles() {
     return files;
 }
 
-// Lines of the shape real databases have: a name with version and author, then some 64 bytes of
-// pattern starting with common entry-point code, with wildcards over addresses. None can match:
-// each carries a run of bytes no compiler emits at an entry point.
-std::string SyntheticDatabase(int lines) {
+// `lines` lines, numbered from `first`, of the shape real databases have: a name with version and
+// author, then some 64 bytes of pattern starting with common entry-point code, with wildcards over
+// addresses. None can match: each carries a run of bytes no compiler emits at an entry point.
+std::string SyntheticDatabase(int lines, unsigned seed = 20240601, int first = 0) {
     static const char* const Starts[] = {"558BEC6AFF68",   "60E8000000005D", "E8::::::::E9",
                                          "833D::::::::00", "64A100000000",   "EB10"};
     static constexpr char Digits[] = "0123456789ABCDEF";
-    std::mt19937 random(20240601);
+    std::mt19937 random(seed);
     std::string text;
     for (int i = 0; i < lines; ++i) {
         std::string pattern = Starts[random() % std::size(Starts)];
@@ -50,8 +50,9 @@ std::string SyntheticDatabase(int lines) {
                 pattern += Digits[random() % 16];
             }
         }
-        text += "[Packer " + std::to_string(i) + " v" + std::to_string(i % 10) + "." +
-                std::to_string(i % 100) + " -> Some Author=" + pattern + "]\r\n";
+        const int number = first + i;
+        text += "[Packer " + std::to_string(number) + " v" + std::to_string(number % 10) + "." +
+                std::to_string(number % 100) + " -> Some Author=" + pattern + "]\r\n";
     }
     return text;
 }
@@ -61,15 +62,17 @@ struct TRun {
     long MaxRssKb = 0;
 };
 
-TRun RunCli(const fs::path& listFile, const fs::path& database) {
+// Runs tarsik-cli --json --db database with its paths from listFile; with `path`, on that one
+// file instead.
+TRun RunCli(const fs::path& listFile, const fs::path& database, const fs::path& path = {}) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
         const int in = ::open(listFile.c_str(), O_RDONLY);
         const int null = ::open("/dev/null", O_WRONLY);
         if (in < 0 || null < 0 || ::dup2(in, 0) < 0 || ::dup2(null, 1) < 0) ::_exit(127);
-        ::execl(TARSIK_CLI_PATH, TARSIK_CLI_PATH, "--json", "--db", database.c_str(), "-",
-                static_cast<char*>(nullptr));
+        ::execl(TARSIK_CLI_PATH, TARSIK_CLI_PATH, "--json", "--db", database.c_str(),
+                path.empty() ? "-" : path.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
@@ -119,5 +122,42 @@ BENCHMARK(BM_CliCorpusBatch)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// One file, then 10,000 (the corpus over and over), against a database of 1,000,000 lines: a batch
+// reads the database once, so it should cost a few times one file, and its peak memory should stay
+// below the database's size.
+void BM_CliBigDatabase(benchmark::State& state) {
+    const std::vector<fs::path> corpus = CorpusFiles();
+    if (corpus.empty()) {
+        state.SkipWithError("no shared corpus");
+        return;
+    }
+    const fs::path dir =
+        fs::temp_directory_path() / ("tarsik-cli-big-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path database = dir / "Signs.txt";
+    const fs::path list = dir / "files.txt";
+    {
+        std::ofstream out(database, std::ios::binary);
+        for (int part = 0; part < 100; ++part)
+            out << SyntheticDatabase(10'000, static_cast<unsigned>(part), part * 10'000);
+    }
+    const auto files = static_cast<std::size_t>(state.range(0));
+    {
+        std::ofstream out(list);
+        for (std::size_t i = 0; i < files; ++i) out << corpus[i % corpus.size()].string() << '\n';
+    }
+    long maxRss = 0;
+    for (auto _ : state) {
+        const TRun run = RunCli(list, database, files == 1 ? corpus.front() : fs::path());
+        state.SetIterationTime(run.Seconds);
+        maxRss = std::max(maxRss, run.MaxRssKb);
+    }
+    state.counters["files"] = static_cast<double>(files);
+    state.counters["database_kb"] = static_cast<double>(fs::file_size(database) / 1024);
+    state.counters["peak_rss_kb"] = static_cast<double>(maxRss);
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_CliBigDatabase)->Arg(1)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

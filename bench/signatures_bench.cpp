@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "inspection/DisplayForms.h"
+#include "inspection/SignatureIndex.h"
 #include "platform/SignatureDatabase.h"
 
 namespace {
@@ -169,10 +170,46 @@ void BM_ReadFloor(benchmark::State& state) {
     state.counters["peak_rss_KiB"] = static_cast<double>(PeakRssKiB());
 }
 
+// A batch: the database read once into an index, then files identified from it, one after
+// another on one thread. A quarter of the files carry the last line's bytes; the rest begin with
+// bytes of their own, which match no line.
+void BM_IndexBatch(benchmark::State& state) {
+    const auto fileBytes = InspectedFile();
+    const std::string entryHex = tarsik::StrToHex(std::span(fileBytes).subspan(EntryOffset, 32));
+    const auto& path = Databases().Get(static_cast<std::size_t>(state.range(0)), entryHex);
+    const auto files = static_cast<std::size_t>(state.range(1));
+    std::vector<std::vector<std::byte>> batch;
+    TDigits digits;
+    for (std::size_t i = 0; i < std::min<std::size_t>(files, 1000); ++i) {
+        batch.push_back(fileBytes);
+        if (i % 4 != 0)
+            for (std::size_t b = 0; b < 32; ++b)
+                batch.back()[EntryOffset + b] = std::byte(digits.Next(256));
+    }
+    std::size_t named = 0;
+    for (auto _ : state) {
+        const auto stream = tarsik::platform::OpenDatabase(path);
+        const auto index = tarsik::TSignatureIndex::Read(*stream);
+        named = 0;
+        for (std::size_t i = 0; i < files; ++i) {
+            const tarsik::TMemorySource file(batch[i % batch.size()]);
+            named += index->SignInfo(file, EntryOffset) == TargetName;
+        }
+    }
+    if (named != (files + 3) / 4) state.SkipWithError("wrong answers");
+    state.counters["files"] = static_cast<double>(files);
+    state.counters["peak_rss_KiB"] = static_cast<double>(PeakRssKiB());
+}
+
 BENCHMARK(BM_SignInfo)
     ->Arg(5'000)
     ->Arg(100'000)
     ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_IndexBatch)
+    ->Args({1'000'000, 1})
+    ->Args({1'000'000, 10'000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ReadFloor)

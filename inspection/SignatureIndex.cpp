@@ -155,7 +155,7 @@ struct TSignatureIndex::TData {
         std::memcpy(out, &line32, 4);
         std::memcpy(out + 4, &bytes16, 2);
         std::memcpy(out + 6, &name16, 2);
-        std::memcpy(out + 8, name.data(), name.size());
+        if (!name.empty()) std::memcpy(out + 8, name.data(), name.size());
         std::byte* codes = out + 8 + name.size();
         std::fill(codes, codes + codeBytes, std::byte{0});
         std::byte* value = codes + codeBytes;

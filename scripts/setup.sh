@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libcli11-dev nlohmann-json3-dev libssl-dev
+    parallel
     clang libclang-rt-14-dev
     fonts-dejavu-core fonts-liberation
     dpkg-dev file desktop-file-utils

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
@@ -528,6 +529,33 @@ TEST_F(CliTest, ABatchSeesTheDatabaseChangeBetweenFiles) {
     EXPECT_EQ(end.ExitCode, 2);
     EXPECT_EQ(end.Out, "");
     EXPECT_NE(end.Err.find("disappeared during the run"), std::string::npos) << end.Err;
+}
+
+// The README's recipe for spreading a batch over machines, run on this machine alone (":" is the
+// local one): GNU parallel cuts the NUL-ended paths into blocks and feeds each block to its own
+// tarsik-cli; with --keep-order the JSON lines are those of one run over all the paths.
+TEST_F(CliTest, GnuParallelRunsTheJsonLinesInterfaceUnchanged) {
+    if (std::system("command -v parallel >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GNU parallel is not installed";
+    std::string paths;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "many files/copy " + std::to_string(i) + (i % 2 ? ".exe" : ".dll");
+        std::filesystem::create_directories(dir_.Path() / "many files");
+        dir_.Write(name, i % 3 == 0 ? pe_ : dos_);
+        paths += name + '\0';
+    }
+    dir_.Write("paths", paths);
+    const std::string cli = TARSIK_CLI_PATH;
+    const TCliResult spread =
+        RunProgram("/bin/sh",
+                   {"-c", "parallel --keep-order --pipe --recend '\\0' --block 200 -S : '" + cli +
+                              "' --json --db Signs.txt -0 - < paths"},
+                   dir_.Path());
+    const TCliResult direct = Run({"--json", "--db", "Signs.txt", "-0", "-"}, paths);
+    ASSERT_EQ(direct.ExitCode, 0) << direct.Err;
+    EXPECT_EQ(spread.ExitCode, 0) << spread.Err;
+    EXPECT_EQ(Lines(spread.Out).size(), 40u);
+    EXPECT_TRUE(spread.Out == direct.Out);
 }
 
 // Reports and errors come out in input order however many files are inspected at once.
