@@ -25,7 +25,8 @@ std::ptrdiff_t PosOf(std::size_t found) {
 std::string_view Copy(std::string_view text, std::ptrdiff_t index, std::ptrdiff_t count) {
     const auto length = static_cast<std::ptrdiff_t>(text.size());
     index = std::max<std::ptrdiff_t>(index, 1);
-    if (count <= 0 || index > length) return {};
+    // An empty cut still points into the line, so that callers may copy from it without care.
+    if (count <= 0 || index > length) return text.substr(text.size());
     count = std::min(count, length - index + 1);
     return text.substr(static_cast<std::size_t>(index - 1), static_cast<std::size_t>(count));
 }

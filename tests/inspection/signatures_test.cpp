@@ -116,6 +116,11 @@ TEST(CutEntry, CutsByTheFirstBracketsAndEqualsSign) {
         EXPECT_EQ(cut.OpenBracket, c.lb);
         EXPECT_EQ(cut.EqualsSign, c.eq);
         EXPECT_EQ(cut.CloseBracket, c.rb);
+        // Empty cuts too point into the line, so that copying from them is always defined.
+        if (!c.line.empty()) {
+            EXPECT_NE(cut.PatternText.data(), nullptr);
+            EXPECT_NE(cut.EntryName.data(), nullptr);
+        }
         // The compared part is the pattern text without its last character, views into the line.
         const std::string_view compared = cut.Compared();
         EXPECT_EQ(compared.size(), static_cast<std::size_t>(std::max<std::ptrdiff_t>(c.k, 0)));
