@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 namespace tarsik {
 
@@ -23,11 +24,20 @@ constexpr std::uint8_t WholeByte = 3;
 // Anchor kinds, longest first: a run of this many bytes, all fixed, at one position.
 constexpr std::array<std::size_t, 3> AnchorLengths{4, 2, 1};
 
-int DigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// Each character of a pattern: its digit's value, Wild for ":", Bad for what no hexadecimal text
+// holds.
+constexpr std::uint8_t Wild = 0x10;
+constexpr std::uint8_t Bad = 0x20;
+constexpr std::array<std::uint8_t, 256> CharClass = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(Bad);
+    for (int c = '0'; c <= '9'; ++c)
+        table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c)
+        table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'A' + 10);
+    table[':'] = Wild;
+    return table;
+}();
 
 std::uint64_t AnchorKey(std::size_t kind, std::size_t at, const std::uint8_t* bytes) {
     std::uint64_t value = 0;
@@ -48,32 +58,54 @@ std::uint16_t Load16(const std::byte* at) {
 }
 
 // A pattern in packed form: per byte, which digits it fixes, and the byte's value where it fixes
-// any.
+// any; and where its last runs of whole fixed bytes begin (NoRun when it has none).
+constexpr std::size_t NoRun = SIZE_MAX;
 struct TPacked {
     std::size_t Bytes = 0;
     std::array<std::uint8_t, EntryBytes> Codes{};
     std::array<std::uint8_t, EntryBytes> Values{};
+    std::size_t LastAligned4 = NoRun;   // a run of four at a multiple of four
+    std::array<std::size_t, 3> Last{};  // the last run of four, two and one
 };
 
-// False when the compared part holds a character that no hexadecimal text holds: such a line can
-// never match.
+// One pass over the compared part. False when it holds a character that no hexadecimal text
+// holds: such a line can never match.
 bool Pack(std::string_view compared, TPacked& packed) {
-    packed.Bytes = (compared.size() + 1) / 2;
-    for (std::size_t j = 0; j < packed.Bytes; ++j) {
-        std::uint8_t code = 0;
-        std::uint8_t value = 0;
-        for (std::size_t half = 0; half < 2 && 2 * j + half < compared.size(); ++half) {
-            const char c = compared[2 * j + half];
-            if (c == ':') continue;
-            const int digit = DigitValue(c);
-            if (digit < 0) return false;
-            code |= static_cast<std::uint8_t>(1 << half);
-            value |= static_cast<std::uint8_t>(half == 0 ? digit << 4 : digit);
+    const std::size_t bytes = (compared.size() + 1) / 2;
+    const auto* text = reinterpret_cast<const unsigned char*>(compared.data());
+    std::uint8_t* codes = packed.Codes.data();
+    std::uint8_t* values = packed.Values.data();
+    std::uint8_t seen = 0;
+    std::size_t run = 0;
+    std::size_t aligned4 = NoRun;
+    std::size_t last4 = NoRun;
+    std::size_t last2 = NoRun;
+    std::size_t last1 = NoRun;
+    for (std::size_t j = 0; j < bytes; ++j) {
+        const std::uint8_t high = CharClass[text[2 * j]];
+        // An odd count: the last byte's high digit only.
+        const std::uint8_t low = 2 * j + 1 < compared.size() ? CharClass[text[2 * j + 1]] : Wild;
+        seen |= high | low;
+        const auto code =
+            static_cast<std::uint8_t>(((high & Wild) ^ Wild) >> 4 | ((low & Wild) ^ Wild) >> 3);
+        codes[j] = code;
+        values[j] = static_cast<std::uint8_t>((high & 0xF) << 4 | (low & 0xF));
+        if (code != WholeByte) {
+            run = 0;
+            continue;
         }
-        packed.Codes[j] = code;
-        packed.Values[j] = value;
+        ++run;
+        last1 = j;
+        if (run >= 2) last2 = j - 1;
+        if (run >= 4) {
+            last4 = j - 3;
+            if (last4 % 4 == 0) aligned4 = last4;
+        }
     }
-    return true;
+    packed.Bytes = bytes;
+    packed.LastAligned4 = aligned4;
+    packed.Last = {last4, last2, last1};
+    return (seen & Bad) == 0;
 }
 
 // The anchor of a packed pattern: the last run of fixed bytes of the longest kind it has, a run
@@ -81,23 +113,11 @@ bool Pack(std::string_view compared, TPacked& packed) {
 // no whole byte.
 bool ChooseAnchor(const TPacked& packed, std::uint64_t& key) {
     for (std::size_t kind = 0; kind < AnchorLengths.size(); ++kind) {
-        const std::size_t length = AnchorLengths[kind];
-        std::size_t best = SIZE_MAX;
-        for (std::size_t at = packed.Bytes; at-- > 0;) {
-            std::size_t run = 0;
-            while (run < length && at + run < packed.Bytes && packed.Codes[at + run] == WholeByte)
-                ++run;
-            if (run < length) continue;
-            if (best == SIZE_MAX) best = at;
-            if (length != 4 || at % 4 == 0) {
-                best = at;
-                break;
-            }
-        }
-        if (best != SIZE_MAX) {
-            key = AnchorKey(kind, best, packed.Values.data());
-            return true;
-        }
+        std::size_t at = packed.Last[kind];
+        if (kind == 0 && packed.LastAligned4 != NoRun) at = packed.LastAligned4;
+        if (at == NoRun) continue;
+        key = AnchorKey(kind, at, packed.Values.data());
+        return true;
     }
     return false;
 }
@@ -139,16 +159,14 @@ struct TSignatureIndex::TData {
     }
 
     std::uint64_t Add(std::size_t line, const TPacked& packed, std::string_view name) {
-        std::size_t values = 0;
-        for (std::size_t j = 0; j < packed.Bytes; ++j) values += packed.Codes[j] != 0;
         const std::size_t codeBytes = (packed.Bytes + 3) / 4;
-        const std::size_t size = 8 + name.size() + codeBytes + values;
-        if (ChunkSize - used < size) {
+        const std::size_t most = 8 + name.size() + codeBytes + packed.Bytes;
+        if (ChunkSize - used < most) {
             chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(ChunkSize));
             used = 0;
         }
         const std::uint64_t ref = (chunks.size() - 1) * ChunkSize + used;
-        std::byte* out = chunks.back().get() + used;
+        auto* out = reinterpret_cast<std::uint8_t*>(chunks.back().get() + used);
         const auto line32 = static_cast<std::uint32_t>(line);
         const auto bytes16 = static_cast<std::uint16_t>(packed.Bytes);
         const auto name16 = static_cast<std::uint16_t>(name.size());
@@ -156,13 +174,19 @@ struct TSignatureIndex::TData {
         std::memcpy(out + 4, &bytes16, 2);
         std::memcpy(out + 6, &name16, 2);
         if (!name.empty()) std::memcpy(out + 8, name.data(), name.size());
-        std::byte* codes = out + 8 + name.size();
-        std::fill(codes, codes + codeBytes, std::byte{0});
-        std::byte* value = codes + codeBytes;
-        for (std::size_t j = 0; j < packed.Bytes; ++j) {
-            codes[j / 4] |= std::byte(packed.Codes[j] << (2 * (j % 4)));
-            if (packed.Codes[j] != 0) *value++ = std::byte{packed.Values[j]};
+        std::uint8_t* codes = out + 8 + name.size();
+        std::uint8_t* value = codes + codeBytes;
+        for (std::size_t q = 0; q < codeBytes; ++q) {
+            std::uint8_t packedCodes = 0;
+            for (std::size_t k = 0; k < 4 && 4 * q + k < packed.Bytes; ++k) {
+                const std::uint8_t code = packed.Codes[4 * q + k];
+                packedCodes |= static_cast<std::uint8_t>(code << (2 * k));
+                *value = packed.Values[4 * q + k];
+                value += code != 0;
+            }
+            codes[q] = packedCodes;
         }
+        const auto size = static_cast<std::size_t>(value - out);
         used += size;
         recordBytes += size;
         return ref;
