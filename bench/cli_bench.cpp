@@ -123,15 +123,11 @@ BENCHMARK(BM_CliCorpusBatch)
 
 }  // namespace
 
-// One file, then 10,000 (the corpus over and over), against a database of 1,000,000 lines: a batch
-// reads the database once, so it should cost a few times one file, and its peak memory should stay
-// below the database's size.
+// One file, then 10,000, against a database of 1,000,000 lines: a batch reads the database once,
+// so it should cost a few times one file, and its peak memory should stay below the database's
+// size. The files are 100 small DOS programs with entry bytes of their own, each listed 100 times,
+// so that the figures are those of the database and not of large reports.
 void BM_CliBigDatabase(benchmark::State& state) {
-    const std::vector<fs::path> corpus = CorpusFiles();
-    if (corpus.empty()) {
-        state.SkipWithError("no shared corpus");
-        return;
-    }
     const fs::path dir =
         fs::temp_directory_path() / ("tarsik-cli-big-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -142,14 +138,23 @@ void BM_CliBigDatabase(benchmark::State& state) {
         for (int part = 0; part < 100; ++part)
             out << SyntheticDatabase(10'000, static_cast<unsigned>(part), part * 10'000);
     }
+    std::mt19937 random(7);
+    std::vector<fs::path> programs;
+    for (int i = 0; i < 100; ++i) {
+        std::string bytes = "MZ";
+        for (int b = 0; b < 1022; ++b) bytes += static_cast<char>(random() % 256);
+        programs.push_back(dir / ("program" + std::to_string(i) + ".exe"));
+        std::ofstream(programs.back(), std::ios::binary) << bytes;
+    }
     const auto files = static_cast<std::size_t>(state.range(0));
     {
         std::ofstream out(list);
-        for (std::size_t i = 0; i < files; ++i) out << corpus[i % corpus.size()].string() << '\n';
+        for (std::size_t i = 0; i < files; ++i)
+            out << programs[i % programs.size()].string() << '\n';
     }
     long maxRss = 0;
     for (auto _ : state) {
-        const TRun run = RunCli(list, database, files == 1 ? corpus.front() : fs::path());
+        const TRun run = RunCli(list, database, files == 1 ? programs.front() : fs::path());
         state.SetIterationTime(run.Seconds);
         maxRss = std::max(maxRss, run.MaxRssKb);
     }

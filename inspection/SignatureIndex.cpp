@@ -136,7 +136,7 @@ struct TSignatureIndex::TData {
     std::vector<std::unique_ptr<std::byte[]>> chunks;
     std::size_t used = ChunkSize;  // in the last chunk
     std::size_t recordBytes = 0;
-    std::deque<TAnchored> anchored;    // sorted by key, then by line
+    std::vector<TAnchored> anchored;   // sorted by key, then by line
     std::deque<std::uint64_t> loose;   // lines with no anchor, in line order
     std::vector<std::uint32_t> slots;  // hash of key -> 1 + first index in anchored; 0: empty
     int slotBits = 0;
