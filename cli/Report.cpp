@@ -302,9 +302,10 @@ void WriteTextBlock(std::ostream& out, const TFileFacts& facts) {
     WriteContentBlock(out, facts);
 }
 
-std::string LintLine(std::string_view database, const TLintFinding& finding) {
-    return EscapeControls(database) + ":" + std::to_string(finding.Line) + ": " +
-           std::string(LintKindLabel(finding.Kind)) + ": " + EscapeLatin1(finding.Text);
+void WriteLintLine(std::ostream& out, std::string_view shownDatabase, const TLintFinding& finding) {
+    // Written piece by piece: a database of blank lines gives a finding per line.
+    out << shownDatabase << ':' << finding.Line << ": " << LintKindLabel(finding.Kind) << ": "
+        << EscapeLatin1(finding.Text) << '\n';
 }
 
 }  // namespace tarsik::cli

@@ -31,7 +31,8 @@ void WriteJsonLine(std::ostream& out, const TFileFacts& facts);
 // The readable block for one file, ending in a line break.
 void WriteTextBlock(std::ostream& out, const TFileFacts& facts);
 
-// "FILE:LINE: kind: text" for one finding of the database linter, without a line break.
-std::string LintLine(std::string_view database, const TLintFinding& finding);
+// "FILE:LINE: kind: text" and a line break for one finding of the database linter; the database's
+// name as EscapeControls shows it.
+void WriteLintLine(std::ostream& out, std::string_view shownDatabase, const TLintFinding& finding);
 
 }  // namespace tarsik::cli

@@ -75,8 +75,9 @@ int LintCommand(const fs::path& database) {
         }
         // Each finding is written as it is found, so that memory does not grow with their number.
         bool anyFound = false;
+        const std::string shown = Shown(database);
         LintDatabase(*stream, [&](const TLintFinding& finding) {
-            std::cout << cli::LintLine(database.string(), finding) << '\n';
+            cli::WriteLintLine(std::cout, shown, finding);
             anyFound = true;
         });
         if (!OutputWritten()) return ExitFileFailed;

@@ -1,5 +1,6 @@
 #include "TerminalText.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -88,6 +89,13 @@ std::string EscapeControls(std::string_view utf8) {
     return out;
 }
 
-std::string EscapeLatin1(std::string_view text) { return EscapeControls(Latin1ToUtf8(text)); }
+std::string EscapeLatin1(std::string_view text) {
+    // Most names are plain printable ASCII, which both steps leave as it is.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+    });
+    if (plain) return std::string(text);
+    return EscapeControls(Latin1ToUtf8(text));
+}
 
 }  // namespace tarsik
