@@ -23,6 +23,7 @@
 #include "platform/FileHashes.h"
 #include "platform/InspectedFile.h"
 #include "platform/SignatureDatabase.h"
+#include "platform/StandardStreams.h"
 
 namespace {
 
@@ -235,6 +236,7 @@ int main(int argc, char** argv) {
     // Paths are read on the main thread while reports are written from the others: reading must
     // not flush standard output behind the writer's back.
     std::cin.tie(nullptr);
+    platform::WriteLineFeedsAsTheyAre();
 
     CLI::App app{
         "Inspects 32-bit Windows PE executables: headers, sections, entry point, and the name "

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
+
+#include <fstream>
 
 #include <chrono>
 #include <cstdlib>
@@ -316,6 +320,19 @@ TEST_F(CliTest, ExitStatusAndErrorsOnStandardErrorOnly) {
     }
 }
 
+#ifdef _WIN32
+// An editor that holds the database open for writing makes Windows refuse it to a reader that
+// shares reading only: the sharing violation, as the window's error box would say it.
+TEST_F(CliTest, DatabaseHeldOpenForWritingGivesTheSharingViolation) {
+    const auto locked = dir_.Write("locked.txt", Database);
+    std::ofstream writer(locked, std::ios::app);
+    ASSERT_TRUE(writer);
+    const TCliResult result = Run({"--json", "--db", "locked.txt", "pe.exe", "dos.exe"});
+    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_EQ(result.Out, "");
+    EXPECT_EQ(result.Err, "locked.txt: I/O error 32.\n");
+}
+#else
 TEST_F(CliTest, UnreadableDatabaseGivesTheWindowsMessage) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
     const auto locked = dir_.Write("locked.txt", Database);
@@ -325,22 +342,33 @@ TEST_F(CliTest, UnreadableDatabaseGivesTheWindowsMessage) {
     EXPECT_EQ(result.Out, "");
     EXPECT_EQ(result.Err, "locked.txt: File access denied.\n");
 }
+#endif
 
 TEST_F(CliTest, WalksDirectoriesInByteOrderOfNames) {
     const TTempDir tree;
     std::filesystem::create_directories(tree.Path() / "sub" / "deeper");
     std::filesystem::create_directories(tree.Path() / "empty");
-    for (const char* name :
-         {"b.exe", "a.exe", "B.exe", "sub/c.exe", "sub/a.exe", "sub/deeper/x.exe", "sub.exe"})
+    for (const char* name : {"b.exe", "a.exe", "B.exe", "C.exe", "sub/c.exe", "sub/a.exe",
+                             "sub/deeper/x.exe", "sub.exe"})
         tree.Write(name, dos_);
-    const std::string root = tree.Path().string();
-    const std::vector<std::string> expected{root + "/B.exe",     root + "/a.exe",
-                                            root + "/b.exe",     root + "/sub/a.exe",
-                                            root + "/sub/c.exe", root + "/sub/deeper/x.exe",
-                                            root + "/sub.exe"};
+    const std::filesystem::path& root = tree.Path();
+    const auto under = [&root](std::initializer_list<const char*> names) {
+        std::vector<std::string> paths;
+        for (const char* name : names) paths.push_back((root / name).make_preferred().string());
+        return paths;
+    };
+#ifdef _WIN32
+    // Names that differ only in case are one file, known by the name it was made with; the order
+    // is still that of the bytes, capitals first.
+    const auto expected = under(
+        {"C.exe", "a.exe", "b.exe", "sub/a.exe", "sub/c.exe", "sub/deeper/x.exe", "sub.exe"});
+#else
+    const auto expected = under({"B.exe", "C.exe", "a.exe", "b.exe", "sub/a.exe", "sub/c.exe",
+                                 "sub/deeper/x.exe", "sub.exe"});
+#endif
 
     for (const char* flag : {"-r", "--recursive"}) {
-        const TCliResult result = Run({"--json", "--db", "Signs.txt", flag, root});
+        const TCliResult result = Run({"--json", "--db", "Signs.txt", flag, root.string()});
         EXPECT_EQ(result.ExitCode, 0) << result.Err;
         EXPECT_EQ(FilesReported(result.Out), expected);
     }
@@ -357,14 +385,14 @@ TEST_F(CliTest, ReadsPathsFromStandardInputInPlaceOfTheDash) {
 
 // Windows programs often read /x as an option; here a leading slash always starts a path.
 TEST_F(CliTest, ArgumentsStartingWithASlashArePaths) {
-    // The folder's own path from the root of its drive, with forward slashes.
-    const std::string rooted = "/" + dir_.Path().relative_path().generic_string();
-    const TCliResult result = Run({"--db", "Signs.txt", "/json", rooted + "/pe.exe"});
-    EXPECT_EQ(result.ExitCode, 1);
+    const TCliResult result =
+        Run({"--db", "Signs.txt", "/json", "pe.exe", "/no/such/file.exe", "dos.exe"});
+    EXPECT_EQ(result.ExitCode, 1) << result.Err;
     EXPECT_NE(result.Err.find("/json: "), std::string::npos) << result.Err;
-    // Not taken as --json: the file comes out as a text block.
-    EXPECT_EQ(result.Out.rfind(rooted + "/pe.exe", 0), 0u) << result.Out;
-    EXPECT_NE(result.Out.find("Packer \xC3\xA9"), std::string::npos);
+    EXPECT_NE(result.Err.find("/no/such/file.exe: "), std::string::npos) << result.Err;
+    // Not taken as --json: the files come out as text blocks.
+    EXPECT_EQ(result.Out.rfind("pe.exe\n", 0), 0u) << result.Out;
+    EXPECT_NE(result.Out.find("\ndos.exe\n"), std::string::npos) << result.Out;
 }
 
 #ifdef __linux__
@@ -415,7 +443,7 @@ TEST(ShippedDatabaseTest, NamesTheSamplePrograms) {
 
 TEST(ShippedDatabaseTest, MissingDatabaseIsReportedOnceAndChangesNothingElse) {
     const TTempDir dir;
-    const auto program = dir.Path() / "tarsik-cli";
+    const auto program = dir.Path() / std::filesystem::path(TARSIK_CLI_PATH).filename();
     std::filesystem::copy_file(TARSIK_CLI_PATH, program);
     for (int copy = 0; copy < 2; ++copy)
         dir.Write("dos" + std::to_string(copy) + ".exe", TPeBuilder::DosProgram());

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "inspection/ImageReport.h"
@@ -55,4 +56,27 @@ TEST(InspectedFile, FailuresAreReportedNotThrown) {
     EXPECT_FALSE(file->MapView(error));
     EXPECT_TRUE(error);
     EXPECT_TRUE(file->View().empty());
+}
+
+// Inspecting a file must not get in anybody's way: on Windows that takes every sharing right.
+TEST(InspectedFile, OthersMayWriteRenameAndDeleteTheFileMeanwhile) {
+    const TTempDir dir;
+    const auto path = dir.Write("a.exe", test::TPeBuilder::DosProgram());
+    std::error_code error;
+    const auto file = TInspectedFile::Open(path, error);
+    ASSERT_TRUE(file) << error.message();
+
+    {
+        std::ofstream writer(path, std::ios::binary | std::ios::app);
+        writer << "more";
+        EXPECT_TRUE(writer.flush()) << "writing refused";
+    }
+    const auto renamed = dir.Path() / "b.exe";
+    std::filesystem::rename(path, renamed, error);
+    EXPECT_FALSE(error) << "renaming refused: " << error.message();
+    EXPECT_TRUE(std::filesystem::remove(renamed, error)) << "deleting refused: " << error.message();
+
+    std::array<std::byte, 2> out{};
+    EXPECT_EQ(file->ReadAt(0, out), 2u);  // the open file is still read
+    EXPECT_EQ(out[0], std::byte{'M'});
 }

@@ -9,13 +9,22 @@
 
 namespace {
 
+// The size the allocator really set aside for a block.
+std::size_t UsableSize(void* block) {
+#ifdef _WIN32
+    return _msize(block);
+#else
+    return malloc_usable_size(block);
+#endif
+}
+
 std::atomic<std::size_t> held{0};
 std::atomic<std::size_t> peak{0};
 
 void* Allocate(std::size_t size) noexcept {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) return nullptr;
-    const std::size_t now = held += malloc_usable_size(block);
+    const std::size_t now = held += UsableSize(block);
     std::size_t seen = peak.load();
     while (now > seen && !peak.compare_exchange_weak(seen, now)) {
     }
@@ -24,7 +33,7 @@ void* Allocate(std::size_t size) noexcept {
 
 void Release(void* block) noexcept {
     if (block == nullptr) return;
-    held -= malloc_usable_size(block);
+    held -= UsableSize(block);
     std::free(block);
 }
 

@@ -1,8 +1,9 @@
 // A file that shrinks or disappears while it is inspected. The core reads only through positioned
 // reads, so a view mapped before the file shrank is never touched (reading it would raise a bus
 // error): the inspection sees zeros where the bytes went, and ends with a report.
+// POSIX lets a file shrink under a mapped view. Windows refuses that while the view is mapped, so
+// there the file is shrunk under an open handle with no view, and the refusal is checked apart.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -32,13 +33,19 @@ std::string IdentifyWith(const TFileSource& file, std::uint32_t offset) {
     return SignInfo(stream, file, offset).value_or("");
 }
 
-// The image opened and its view mapped, as the window does before it inspects.
+#ifdef _WIN32
+constexpr bool MapWhereShrinkable = false;
+#else
+constexpr bool MapWhereShrinkable = true;
+#endif
+
+// The image opened and, when asked, its view mapped, as the window does before it inspects.
 struct TOpened {
-    TOpened() : path(dir.Write("shrinking.exe", Image())) {
+    explicit TOpened(bool map) : path(dir.Write("shrinking.exe", Image())) {
         std::error_code error;
         file = platform::TInspectedFile::Open(path, error);
         EXPECT_TRUE(file) << error.message();
-        if (file) {
+        if (file && map) {
             EXPECT_TRUE(file->MapView(error)) << error.message();
         }
     }
@@ -51,7 +58,7 @@ struct TOpened {
 TEST(ChangingFile, ShrunkUnderTheViewGivesAReportOfWhatIsLeft) {
     for (const std::uintmax_t size : {0u, 2u, 70u}) {
         SCOPED_TRACE(size);
-        const TOpened opened;
+        const TOpened opened(MapWhereShrinkable);
         std::filesystem::resize_file(opened.path, size);
         const auto left = test::ReadWholeFile(opened.path);
 
@@ -60,12 +67,14 @@ TEST(ChangingFile, ShrunkUnderTheViewGivesAReportOfWhatIsLeft) {
         EXPECT_NE(report.Stage, TInspectStage::PeImage);
         EXPECT_FALSE(IdentifyWith(*opened.file, report.EpFileOffset).empty());
         // The view keeps the size the file had; its pages past the new end are not to be read.
-        EXPECT_EQ(opened.file->View().size(), Image().size());
+        if (MapWhereShrinkable) {
+            EXPECT_EQ(opened.file->View().size(), Image().size());
+        }
     }
 }
 
 TEST(ChangingFile, CutInsideTheSectionTableKeepsOnlyTheHeadersLeft) {
-    const TOpened opened;
+    const TOpened opened(MapWhereShrinkable);
     const std::uintmax_t cut = 0x80 + 248 + 40 + 20;  // inside the second section header
     std::filesystem::resize_file(opened.path, cut);
 
@@ -79,7 +88,7 @@ TEST(ChangingFile, CutInsideTheSectionTableKeepsOnlyTheHeadersLeft) {
 }
 
 TEST(ChangingFile, UnlinkedAfterOpeningIsStillReadInFull) {
-    const TOpened opened;
+    const TOpened opened(true);
     const auto before = test::ReadWholeFile(opened.path);
     std::filesystem::remove(opened.path);
 
@@ -88,6 +97,19 @@ TEST(ChangingFile, UnlinkedAfterOpeningIsStillReadInFull) {
     EXPECT_EQ(report.EpSectionName, ".text");
     EXPECT_EQ(IdentifyWith(*opened.file, report.EpFileOffset), "Push");
 }
+
+#ifdef _WIN32
+TEST(ChangingFile, MappedFileCannotShrinkOnWindows) {
+    const TOpened opened(true);
+    std::error_code error;
+    std::filesystem::resize_file(opened.path, 2, error);
+    EXPECT_TRUE(error);
+    EXPECT_EQ(std::filesystem::file_size(opened.path), Image().size());
+    const TImageReport report = InspectImage(*opened.file);
+    EXPECT_EQ(report.Stage, TInspectStage::PeImage);
+    EXPECT_EQ(IdentifyWith(*opened.file, report.EpFileOffset), "Push");
+}
+#endif
 
 }  // namespace
 }  // namespace tarsik
