@@ -2,12 +2,14 @@
 # Cross-builds the Qt-free programs for 64-bit Windows with MinGW-w64 and runs their tests under
 # Wine, then checks that tarsik-cli.exe reports every file of the shared corpus exactly as the
 # Linux build does. The windows need Qt for Windows, which Debian does not ship, so they are left
-# out. Runs unattended: no display, no standard input, a throwaway Wine prefix.
+# out; the core is also built for 32-bit Windows. Runs unattended: no display, no standard input,
+# a throwaway Wine prefix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest
-          cmake ninja-build libcli11-dev nlohmann-json3-dev g++)
+# The Linux build's own needs first: its tarsik-cli is the reference for the Windows one.
+bash scripts/setup.sh
+packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -58,3 +60,60 @@ echo "== tests under Wine =="
 wineserver -p
 wineboot --init </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 </dev/null
+
+echo "== tarsik-cli.exe under Wine against the Linux build, over the shared corpus =="
+corpus=$shared/corpus
+if [ ! -d "$corpus" ]; then
+    echo "no shared corpus at $corpus: comparison skipped"
+    exit 0
+fi
+cmake -S . -B build-win-host -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARSIK_BUILD_GUI=OFF \
+    -DTARSIK_BUILD_TESTS=OFF -DTARSIK_BUILD_BENCH=OFF >/dev/null
+cmake --build build-win-host -j "$jobs" --target tarsik-cli
+linux_cli=$PWD/build-win-host/bin/tarsik-cli
+windows_cli=$PWD/$build/bin/tarsik-cli.exe
+
+# A database made from the corpus itself: the entry-point bytes of some of its files, one of them
+# with wildcards, among lines that match nothing, so that names are given and withheld.
+: >"$work/empty.txt"
+(cd "$corpus" && "$linux_cli" --json --db "$work/empty.txt" -- *) >"$work/plain.json" || true
+{
+    echo "[Never=0123456789ABCDEF0123456789ABCDEF]"
+    n=0
+    for bytes in $(grep -o '"first_bytes":"[0-9A-F]\{8\}"' "$work/plain.json" | cut -d'"' -f4 |
+                   grep -v '^00000000$' | sort -u | head -n 12); do
+        n=$((n + 1))
+        if [ $n -eq 1 ]; then
+            echo "[Sample $n wildcard=${bytes:0:2}::::${bytes:6:2}]"
+        else
+            echo "[Sample $n=$bytes]"
+        fi
+        echo "[Never $n=${bytes}FFFF0000FFFF]"
+    done
+    echo "[lower-case never matches=e8]"
+} >"$work/Signs.txt"
+matched=0
+for db in "$work/Signs.txt" "$PWD/signatures/Signs.txt"; do
+    # The same relative names for both, so that the records can be compared byte for byte;
+    # Wine reads an absolute POSIX path as the host's.
+    linux_status=0
+    windows_status=0
+    (cd "$corpus" && "$linux_cli" --json --db "$db" -- *) >"$work/linux.json" || linux_status=$?
+    (cd "$corpus" && "$wine" "$windows_cli" --json --db "$db" -- * </dev/null) \
+        >"$work/windows.json" || windows_status=$?
+    records=$(wc -l <"$work/linux.json")
+    if [ "$linux_status" -ne "$windows_status" ] ||
+        ! cmp -s "$work/linux.json" "$work/windows.json"; then
+        echo "exit status: Linux $linux_status, Windows $windows_status"
+        diff "$work/linux.json" "$work/windows.json" | head -n 20
+        echo "tarsik-cli.exe under Wine differs from the Linux build with $db" >&2
+        exit 1
+    fi
+    named=$(grep -c '"identification":"Sample' "$work/linux.json" || true)
+    matched=$((matched + named))
+    echo "$records records, the same from both builds, with $(basename "$(dirname "$db")")/$(basename "$db")"
+done
+if [ "$matched" -eq 0 ]; then
+    echo "the corpus database named no file: the comparison proves too little" >&2
+    exit 1
+fi
