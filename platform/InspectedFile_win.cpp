@@ -63,6 +63,9 @@ std::size_t TInspectedFile::ReadAt(std::uint64_t offset, std::span<std::byte> ou
     std::size_t done = 0;
     while (done < out.size()) {
         const std::uint64_t at = offset + done;
+        // File offsets are signed 64-bit numbers: no file holds a byte past that, and ReadFile
+        // refuses such an offset as an invalid parameter.
+        if (at > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) break;
         OVERLAPPED position{};
         position.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
         position.OffsetHigh = static_cast<DWORD>(at >> 32);

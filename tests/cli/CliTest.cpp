@@ -517,13 +517,18 @@ TEST_F(CliTest, MatchesListsEveryMatchingLineWithItsNumber) {
 }
 
 TEST_F(CliTest, NulSeparatedPathsMayHoldAnyCharacter) {
-    dir_.Write("new\nline.exe", dos_);
-    dir_.Write("cr.exe\r", dos_);
-    const std::string input("new\nline.exe\0cr.exe\r\0\0pe.exe", 29);
+#ifdef _WIN32
+    // Windows allows no control character in a name; blanks are what is left to get wrong.
+    const std::string first = " two  blanks.exe", second = "blank .exe";
+#else
+    const std::string first = "new\nline.exe", second = "cr.exe\r";
+#endif
+    dir_.Write(first, dos_);
+    dir_.Write(second, dos_);
+    const std::string input = first + '\0' + second + '\0' + '\0' + "pe.exe";
     const TCliResult result = Run({"--json", "--db", "Signs.txt", "-0", "-"}, input);
     EXPECT_EQ(result.ExitCode, 0) << result.Err;
-    EXPECT_EQ(FilesReported(result.Out),
-              (std::vector<std::string>{"new\nline.exe", "cr.exe\r", "pe.exe"}));
+    EXPECT_EQ(FilesReported(result.Out), (std::vector<std::string>{first, second, "pe.exe"}));
 }
 
 // A batch reads its database once, yet each file gets the answer of the database as it is when
