@@ -1,5 +1,11 @@
 #include "CliRun.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -40,6 +46,7 @@ TCliResult RunProgram(const std::filesystem::path& program, const std::vector<st
     return result;
 }
 
+#ifndef _WIN32
 TCliSession::TCliSession(const std::vector<std::string>& args, const std::filesystem::path& workDir)
     : errPath_(workDir / ".session-stderr") {
     std::vector<std::string> argv{TARSIK_CLI_PATH};
@@ -111,6 +118,7 @@ TCliResult TCliSession::Finish() {
     result.Err = Slurp(errPath_);
     return result;
 }
+#endif
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

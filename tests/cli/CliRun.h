@@ -20,6 +20,7 @@ TCliResult RunCli(const std::vector<std::string>& args, const std::filesystem::p
 TCliResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::filesystem::path& workDir, const std::string& input = {});
 
+#ifndef _WIN32
 // The built tarsik-cli running with a pipe to its standard input and one from its standard output,
 // so that a test can act between two files of one run.
 class TCliSession {
@@ -42,6 +43,7 @@ private:
     std::filesystem::path errPath_;
     std::string pending_;
 };
+#endif
 
 // The lines of a text, without their line breaks.
 std::vector<std::string> Lines(const std::string& text);

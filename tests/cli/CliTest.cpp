@@ -531,6 +531,7 @@ TEST_F(CliTest, NulSeparatedPathsMayHoldAnyCharacter) {
     EXPECT_EQ(FilesReported(result.Out), (std::vector<std::string>{first, second, "pe.exe"}));
 }
 
+#ifndef _WIN32  // the session runs the program through POSIX pipes
 // A batch reads its database once, yet each file gets the answer of the database as it is when
 // the file's turn comes: replaced by another file, rewritten with another size, or rewritten with
 // the same size but a later time.
@@ -563,6 +564,7 @@ TEST_F(CliTest, ABatchSeesTheDatabaseChangeBetweenFiles) {
     EXPECT_EQ(end.Out, "");
     EXPECT_NE(end.Err.find("disappeared during the run"), std::string::npos) << end.Err;
 }
+#endif
 
 // The README's recipe for spreading a batch over machines, run on this machine alone (":" is the
 // local one): GNU parallel cuts the NUL-ended paths into blocks and feeds each block to its own
