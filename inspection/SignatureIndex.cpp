@@ -287,7 +287,8 @@ std::unique_ptr<TSignatureIndex> TSignatureIndex::Read(TByteStream& database,
         std::uint64_t key = 0;
         if (ChooseAnchor(packed, key)) {
             data.anchored.push_back({key, ref});
-            placeUsed[key >> 42][(key >> 32) & 0x3FF] = true;
+            placeUsed[static_cast<std::size_t>(key >> 42)]
+                     [static_cast<std::size_t>((key >> 32) & 0x3FF)] = true;
         } else {
             data.loose.push_back(ref);
         }
