@@ -1,9 +1,6 @@
 // tarsik-cli over the shared corpus: files per second, and the program's peak memory for batches
 // of 1, 4 and 16 times the corpus, which must not grow with the number of files.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
+
 namespace {
+
+using tarsik::bench::RunMeasured;
+using tarsik::bench::TRun;
 
 namespace fs = std::filesystem;
 
@@ -57,31 +59,12 @@ std::string SyntheticDatabase(int lines, unsigned seed = 20240601, int first = 0
     return text;
 }
 
-struct TRun {
-    double Seconds = 0;
-    long MaxRssKb = 0;
-};
-
 // Runs tarsik-cli --json --db database with its paths from listFile; with `path`, on that one
 // file instead.
 TRun RunCli(const fs::path& listFile, const fs::path& database, const fs::path& path = {}) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int in = ::open(listFile.c_str(), O_RDONLY);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (in < 0 || null < 0 || ::dup2(in, 0) < 0 || ::dup2(null, 1) < 0) ::_exit(127);
-        ::execl(TARSIK_CLI_PATH, TARSIK_CLI_PATH, "--json", "--db", database.c_str(),
-                path.empty() ? "-" : path.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    TRun run;
-    run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.MaxRssKb = usage.ru_maxrss;
-    return run;
+    return RunMeasured(
+        {TARSIK_CLI_PATH, "--json", "--db", database.string(), path.empty() ? "-" : path.string()},
+        listFile.string());
 }
 
 void BM_CliCorpusBatch(benchmark::State& state) {

@@ -2,9 +2,6 @@
 // read each byte once, so the whole report should cost little more than one digest. Both read
 // the file from the page cache (it was just written); peak memory is the CLI's resident maximum.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
+
 namespace {
+
+using tarsik::bench::RunMeasured;
+using tarsik::bench::TRun;
 
 namespace fs = std::filesystem;
 
@@ -64,36 +66,6 @@ fs::path MakeFile(const fs::path& dir) {
     return path;
 }
 
-struct TRun {
-    double Seconds = 0;
-    double CpuSeconds = 0;  // user and system: fairer than wall time on a busy machine
-    long MaxRssKb = 0;
-};
-
-TRun Run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null < 0 || ::dup2(null, 1) < 0) ::_exit(127);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    TRun run;
-    run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.MaxRssKb = usage.ru_maxrss;
-    run.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) run.Seconds = -1;
-    return run;
-}
-
 void BM_CliJsonVersusSha256sum(benchmark::State& state) {
     const fs::path dir =
         fs::temp_directory_path() / ("tarsik-hash-bench-" + std::to_string(::getpid()));
@@ -108,8 +80,8 @@ void BM_CliJsonVersusSha256sum(benchmark::State& state) {
     double sumCpu = 0;
     long maxRss = 0;
     for (auto _ : state) {
-        const TRun sum = Run({"sha256sum", file});
-        const TRun cli = Run({TARSIK_CLI_PATH, "--json", "--db", database, file});
+        const TRun sum = RunMeasured({"sha256sum", file});
+        const TRun cli = RunMeasured({TARSIK_CLI_PATH, "--json", "--db", database, file});
         if (sum.Seconds < 0 || cli.Seconds < 0) {
             state.SkipWithError("a program failed");
             break;

@@ -10,23 +10,14 @@
 #include <functional>
 #include <string>
 
+#include "BenchSupport.h"
 #include "inspection/DisplayForms.h"
 #include "inspection/SignatureLint.h"
 #include "platform/SignatureDatabase.h"
 
 namespace {
 
-// Deterministic numbers for the synthetic lines.
-class TRandom {
-public:
-    unsigned Next(unsigned bound) {
-        state_ = state_ * 6364136223846793005u + 1442695040888963407u;
-        return static_cast<unsigned>((state_ >> 33) % bound);
-    }
-
-private:
-    std::uint64_t state_ = 42;
-};
+using TRandom = tarsik::bench::TRandom;
 
 using TLineMaker = std::function<std::string(std::size_t index, TRandom& random)>;
 

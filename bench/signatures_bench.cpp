@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "inspection/DisplayForms.h"
 #include "inspection/SignatureIndex.h"
 #include "platform/SignatureDatabase.h"
@@ -33,17 +34,7 @@ std::vector<std::byte> InspectedFile() {
     return file;
 }
 
-// Deterministic digits for the synthetic patterns.
-class TDigits {
-public:
-    unsigned Next(unsigned bound) {
-        state_ = state_ * 6364136223846793005u + 1442695040888963407u;
-        return static_cast<unsigned>((state_ >> 33) % bound);
-    }
-
-private:
-    std::uint64_t state_ = 42;
-};
+using TDigits = tarsik::bench::TRandom;
 
 // One entry line of about 170 bytes that agrees with the entry point's digits for a while, then
 // differs at one digit, so that it never matches.
