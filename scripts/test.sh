@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test twice, in a normal build and under AddressSanitizer and
-# UndefinedBehaviorSanitizer, with a short run of each fuzz target in between.
+# Builds everything and runs every test: twice on Linux, in a normal build and under
+# AddressSanitizer and UndefinedBehaviorSanitizer, with the package check and a short run of each
+# fuzz target in between; then the whole tree built with clang, and the Windows cross build with
+# its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -30,3 +32,9 @@ echo "== AddressSanitizer and UndefinedBehaviorSanitizer =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTARSIK_SANITIZE=ON -DTARSIK_BUILD_BENCH=OFF
+
+echo "== the whole tree with clang, warnings as errors =="
+CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-clang -j "$jobs"
+
+bash scripts/test-windows.sh
