@@ -184,7 +184,7 @@ void BM_IndexBatch(benchmark::State& state) {
         named = 0;
         for (std::size_t i = 0; i < files; ++i) {
             const tarsik::TMemorySource file(batch[i % batch.size()]);
-            named += index->SignInfo(file, EntryOffset) == TargetName;
+            named += index->SignInfo(*stream, file, EntryOffset) == TargetName;
         }
     }
     if (named != (files + 3) / 4) state.SkipWithError("wrong answers");

@@ -36,17 +36,15 @@ TIdentification TBatchDatabase::Scan(const TFileSource& file, std::uint32_t offs
 }
 
 std::shared_ptr<const TBatchDatabase::TSnapshot> TBatchDatabase::Current(
-    platform::TNoDatabase& why) const {
-    const std::optional<platform::TFileStamp> now = platform::StampOf(path_);
+    TDatabaseFile& database, const platform::TFileStamp& stamp) const {
     const std::scoped_lock lock(mutex_);
-    if (snapshot_ && now && snapshot_->Stamp == *now) return snapshot_;
+    if (snapshot_ && snapshot_->Stamp == stamp) return snapshot_;
     // Dropped before reading again, so that two indexes are never held at once.
     snapshot_.reset();
     auto fresh = std::make_shared<TSnapshot>();
-    const auto stream = platform::OpenDatabase(path_, &why, &fresh->Stamp);
-    if (!stream) return nullptr;
     // Stamped as it was opened: a change made while it is read is seen at the next file.
-    fresh->Index = TSignatureIndex::Read(*stream, IndexMemoryLimit(fresh->Stamp.Size));
+    fresh->Stamp = stamp;
+    fresh->Index = TSignatureIndex::Read(database, IndexMemoryLimit(stamp.Size));
     snapshot_ = std::move(fresh);
     return snapshot_;
 }
@@ -54,16 +52,20 @@ std::shared_ptr<const TBatchDatabase::TSnapshot> TBatchDatabase::Current(
 TIdentification TBatchDatabase::Identify(const TFileSource& file, std::uint32_t offset,
                                          bool withMatches) const {
     if (!batch_) return Scan(file, offset, withMatches);
+    // Opened for every file, as a scan would open it: its stamp tells whether the index still
+    // holds, and the index reads the lines a file may match back through it.
     platform::TNoDatabase why{};
-    const std::shared_ptr<const TSnapshot> snapshot = Current(why);
-    if (!snapshot) {
+    platform::TFileStamp stamp;
+    const auto database = platform::OpenDatabase(path_, &why, &stamp);
+    if (!database) {
         if (named_) throw TDatabaseGone{why};
         return {std::string(UnknownName), {}, true};
     }
+    const std::shared_ptr<const TSnapshot> snapshot = Current(*database, stamp);
     if (!snapshot->Index) return Scan(file, offset, withMatches);
-    if (!withMatches) return {snapshot->Index->SignInfo(file, offset), {}, false};
+    if (!withMatches) return {snapshot->Index->SignInfo(*database, file, offset), {}, false};
     TIdentification result;
-    result.Matches = snapshot->Index->Matches(file, offset);
+    result.Matches = snapshot->Index->Matches(*database, file, offset);
     result.Name = IdentificationOf(result.Matches);
     return result;
 }

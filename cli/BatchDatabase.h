@@ -47,8 +47,10 @@ private:
         std::unique_ptr<TSignatureIndex> Index;  // nullptr: too large, scanned instead
     };
 
-    // The index for the database as it is now; nullptr when there is no database.
-    std::shared_ptr<const TSnapshot> Current(platform::TNoDatabase& why) const;
+    // The index for the database just opened with this stamp, read from it when the one held is
+    // of another version.
+    std::shared_ptr<const TSnapshot> Current(TDatabaseFile& database,
+                                             const platform::TFileStamp& stamp) const;
     TIdentification Scan(const TFileSource& file, std::uint32_t offset, bool withMatches) const;
 
     std::filesystem::path path_;

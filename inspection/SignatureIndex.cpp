@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
-#include <deque>
-#include <vector>
+#include <bitset>
+#include <string_view>
+
+#include "DisplayForms.h"
 
 namespace tarsik {
 
@@ -13,253 +14,292 @@ namespace {
 
 // The bytes at the entry point that a pattern can reach: MaxLineLength - 1 digits at most.
 constexpr std::size_t EntryBytes = (MaxLineLength + 1) / 2;
-// Read as the scan reads them, so that a file that cannot be read fails alike.
+// Read as the scan reads them, so that a file that cannot be read fails alike and every line is
+// judged against the same text.
 constexpr std::size_t ReadBytes = MaxLineLength + 1;
-constexpr std::size_t ChunkSize = std::size_t{1} << 20;
-
-// Which digits of a byte a pattern fixes: bit 0 the high one, bit 1 the low one.
-constexpr std::array<std::uint8_t, 4> MaskOf{0x00, 0xF0, 0x0F, 0xFF};
-constexpr std::uint8_t WholeByte = 3;
 
 // Anchor kinds, longest first: a run of this many bytes, all fixed, at one position.
 constexpr std::array<std::size_t, 3> AnchorLengths{4, 2, 1};
 
 // Each character of a pattern: its digit's value, Wild for ":", Bad for what no hexadecimal text
-// holds.
-constexpr std::uint8_t Wild = 0x10;
-constexpr std::uint8_t Bad = 0x20;
-constexpr std::array<std::uint8_t, 256> CharClass = [] {
-    std::array<std::uint8_t, 256> table{};
+// holds (a line with one can never match).
+constexpr std::int8_t Wild = -1;
+constexpr std::int8_t Bad = -2;
+constexpr std::array<std::int8_t, 256> DigitOf = [] {
+    std::array<std::int8_t, 256> table{};
     table.fill(Bad);
     for (int c = '0'; c <= '9'; ++c)
-        table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+        table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
     for (int c = 'A'; c <= 'F'; ++c)
-        table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'A' + 10);
+        table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
     table[':'] = Wild;
     return table;
 }();
 
-std::uint64_t AnchorKey(std::size_t kind, std::size_t at, const std::uint8_t* bytes) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < AnchorLengths[kind]; ++i) value = value << 8 | bytes[at + i];
+std::uint64_t AnchorKey(std::size_t kind, std::size_t at, std::uint64_t value) {
     return std::uint64_t{kind} << 42 | std::uint64_t{at} << 32 | value;
 }
 
-std::uint32_t Load32(const std::byte* at) {
-    std::uint32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
+std::uint64_t FileKey(std::size_t kind, std::size_t at, const std::uint8_t* bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < AnchorLengths[kind]; ++i) value = value << 8 | bytes[at + i];
+    return AnchorKey(kind, at, value);
 }
 
-std::uint16_t Load16(const std::byte* at) {
-    std::uint16_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
+// Spreads a key over all 64 bits; the high 32 choose a bucket and tell keys apart within it.
+std::uint64_t Mix(std::uint64_t key) {
+    key ^= key >> 33;
+    key *= 0xFF51AFD7ED558CCDu;
+    key ^= key >> 33;
+    key *= 0xC4CEB9FE1A85EC53u;
+    key ^= key >> 33;
+    return key;
 }
 
-// A pattern in packed form: per byte, which digits it fixes, and the byte's value where it fixes
-// any; and where its last runs of whole fixed bytes begin (NoRun when it has none).
-constexpr std::size_t NoRun = SIZE_MAX;
-struct TPacked {
-    std::size_t Bytes = 0;
-    std::array<std::uint8_t, EntryBytes> Codes{};
-    std::array<std::uint8_t, EntryBytes> Values{};
-    std::size_t LastAligned4 = NoRun;   // a run of four at a multiple of four
-    std::array<std::size_t, 3> Last{};  // the last run of four, two and one
-};
+enum class TAnchorFound { Anchor, None, NeverMatches };
 
-// One pass over the compared part. False when it holds a character that no hexadecimal text
-// holds: such a line can never match.
-bool Pack(std::string_view compared, TPacked& packed) {
-    const std::size_t bytes = (compared.size() + 1) / 2;
+// The anchor of a line's compared part: the last run of whole fixed bytes of the longest kind it
+// has, a run of four moved back to a multiple of four when the run reaches one, so that a file
+// needs fewer look-ups. Looked for from the end, so a typical line is done after a few bytes; the
+// last run is also the likeliest to tell a line from others that begin alike. NeverMatches when
+// it meets a character no hexadecimal text holds.
+TAnchorFound ChooseAnchor(std::string_view compared, std::uint64_t& key) {
+    constexpr std::size_t NoRun = SIZE_MAX;
     const auto* text = reinterpret_cast<const unsigned char*>(compared.data());
-    std::uint8_t* codes = packed.Codes.data();
-    std::uint8_t* values = packed.Values.data();
-    std::uint8_t seen = 0;
+    std::array<std::size_t, AnchorLengths.size()> last{NoRun, NoRun, NoRun};
     std::size_t run = 0;
-    std::size_t aligned4 = NoRun;
-    std::size_t last4 = NoRun;
-    std::size_t last2 = NoRun;
-    std::size_t last1 = NoRun;
-    for (std::size_t j = 0; j < bytes; ++j) {
-        const std::uint8_t high = CharClass[text[2 * j]];
-        // An odd count: the last byte's high digit only.
-        const std::uint8_t low = 2 * j + 1 < compared.size() ? CharClass[text[2 * j + 1]] : Wild;
-        seen |= high | low;
-        const auto code =
-            static_cast<std::uint8_t>(((high & Wild) ^ Wild) >> 4 | ((low & Wild) ^ Wild) >> 3);
-        codes[j] = code;
-        values[j] = static_cast<std::uint8_t>((high & 0xF) << 4 | (low & 0xF));
-        if (code != WholeByte) {
+    // Only bytes with both digits in the compared part are whole; an odd last digit never is.
+    for (std::size_t j = compared.size() / 2; j-- > 0;) {
+        const std::int8_t high = DigitOf[text[2 * j]];
+        const std::int8_t low = DigitOf[text[2 * j + 1]];
+        if (high == Bad || low == Bad) return TAnchorFound::NeverMatches;
+        if (high < 0 || low < 0) {
+            if (last[0] != NoRun) break;
             run = 0;
             continue;
         }
         ++run;
-        last1 = j;
-        if (run >= 2) last2 = j - 1;
+        if (last[2] == NoRun) last[2] = j;
+        if (run >= 2 && last[1] == NoRun) last[1] = j;
         if (run >= 4) {
-            last4 = j - 3;
-            if (last4 % 4 == 0) aligned4 = last4;
+            if (last[0] == NoRun) last[0] = j;
+            // Within three bytes, unless the run ends first.
+            if (j % 4 == 0) {
+                last[0] = j;
+                break;
+            }
         }
     }
-    packed.Bytes = bytes;
-    packed.LastAligned4 = aligned4;
-    packed.Last = {last4, last2, last1};
-    return (seen & Bad) == 0;
+    for (std::size_t kind = 0; kind < last.size(); ++kind) {
+        const std::size_t at = last[kind];
+        if (at == NoRun) continue;
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < AnchorLengths[kind]; ++i) {
+            const auto digits = static_cast<std::uint64_t>(DigitOf[text[2 * (at + i)]]) << 4 |
+                                static_cast<std::uint64_t>(DigitOf[text[2 * (at + i) + 1]]);
+            value = value << 8 | digits;
+        }
+        key = AnchorKey(kind, at, value);
+        return TAnchorFound::Anchor;
+    }
+    return TAnchorFound::None;
 }
 
-// The anchor of a packed pattern: the last run of fixed bytes of the longest kind it has, a run
-// of four preferably at a multiple of four so that a file needs fewer look-ups. False when it fixes
-// no whole byte.
-bool ChooseAnchor(const TPacked& packed, std::uint64_t& key) {
-    for (std::size_t kind = 0; kind < AnchorLengths.size(); ++kind) {
-        std::size_t at = packed.Last[kind];
-        if (kind == 0 && packed.LastAligned4 != NoRun) at = packed.LastAligned4;
-        if (at == NoRun) continue;
-        key = AnchorKey(kind, at, packed.Values.data());
-        return true;
+// What a line fixes of the first six bytes: lines that share an anchor mostly differ there, so
+// most of them are turned away without reading them back. The bytes' digits in the low 48 bits,
+// the first byte highest, and above them a bit for each digit that is fixed.
+constexpr std::size_t FilterBytes = 6;
+constexpr std::size_t FilterDigits = 2 * FilterBytes;
+constexpr int FilterMaskShift = 48;
+
+// False when the first digits hold a character no hexadecimal text holds.
+bool FilterOf(std::string_view compared, std::uint64_t& filter) {
+    filter = 0;
+    const std::size_t digits = std::min(compared.size(), FilterDigits);
+    for (std::size_t i = 0; i < digits; ++i) {
+        const std::int8_t digit = DigitOf[static_cast<unsigned char>(compared[i])];
+        if (digit == Bad) return false;
+        if (digit == Wild) continue;
+        filter |= static_cast<std::uint64_t>(digit) << (4 * (FilterDigits - 1 - i));
+        filter |= std::uint64_t{1} << (FilterMaskShift + i);
     }
-    return false;
+    return true;
 }
+
+// Whether the first bytes of a file (as a filter holds them) agree with a line's filter.
+bool FilterAgrees(std::uint64_t filter, std::uint64_t firstBytes) {
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < FilterDigits; ++i)
+        if ((filter >> (FilterMaskShift + i) & 1) != 0)
+            mask |= std::uint64_t{0xF} << (4 * (FilterDigits - 1 - i));
+    return ((filter ^ firstBytes) & mask) == 0;
+}
+
+// Where every this many lines begin is noted; a line is read back from the nearest note before it.
+constexpr std::size_t NoteEvery = 16;
+// Enough for the lines between two notes as they usually are.
+constexpr std::size_t ReadBackBlock = 4096;
+
+// The database from an offset on, read through positioned reads.
+class TReadBack final : public TByteStream {
+public:
+    TReadBack(const TDatabaseFile& database, std::uint64_t at) : database_(database), at_(at) {}
+    std::size_t Read(std::span<std::byte> out) override {
+        const std::size_t got = database_.ReadAt(at_, out);
+        at_ += got;
+        return got;
+    }
+
+private:
+    const TDatabaseFile& database_;
+    std::uint64_t at_;
+};
+
+constexpr std::uint32_t NoEntry = UINT32_MAX;
+constexpr int ChunkBits = 15;
+constexpr std::size_t ChunkEntries = std::size_t{1} << ChunkBits;
 
 }  // namespace
 
-// Records are kept in chunks, never moved: line number, the pattern's byte count and the name's
-// length, then the name, two bits a byte for which digits are fixed, and the value of each byte
-// that has any fixed digit. A record is named by its chunk and place in one number.
 struct TSignatureIndex::TData {
-    struct TAnchored {
-        std::uint64_t Key;
-        std::uint64_t Record;
+    // Twenty bytes a line: the index of a large database is mostly these.
+    struct TEntry {
+        std::uint32_t Mixed;  // the high bits of the anchor's mixed key
+        std::uint32_t Line;
+        std::uint32_t Next;  // the next entry of its bucket, an earlier line; NoEntry at the end
+        std::array<std::uint32_t, 2> Filter;
+
+        std::uint64_t FilterBits() const { return std::uint64_t{Filter[1]} << 32 | Filter[0]; }
+    };
+    // A line tried for every file, kept whole.
+    struct TLoose {
+        std::uint32_t Line;
+        std::size_t Offset;  // in kept
+        std::size_t Length;
     };
 
-    std::vector<std::unique_ptr<std::byte[]>> chunks;
-    std::size_t used = ChunkSize;  // in the last chunk
-    std::size_t recordBytes = 0;
-    std::vector<TAnchored> anchored;   // sorted by key, then by line
-    std::deque<std::uint64_t> loose;   // lines with no anchor, in line order
-    std::vector<std::uint32_t> slots;  // hash of key -> 1 + first index in anchored; 0: empty
-    int slotBits = 0;
+    // Anchored lines in line order, in chunks that never move, chained by bucket from the last.
+    std::vector<std::unique_ptr<TEntry[]>> chunks;
+    std::size_t anchoredCount = 0;
+    std::vector<std::uint32_t> heads;
+    int bucketBits = 0;
+    std::vector<std::uint64_t> notes;  // where lines 1, 1 + NoteEvery, ... begin
+    std::vector<TLoose> loose;         // in line order
+    std::string kept;
     std::array<std::vector<std::size_t>, AnchorLengths.size()> anchorPlaces;
     std::size_t lines = 0;
 
     std::size_t Memory() const {
-        return chunks.size() * ChunkSize + anchored.size() * sizeof(TAnchored) +
-               loose.size() * sizeof(std::uint64_t) + slots.size() * sizeof(std::uint32_t);
+        return chunks.size() * ChunkEntries * sizeof(TEntry) +
+               heads.capacity() * sizeof(std::uint32_t) + notes.capacity() * sizeof(std::uint64_t) +
+               loose.capacity() * sizeof(TLoose) + kept.capacity();
     }
 
-    // Only what is written counts: untouched pages of a chunk take no memory.
-    std::size_t MemoryTouched() const {
-        return recordBytes + anchored.size() * (sizeof(TAnchored) + 2 * sizeof(std::uint32_t)) +
-               loose.size() * sizeof(std::uint64_t);
+    TEntry& Entry(std::size_t i) const { return chunks[i >> ChunkBits][i & (ChunkEntries - 1)]; }
+
+    void AddAnchored(const TEntry& entry) {
+        if ((anchoredCount & (ChunkEntries - 1)) == 0)
+            chunks.push_back(std::make_unique_for_overwrite<TEntry[]>(ChunkEntries));
+        Entry(anchoredCount++) = entry;
     }
 
-    const std::byte* RecordAt(std::uint64_t ref) const {
-        return chunks[static_cast<std::size_t>(ref / ChunkSize)].get() + ref % ChunkSize;
+    std::size_t Bucket(std::uint32_t mixed) const {
+        return static_cast<std::size_t>(mixed >> (32 - bucketBits));
     }
 
-    std::uint64_t Add(std::size_t line, const TPacked& packed, std::string_view name) {
-        const std::size_t codeBytes = (packed.Bytes + 3) / 4;
-        const std::size_t most = 8 + name.size() + codeBytes + packed.Bytes;
-        if (ChunkSize - used < most) {
-            chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(ChunkSize));
-            used = 0;
+    // Chains each bucket's lines, the latest first: one pass in line order, no entry moved.
+    void BuildBuckets() {
+        bucketBits = std::clamp(static_cast<int>(std::bit_width(anchoredCount)) - 1, 4, 32);
+        heads.assign(std::size_t{1} << bucketBits, NoEntry);
+        for (std::size_t i = 0; i < anchoredCount; ++i) {
+            TEntry& entry = Entry(i);
+            std::uint32_t& head = heads[Bucket(entry.Mixed)];
+            entry.Next = head;
+            head = static_cast<std::uint32_t>(i);
         }
-        const std::uint64_t ref = (chunks.size() - 1) * ChunkSize + used;
-        auto* out = reinterpret_cast<std::uint8_t*>(chunks.back().get() + used);
-        const auto line32 = static_cast<std::uint32_t>(line);
-        const auto bytes16 = static_cast<std::uint16_t>(packed.Bytes);
-        const auto name16 = static_cast<std::uint16_t>(name.size());
-        std::memcpy(out, &line32, 4);
-        std::memcpy(out + 4, &bytes16, 2);
-        std::memcpy(out + 6, &name16, 2);
-        if (!name.empty()) std::memcpy(out + 8, name.data(), name.size());
-        std::uint8_t* codes = out + 8 + name.size();
-        std::uint8_t* value = codes + codeBytes;
-        for (std::size_t q = 0; q < codeBytes; ++q) {
-            std::uint8_t packedCodes = 0;
-            for (std::size_t k = 0; k < 4 && 4 * q + k < packed.Bytes; ++k) {
-                const std::uint8_t code = packed.Codes[4 * q + k];
-                packedCodes |= static_cast<std::uint8_t>(code << (2 * k));
-                *value = packed.Values[4 * q + k];
-                value += code != 0;
-            }
-            codes[q] = packedCodes;
-        }
-        const auto size = static_cast<std::size_t>(value - out);
-        used += size;
-        recordBytes += size;
-        return ref;
     }
 
-    static std::uint32_t LineOf(const std::byte* record) { return Load32(record); }
-
-    static std::string_view NameOf(const std::byte* record) {
-        return {reinterpret_cast<const char*>(record + 8), Load16(record + 6)};
-    }
-
-    static bool Agrees(const std::byte* record, const std::uint8_t* bytes) {
-        const std::size_t count = Load16(record + 4);
-        const std::byte* codes = record + 8 + Load16(record + 6);
-        const std::byte* value = codes + (count + 3) / 4;
-        for (std::size_t j = 0; j < count; ++j) {
-            const std::size_t code =
-                std::to_integer<std::size_t>(codes[j / 4] >> (2 * (j % 4))) & 3;
-            if (code == 0) continue;
-            if (((bytes[j] ^ std::to_integer<std::uint8_t>(*value++)) & MaskOf[code]) != 0)
-                return false;
+    // What one identification works with: the bytes at the entry point, and their text, made when
+    // a line first needs it.
+    struct TQuery {
+        TQuery(const TDatabaseFile& db, const TFileSource& file, std::uint32_t offset)
+            : database(db) {
+            ReadZeroFilled(file, offset, entry);
+            for (std::size_t i = 0; i < FilterBytes; ++i)
+                firstBytes = firstBytes << 8 | std::to_integer<std::uint64_t>(entry[i]);
         }
+        const std::uint8_t* Bytes() const {
+            return reinterpret_cast<const std::uint8_t*>(entry.data());
+        }
+        const std::string& HexText() {
+            if (hexText.empty()) hexText = StrToHex(entry);
+            return hexText;
+        }
+
+        const TDatabaseFile& database;
+        std::array<std::byte, ReadBytes> entry{};
+        std::uint64_t firstBytes = 0;
+        std::string hexText;
+    };
+
+    // Judges a line's text by the scan's rules; on a match, sets name.
+    static bool Matches(std::string_view text, TQuery& query, std::string& name) {
+        const TEntryCut cut = CutEntry(text);
+        if (!PatternMatches(cut, query.HexText())) return false;
+        name = cut.EntryName;
         return true;
     }
 
-    std::size_t Slot(std::uint64_t key) const {
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - slotBits));
+    // Reads a line back from the database, from the note before it, and judges it. A database
+    // changed since it was indexed reads back other text: judged as it is, such a line gives a
+    // wrong answer at worst, never a read out of bounds.
+    bool ReadBackMatches(std::uint32_t line, TQuery& query, std::string& name) const {
+        const std::size_t note = (line - 1) / NoteEvery;
+        TReadBack from(query.database, notes[note]);
+        TDatabaseLineReader reader(from, ReadBackBlock);
+        std::string_view text;
+        for (std::size_t at = note * NoteEvery + 1; at <= line; ++at)
+            if (!reader.NextText(text)) return false;
+        return Matches(text, query, name);
     }
 
-    void BuildSlots() {
-        std::sort(anchored.begin(), anchored.end(), [](const TAnchored& a, const TAnchored& b) {
-            return a.Key != b.Key ? a.Key < b.Key : a.Record < b.Record;
-        });
-        std::size_t keys = 0;
-        for (std::size_t i = 0; i < anchored.size(); ++i)
-            keys += i == 0 || anchored[i].Key != anchored[i - 1].Key;
-        slotBits = std::max(4, static_cast<int>(std::bit_width(2 * keys)));
-        slots.assign(std::size_t{1} << slotBits, 0);
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t i = 0; i < anchored.size(); ++i) {
-            if (i != 0 && anchored[i].Key == anchored[i - 1].Key) continue;
-            std::size_t at = Slot(anchored[i].Key);
-            while (slots[at] != 0) at = (at + 1) & mask;
-            slots[at] = static_cast<std::uint32_t>(i + 1);
-        }
-    }
-
-    // The first index in anchored with this key, or anchored.size().
-    std::size_t Find(std::uint64_t key) const {
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t at = Slot(key); slots[at] != 0; at = (at + 1) & mask)
-            if (anchored[slots[at] - 1].Key == key) return slots[at] - 1;
-        return anchored.size();
-    }
-
-    // Calls onMatch(record) for every line that matches, lines of one group in order, until it
-    // returns false. A group whose first line is not before `before()` is not looked at.
+    // Calls onMatch(line, name) for every line that matches until it returns false; a line not
+    // before `before()` is not looked at. Loose lines come in line order, the others in no order.
     template <typename Before, typename OnMatch>
-    void Visit(const std::uint8_t* bytes, Before before, OnMatch onMatch) const {
-        for (const std::uint64_t ref : loose) {
-            const std::byte* record = RecordAt(ref);
-            if (LineOf(record) >= before()) break;
-            if (Agrees(record, bytes) && !onMatch(record)) break;
+    void Visit(TQuery& query, Before before, OnMatch onMatch) const {
+        std::string name;
+        for (const TLoose& line : loose) {
+            if (line.Line >= before()) break;
+            if (Matches(std::string_view(kept).substr(line.Offset, line.Length), query, name) &&
+                !onMatch(line.Line, name))
+                return;
         }
+        if (anchoredCount == 0) return;
+        // Every bucket first, then every chain's first entry, asked for ahead of use: the look-ups
+        // of one file then wait on memory together rather than one after another.
+        std::array<std::uint32_t, AnchorLengths.size() * EntryBytes> mixed;
+        std::array<std::uint32_t, AnchorLengths.size() * EntryBytes> next;
+        std::size_t count = 0;
         for (std::size_t kind = 0; kind < anchorPlaces.size(); ++kind) {
             for (const std::size_t at : anchorPlaces[kind]) {
-                const std::uint64_t key = AnchorKey(kind, at, bytes);
-                for (std::size_t i = Find(key); i < anchored.size() && anchored[i].Key == key;
-                     ++i) {
-                    const std::byte* record = RecordAt(anchored[i].Record);
-                    if (LineOf(record) >= before()) break;
-                    if (Agrees(record, bytes) && !onMatch(record)) break;
-                }
+                mixed[count] =
+                    static_cast<std::uint32_t>(Mix(FileKey(kind, at, query.Bytes())) >> 32);
+                __builtin_prefetch(&heads[Bucket(mixed[count])]);
+                ++count;
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            next[i] = heads[Bucket(mixed[i])];
+            if (next[i] != NoEntry) __builtin_prefetch(&Entry(next[i]));
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            for (std::uint32_t at = next[i]; at != NoEntry;) {
+                const TEntry& entry = Entry(at);
+                at = entry.Next;
+                if (entry.Mixed != mixed[i] || entry.Line >= before() ||
+                    !FilterAgrees(entry.FilterBits(), query.firstBytes))
+                    continue;
+                if (ReadBackMatches(entry.Line, query, name) && !onMatch(entry.Line, name)) return;
             }
         }
     }
@@ -272,69 +312,81 @@ std::unique_ptr<TSignatureIndex> TSignatureIndex::Read(TByteStream& database,
                                                        std::size_t memoryLimit) {
     std::unique_ptr<TSignatureIndex> index(new TSignatureIndex());
     TData& data = *index->data_;
-    std::array<std::vector<bool>, AnchorLengths.size()> placeUsed;
-    for (auto& used : placeUsed) used.assign(EntryBytes, false);
+    std::array<std::bitset<EntryBytes>, AnchorLengths.size()> placeUsed;
+    std::size_t memory = 0;
 
     TDatabaseLineReader reader(database);
     std::string_view text;
-    TPacked packed;
-    while (reader.NextText(text)) {
+    std::uint64_t start = 0;
+    while (reader.NextText(text, &start)) {
         // Line numbers are kept in 32 bits; a database with more lines is scanned instead.
         if (++data.lines == UINT32_MAX) return nullptr;
-        const TEntryCut cut = CutEntry(text);
-        if (!Pack(cut.Compared(), packed)) continue;
-        const std::uint64_t ref = data.Add(data.lines, packed, cut.EntryName);
+        if ((data.lines - 1) % NoteEvery == 0) {
+            data.notes.push_back(start);
+            memory += sizeof(std::uint64_t);
+        }
+        const std::string_view compared = CutEntry(text).Compared();
         std::uint64_t key = 0;
-        if (ChooseAnchor(packed, key)) {
-            data.anchored.push_back({key, ref});
+        std::uint64_t filter = 0;
+        const TAnchorFound found = ChooseAnchor(compared, key);
+        if (found == TAnchorFound::NeverMatches || !FilterOf(compared, filter)) continue;
+        const auto line = static_cast<std::uint32_t>(data.lines);
+        if (found == TAnchorFound::None) {
+            data.loose.push_back({line, data.kept.size(), text.size()});
+            data.kept.append(text);
+            memory += sizeof(TData::TLoose) + text.size();
+        } else {
+            data.AddAnchored(
+                {static_cast<std::uint32_t>(Mix(key) >> 32),
+                 line,
+                 NoEntry,
+                 {static_cast<std::uint32_t>(filter), static_cast<std::uint32_t>(filter >> 32)}});
             placeUsed[static_cast<std::size_t>(key >> 42)]
                      [static_cast<std::size_t>((key >> 32) & 0x3FF)] = true;
-        } else {
-            data.loose.push_back(ref);
+            memory += sizeof(TData::TEntry) + sizeof(std::uint32_t);  // with its bucket's share
         }
-        if (data.MemoryTouched() > memoryLimit) return nullptr;
+        if (memory > memoryLimit) return nullptr;
     }
     for (std::size_t kind = 0; kind < placeUsed.size(); ++kind)
         for (std::size_t at = 0; at < EntryBytes; ++at)
             if (placeUsed[kind][at]) data.anchorPlaces[kind].push_back(at);
-    data.BuildSlots();
+    data.BuildBuckets();
+    data.loose.shrink_to_fit();
+    data.kept.shrink_to_fit();
     return index;
 }
 
-std::string TSignatureIndex::SignInfo(const TFileSource& file, std::uint32_t offset) const {
-    std::array<std::byte, ReadBytes> entry{};
-    ReadZeroFilled(file, offset, entry);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(entry.data());
-    const std::byte* first = nullptr;
+std::string TSignatureIndex::SignInfo(const TDatabaseFile& database, const TFileSource& file,
+                                      std::uint32_t offset) const {
+    TData::TQuery query(database, file, offset);
+    std::uint32_t first = UINT32_MAX;
+    std::string firstName;
     data_->Visit(
-        bytes, [&first] { return first ? TData::LineOf(first) : UINT32_MAX; },
-        [&first](const std::byte* record) {
-            first = record;
-            return false;
+        query, [&first] { return first; },
+        [&](std::uint32_t line, const std::string& name) {
+            first = line;
+            firstName = name;
+            return true;  // an earlier line may still come
         });
-    if (first == nullptr || TData::NameOf(first).empty()) return std::string(UnknownName);
-    return std::string(TData::NameOf(first));
+    if (first == UINT32_MAX || firstName.empty()) return std::string(UnknownName);
+    return firstName;
 }
 
-std::vector<TSignatureMatch> TSignatureIndex::Matches(const TFileSource& file,
+std::vector<TSignatureMatch> TSignatureIndex::Matches(const TDatabaseFile& database,
+                                                      const TFileSource& file,
                                                       std::uint32_t offset) const {
-    std::array<std::byte, ReadBytes> entry{};
-    ReadZeroFilled(file, offset, entry);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(entry.data());
-    std::vector<const std::byte*> found;
+    TData::TQuery query(database, file, offset);
+    std::vector<TSignatureMatch> matches;
     data_->Visit(
-        bytes, [] { return UINT32_MAX; },
-        [&found](const std::byte* record) {
-            found.push_back(record);
+        query, [] { return UINT32_MAX; },
+        [&matches](std::uint32_t line, const std::string& name) {
+            matches.push_back({line, name});
             return true;
         });
-    std::sort(found.begin(), found.end(), [](const std::byte* a, const std::byte* b) {
-        return TData::LineOf(a) < TData::LineOf(b);
-    });
-    std::vector<TSignatureMatch> matches;
-    matches.reserve(found.size());
-    for (const std::byte* record : found)
-        matches.push_back({TData::LineOf(record), std::string(TData::NameOf(record))});
+    // Lines come bucket by bucket; a line whose bucket another key shares may come twice.
+    std::sort(matches.begin(), matches.end(),
+              [](const TSignatureMatch& a, const TSignatureMatch& b) { return a.Line < b.Line; });
+    matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
     return matches;
 }
 

@@ -11,13 +11,15 @@
 
 namespace tarsik {
 
-// A signature database read once and held in a compact form, so that many files can be identified
-// against it without reading it again. Every answer is the one the line-by-line scan of the same
-// database gives (first match, the line and cut rules, "Unknown!" for an empty name); only what
-// can match is kept, each pattern packed to about five bits a digit. Lines are found by an anchor:
-// the last run of bytes a pattern fixes, looked up by position and value, so a file is compared
-// only with the lines whose anchor it holds and with the few lines that fix no whole byte.
-// Const methods may be called from several threads at once.
+// A signature database read once and kept as a small table, so that many files can be identified
+// against it without reading it all again. Every answer is the one the line-by-line scan of the
+// same database gives (first match, the line and cut rules, "Unknown!" for an empty name), because
+// a line a file may match is read back from the database and judged by the scan's own rules.
+// Which lines a file may match is found by an anchor: the last run of bytes a line's pattern fixes,
+// looked up by position and value. Per line the table holds a few bytes: where the line is, and
+// its number; only the rare line the reader had to piece together (one with a lone CR, a zero
+// byte, or one that spans two of the reader's blocks) is kept whole, and lines that fix no whole
+// byte are tried for every file. Const methods may be called from several threads at once.
 class TSignatureIndex {
 public:
     // Reads the database to its end (or the Ctrl-Z that ends it). Returns nullptr when the index
@@ -30,10 +32,13 @@ public:
     TSignatureIndex(const TSignatureIndex&) = delete;
     TSignatureIndex& operator=(const TSignatureIndex&) = delete;
 
-    // As SignInfo over the database, unstopped.
-    std::string SignInfo(const TFileSource& file, std::uint32_t offset) const;
+    // As SignInfo over the database, unstopped. `database` must be the file the index was read
+    // from, unchanged: lines are read back from it by their offsets.
+    std::string SignInfo(const TDatabaseFile& database, const TFileSource& file,
+                         std::uint32_t offset) const;
     // As SignMatches over the database.
-    std::vector<TSignatureMatch> Matches(const TFileSource& file, std::uint32_t offset) const;
+    std::vector<TSignatureMatch> Matches(const TDatabaseFile& database, const TFileSource& file,
+                                         std::uint32_t offset) const;
 
     // The number of lines the database held.
     std::size_t Lines() const;

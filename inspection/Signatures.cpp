@@ -10,7 +10,6 @@ namespace tarsik {
 
 namespace {
 
-constexpr std::size_t BlockSize = 64 * 1024;
 constexpr char CtrlZ = 26;
 // The bytes at the entry point that one identification looks at: enough for the longest pattern.
 constexpr std::size_t ReadBufferSize = 1001;
@@ -55,15 +54,18 @@ bool Collect(TDatabaseLine& line, const char* from, const char* to) {
 }  // namespace
 
 struct TDatabaseLineReader::TState {
-    explicit TState(TByteStream& s)
-        : stream(s), block(std::make_unique_for_overwrite<char[]>(BlockSize)) {}
+    TState(TByteStream& s, std::size_t size)
+        : stream(s),
+          blockSize(std::max<std::size_t>(size, 1)),
+          block(std::make_unique_for_overwrite<char[]>(blockSize)) {}
 
     // Makes at least one byte available at pos; false at the physical end.
     bool Fill() {
         if (pos < end) return true;
         if (physicalEnd) return false;
+        blockOffset += end;
         pos = 0;
-        end = stream.Read(std::as_writable_bytes(std::span(block.get(), BlockSize)));
+        end = stream.Read(std::as_writable_bytes(std::span(block.get(), blockSize)));
         if (end == 0) physicalEnd = true;
         nextZero = FindZero(0);
         return end > 0;
@@ -77,12 +79,13 @@ struct TDatabaseLineReader::TState {
     // Reads the line that starts at pos (not at the end). With view set, a line that lies whole
     // in the block and needs no change but its break is returned as a view into the block;
     // otherwise it is collected into line.Text and text views that.
-    void ReadLine(TDatabaseLine& line, std::string_view& text, bool view) {
+    void ReadLine(TDatabaseLine& line, std::string_view& text, bool view, std::uint64_t* start) {
         line.Text.clear();
         line.CutByZero = false;
         line.Truncated = false;
         bool collecting = true;
         bool atLineStart = true;
+        if (start != nullptr && Fill()) *start = blockOffset + pos;
         while (Fill()) {
             const char* from = block.get() + pos;
             const char* to = block.get() + end;
@@ -118,7 +121,9 @@ struct TDatabaseLineReader::TState {
     }
 
     TByteStream& stream;
+    std::size_t blockSize;
     std::unique_ptr<char[]> block;
+    std::uint64_t blockOffset = 0;  // of the block's first byte in the stream
     std::size_t pos = 0;
     std::size_t end = 0;
     const char* nextZero = nullptr;  // the first zero byte at or after pos in the block, if any
@@ -127,8 +132,8 @@ struct TDatabaseLineReader::TState {
     TDatabaseLine scratch;  // for NextText's lines that must be collected
 };
 
-TDatabaseLineReader::TDatabaseLineReader(TByteStream& stream)
-    : state_(std::make_unique<TState>(stream)) {}
+TDatabaseLineReader::TDatabaseLineReader(TByteStream& stream, std::size_t blockSize)
+    : state_(std::make_unique<TState>(stream, blockSize)) {}
 TDatabaseLineReader::~TDatabaseLineReader() = default;
 
 bool TDatabaseLineReader::AtEnd() {
@@ -146,13 +151,13 @@ bool TDatabaseLineReader::Next(TDatabaseLine& line) {
         return false;
     }
     std::string_view text;
-    state_->ReadLine(line, text, false);
+    state_->ReadLine(line, text, false, nullptr);
     return true;
 }
 
-bool TDatabaseLineReader::NextText(std::string_view& text) {
+bool TDatabaseLineReader::NextText(std::string_view& text, std::uint64_t* start) {
     if (AtEnd()) return false;
-    state_->ReadLine(state_->scratch, text, true);
+    state_->ReadLine(state_->scratch, text, true, start);
     return true;
 }
 

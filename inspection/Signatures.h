@@ -28,6 +28,16 @@ public:
     virtual std::size_t Read(std::span<std::byte> out) = 0;
 };
 
+// A database that can also be read at any offset, so that an index can read a line back from it
+// when a file may match it.
+class TDatabaseFile : public TByteStream {
+public:
+    // Copies up to out.size() bytes found at offset into out and returns how many it copied:
+    // fewer, or none, near or past the end. Leaves the place Read reads from where it was. Raises
+    // EInOutError when the read fails. May be called from several threads at once.
+    virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> out) const = 0;
+};
+
 // Hooks a caller gives a running scan. ProcessMessages runs at the start of every line and at
 // every compare step (it should be cheap; the window's version yields to the event loop only now
 // and then). StopRequested is asked at the start of every line and before a match is answered;
@@ -49,7 +59,8 @@ struct TDatabaseLine {
 // line. The stream is read in large blocks; memory stays the same whatever the database's size.
 class TDatabaseLineReader {
 public:
-    explicit TDatabaseLineReader(TByteStream& stream);
+    // blockSize: how much is read at a time; large for a whole database, small for a few lines.
+    explicit TDatabaseLineReader(TByteStream& stream, std::size_t blockSize = 64 * 1024);
     ~TDatabaseLineReader();
     TDatabaseLineReader(const TDatabaseLineReader&) = delete;
     TDatabaseLineReader& operator=(const TDatabaseLineReader&) = delete;
@@ -60,8 +71,10 @@ public:
     // Reads the next line; false at the end of the database.
     bool Next(TDatabaseLine& line);
     // The next line's text as Next would give it, without copying where it can: the view stays
-    // valid until the next call on the reader. False at the end of the database.
-    bool NextText(std::string_view& text);
+    // valid until the next call on the reader. False at the end of the database. With `start`
+    // given, it is set to the offset in the stream of the line's first byte: a reader started
+    // there reads the same lines from it on.
+    bool NextText(std::string_view& text, std::uint64_t* start = nullptr);
     // True when the database ended at a Ctrl-Z rather than at its physical end.
     bool EndedByCtrlZ() const;
 

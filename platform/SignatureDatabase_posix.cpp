@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 namespace tarsik::platform {
 
 namespace {
 
-class TDatabaseStream final : public TByteStream {
+class TDatabaseStream final : public TDatabaseFile {
 public:
     explicit TDatabaseStream(int fd) : fd_(fd) {}
     ~TDatabaseStream() override { ::close(fd_); }
@@ -24,6 +25,23 @@ public:
             if (got >= 0) return static_cast<std::size_t>(got);
             if (errno != EINTR) throw InOutErrorFromSystem(errno);
         }
+    }
+
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> out) const override {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const auto at = static_cast<std::uint64_t>(offset + done);
+            if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
+            const ssize_t got =
+                ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(at));
+            if (got == 0) break;
+            if (got > 0) {
+                done += static_cast<std::size_t>(got);
+            } else if (errno != EINTR) {
+                throw InOutErrorFromSystem(errno);
+            }
+        }
+        return done;
     }
 
 private:
@@ -74,8 +92,8 @@ std::optional<TFileStamp> StampOf(const std::filesystem::path& path) {
     return StampFrom(info);
 }
 
-std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path, TNoDatabase* why,
-                                          TFileStamp* stamp) {
+std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path, TNoDatabase* why,
+                                            TFileStamp* stamp) {
     const auto none = [why](TNoDatabase reason) {
         if (why != nullptr) *why = reason;
         return nullptr;

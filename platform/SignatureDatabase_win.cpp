@@ -13,7 +13,7 @@ namespace tarsik::platform {
 
 namespace {
 
-class TDatabaseStream final : public TByteStream {
+class TDatabaseStream final : public TDatabaseFile {
 public:
     TDatabaseStream() = default;
     ~TDatabaseStream() override {
@@ -22,15 +22,41 @@ public:
     TDatabaseStream(const TDatabaseStream&) = delete;
     TDatabaseStream& operator=(const TDatabaseStream&) = delete;
 
+    // Every read names its offset, so a read at an offset never moves the stream's place.
     std::size_t Read(std::span<std::byte> out) override {
-        const auto want = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
-        DWORD got = 0;
-        if (!::ReadFile(file, out.data(), want, &got, nullptr))
-            throw InOutErrorFromSystem(static_cast<int>(::GetLastError()));
+        const std::size_t got = ReadOnce(next_, out);
+        next_ += got;
         return got;
     }
 
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> out) const override {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const std::size_t got = ReadOnce(offset + done, out.subspan(done));
+            if (got == 0) break;
+            done += got;
+        }
+        return done;
+    }
+
     HANDLE file = INVALID_HANDLE_VALUE;
+
+private:
+    std::size_t ReadOnce(std::uint64_t offset, std::span<std::byte> out) const {
+        const auto want = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD got = 0;
+        if (!::ReadFile(file, out.data(), want, &got, &at)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_HANDLE_EOF) return 0;
+            throw InOutErrorFromSystem(static_cast<int>(error));
+        }
+        return got;
+    }
+
+    std::uint64_t next_ = 0;
 };
 
 }  // namespace
@@ -80,8 +106,8 @@ std::optional<TFileStamp> StampOf(const std::filesystem::path& path) {
     return stamp;
 }
 
-std::unique_ptr<TByteStream> OpenDatabase(const std::filesystem::path& path, TNoDatabase* why,
-                                          TFileStamp* stamp) {
+std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path, TNoDatabase* why,
+                                            TFileStamp* stamp) {
     const auto none = [why](TNoDatabase reason) {
         if (why != nullptr) *why = reason;
         return nullptr;

@@ -180,6 +180,14 @@ std::size_t TMemoryStream::Read(std::span<std::byte> out) {
     return count;
 }
 
+std::size_t TMemoryStream::ReadAt(std::uint64_t offset, std::span<std::byte> out) const {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t count =
+        std::min(out.size(), bytes_.size() - static_cast<std::size_t>(offset));
+    if (count != 0) std::memcpy(out.data(), bytes_.data() + offset, count);
+    return count;
+}
+
 std::string CheckContent(std::span<const std::byte> data, const TImageReport& report) {
     const std::uint64_t size = data.size();
     TEntropyScan scan(report.Sections, size);
@@ -312,14 +320,14 @@ std::string SignaturesOnce(std::span<const std::byte> data) {
         const auto index = TSignatureIndex::Read(stream);
         if (!index) return "an index without a memory limit was refused";
         if (index->Lines() != expected.Lines.size()) return "the index counted other lines";
-        if (index->SignInfo(source, offset) != want)
+        if (index->SignInfo(stream, source, offset) != want)
             return "the index's identification differs from the scan's";
-        if (index->Matches(source, offset) != wantMatches)
+        if (index->Matches(stream, source, offset) != wantMatches)
             return "the index's list of matches differs from the scan's";
         // A second file, the same bytes one further on, against the same index.
         const std::uint32_t next = offset + 1;
         TMemoryStream again(database, 0);
-        if (index->SignInfo(source, next) != SignInfo(again, source, next))
+        if (index->SignInfo(stream, source, next) != SignInfo(again, source, next))
             return "the index's identification of a second file differs from the scan's";
     }
 

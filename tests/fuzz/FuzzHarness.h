@@ -43,11 +43,12 @@ std::string SignaturesInput(std::uint32_t offset, std::uint8_t block, std::strin
 
 // A database held in memory, handed out in blocks of at most maxBlock bytes (0: all at once), so
 // that line breaks fall at every place relative to the reader's own buffer.
-class TMemoryStream final : public TByteStream {
+class TMemoryStream final : public TDatabaseFile {
 public:
     TMemoryStream(std::span<const std::byte> bytes, std::size_t maxBlock)
         : bytes_(bytes), maxBlock_(maxBlock) {}
     std::size_t Read(std::span<std::byte> out) override;
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> out) const override;
 
 private:
     std::span<const std::byte> bytes_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,10 +26,19 @@ std::vector<TSignatureMatch> ScanMatches(const std::string& database, const TFil
     return SignMatches(stream, file, offset);
 }
 
-std::unique_ptr<TSignatureIndex> IndexOf(const std::string& database) {
-    TTextStream stream(database, 7);
-    return TSignatureIndex::Read(stream);
-}
+// An index with the database it was read from, which it reads lines back from.
+struct TIndexed {
+    explicit TIndexed(const std::string& database)
+        : Stream(database, 7), Index(TSignatureIndex::Read(Stream)) {}
+    std::string SignInfo(const TFileSource& file, std::uint32_t offset) const {
+        return Index->SignInfo(Stream, file, offset);
+    }
+    std::vector<TSignatureMatch> Matches(const TFileSource& file, std::uint32_t offset) const {
+        return Index->Matches(Stream, file, offset);
+    }
+    TTextStream Stream;
+    std::unique_ptr<TSignatureIndex> Index;
+};
 
 // A database line built from the pieces the line rules care about, with digits that often agree
 // with the file's, so that lines match, almost match and shadow each other.
@@ -75,15 +85,45 @@ TEST(SignatureIndex, AnswersAsTheScanOnRandomDatabases) {
             database += RandomLine(random, fileHex.empty() ? "00" : fileHex) +
                         (random() % 5 == 0 ? "\r\n" : "\n");
         SCOPED_TRACE(testing::Message() << "round " << round);
-        const auto index = IndexOf(database);
-        ASSERT_TRUE(index);
+        const TIndexed indexed(database);
+        ASSERT_TRUE(indexed.Index);
         for (const std::uint32_t at : {offset, 0u, offset + 1, 0x7FFFFFFFu}) {
-            EXPECT_EQ(index->SignInfo(file, at), ScanName(database, file, at));
-            EXPECT_EQ(index->Matches(file, at), ScanMatches(database, file, at));
+            EXPECT_EQ(indexed.SignInfo(file, at), ScanName(database, file, at));
+            EXPECT_EQ(indexed.Matches(file, at), ScanMatches(database, file, at));
         }
         named += ScanName(database, file, offset) != UnknownName;
     }
     EXPECT_GT(named, 100);
+}
+
+// Lines are read back from the database when a file may match them: a database larger than the
+// reader's blocks, with lines that span blocks and lines longer than a read-back block, must still
+// be read back as the scan read them.
+TEST(SignatureIndex, ReadsLinesBackAsTheScanReadThem) {
+    std::mt19937 random(77);
+    std::vector<std::byte> bytes(2048);
+    for (std::byte& b : bytes) b = std::byte(random() % 256);
+    const TMemorySource file(bytes);
+    const std::string fileHex = StrToHex(bytes);
+    std::string database;
+    for (int line = 0; database.size() < 300 * 1024; ++line) {
+        if (line % 97 == 0)  // longer than the 1,000 characters used, and than a read-back block
+            database += "[Long" + std::to_string(line) + "=" + std::string(5000, 'F') + "]\n";
+        std::string text = RandomLine(random, fileHex);
+        std::replace(text.begin(), text.end(), '\x1A', 'x');  // a Ctrl-Z would end it early
+        database += text + (random() % 3 == 0 ? "\r\n" : "\n");
+    }
+    const TIndexed indexed(database);
+    ASSERT_TRUE(indexed.Index);
+    std::size_t matched = 0;
+    for (const std::uint32_t at : {0u, 1u, 7u, 100u, 1000u}) {
+        SCOPED_TRACE(at);
+        const auto matches = ScanMatches(database, file, at);
+        EXPECT_EQ(indexed.Matches(file, at), matches);
+        EXPECT_EQ(indexed.SignInfo(file, at), ScanName(database, file, at));
+        matched += matches.size();
+    }
+    EXPECT_GT(matched, 100u);
 }
 
 TEST(SignatureIndex, KeepsTheQuirksOfTheLineRules) {
@@ -111,11 +151,11 @@ TEST(SignatureIndex, KeepsTheQuirksOfTheLineRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const auto index = IndexOf(c.Database);
-        ASSERT_TRUE(index);
-        EXPECT_EQ(index->SignInfo(file, 0), c.Answer);
+        const TIndexed indexed(c.Database);
+        ASSERT_TRUE(indexed.Index);
+        EXPECT_EQ(indexed.SignInfo(file, 0), c.Answer);
         EXPECT_EQ(ScanName(c.Database, file, 0), c.Answer);
-        EXPECT_EQ(index->Matches(file, 0), ScanMatches(c.Database, file, 0));
+        EXPECT_EQ(indexed.Matches(file, 0), ScanMatches(c.Database, file, 0));
     }
 }
 
