@@ -31,10 +31,6 @@ struct TFileStamp {
     bool operator==(const TFileStamp&) const = default;
 };
 
-// The stamp of the regular file at path; nullopt when there is no such file (or it is a
-// directory, a FIFO, a device, or cannot be looked at).
-std::optional<TFileStamp> StampOf(const std::filesystem::path& path);
-
 // Why OpenDatabase found no database.
 enum class TNoDatabase {
     Missing,        // no file of that name

@@ -86,12 +86,6 @@ TFileStamp StampFrom(const struct stat& info) {
 
 }  // namespace
 
-std::optional<TFileStamp> StampOf(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return StampFrom(info);
-}
-
 std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path, TNoDatabase* why,
                                             TFileStamp* stamp) {
     const auto none = [why](TNoDatabase reason) {

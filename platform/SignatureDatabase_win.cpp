@@ -95,17 +95,6 @@ std::optional<TFileStamp> StampOfHandle(HANDLE file) {
 
 }  // namespace
 
-std::optional<TFileStamp> StampOf(const std::filesystem::path& path) {
-    // No access asked for and every sharing allowed: looking must not get in anyone's way.
-    const HANDLE file =
-        ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    const std::optional<TFileStamp> stamp = StampOfHandle(file);
-    ::CloseHandle(file);
-    return stamp;
-}
-
 std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path, TNoDatabase* why,
                                             TFileStamp* stamp) {
     const auto none = [why](TNoDatabase reason) {
