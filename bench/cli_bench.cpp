@@ -109,7 +109,8 @@ BENCHMARK(BM_CliCorpusBatch)
 // One file, then 10,000, against a database of 1,000,000 lines: a batch reads the database once,
 // so it should cost a few times one file, and its peak memory should stay below the database's
 // size. The files are 100 small DOS programs with entry bytes of their own, each listed 100 times,
-// so that the figures are those of the database and not of large reports.
+// so that the figures are those of the database and not of large reports. The same 10,000 files
+// against an empty database show what the rest of each report costs.
 void BM_CliBigDatabase(benchmark::State& state) {
     const fs::path dir =
         fs::temp_directory_path() / ("tarsik-cli-big-" + std::to_string(::getpid()));
@@ -118,7 +119,7 @@ void BM_CliBigDatabase(benchmark::State& state) {
     const fs::path list = dir / "files.txt";
     {
         std::ofstream out(database, std::ios::binary);
-        for (int part = 0; part < 100; ++part)
+        for (int part = 0; part < state.range(1) / 10'000; ++part)
             out << SyntheticDatabase(10'000, static_cast<unsigned>(part), part * 10'000);
     }
     std::mt19937 random(7);
@@ -146,6 +147,11 @@ void BM_CliBigDatabase(benchmark::State& state) {
     state.counters["peak_rss_kb"] = static_cast<double>(maxRss);
     fs::remove_all(dir);
 }
-BENCHMARK(BM_CliBigDatabase)->Arg(1)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CliBigDatabase)
+    ->Args({1, 1'000'000})
+    ->Args({10'000, 1'000'000})
+    ->Args({10'000, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

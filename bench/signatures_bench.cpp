@@ -126,7 +126,8 @@ void BM_SignInfo(benchmark::State& state) {
         return;
     }
     for (auto _ : state)
-        benchmark::DoNotOptimize(tarsik::platform::SignInfo(file, EntryOffset, path, control));
+        benchmark::DoNotOptimize(tarsik::platform::SignInfo(
+            file, EntryOffset, path, state.range(1) ? control : tarsik::TScanControl{}));
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
     state.counters["peak_rss_KiB"] = static_cast<double>(PeakRssKiB());
@@ -193,9 +194,10 @@ void BM_IndexBatch(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SignInfo)
-    ->Arg(5'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
+    ->Args({5'000, 1})
+    ->Args({100'000, 1})
+    ->Args({1'000'000, 1})
+    ->Args({1'000'000, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_IndexBatch)
