@@ -111,7 +111,8 @@ std::int64_t PeakRssKiB() {
     return usage.ru_maxrss;
 }
 
-// A full scan: only the last line matches.
+// A full scan: only the last line matches. With the second argument 1 it runs with hooks as the
+// window's does (called at every line and step); with 0 without, as tarsik-cli's does.
 void BM_SignInfo(benchmark::State& state) {
     const auto fileBytes = InspectedFile();
     const tarsik::TMemorySource file(fileBytes);
@@ -119,15 +120,16 @@ void BM_SignInfo(benchmark::State& state) {
     const auto& path = Databases().Get(static_cast<std::size_t>(state.range(0)), entryHex);
     bool stop = false;
     tarsik::TScanControl control;
-    control.ProcessMessages = [] {};
-    control.StopRequested = [&stop] { return stop; };
+    if (state.range(1) != 0) {
+        control.ProcessMessages = [] {};
+        control.StopRequested = [&stop] { return stop; };
+    }
     if (tarsik::platform::SignInfo(file, EntryOffset, path, control) != TargetName) {
         state.SkipWithError("the last line did not match");
         return;
     }
     for (auto _ : state)
-        benchmark::DoNotOptimize(tarsik::platform::SignInfo(
-            file, EntryOffset, path, state.range(1) ? control : tarsik::TScanControl{}));
+        benchmark::DoNotOptimize(tarsik::platform::SignInfo(file, EntryOffset, path, control));
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
     state.counters["peak_rss_KiB"] = static_cast<double>(PeakRssKiB());
