@@ -25,10 +25,10 @@ TIdentification TBatchDatabase::Scan(const TFileSource& file, std::uint32_t offs
     const auto database = platform::OpenDatabase(path_, &why);
     if (!database) {
         if (named_) throw TDatabaseGone{why};
-        return {std::string(UnknownName), {}, true};
+        return {std::string(UnknownName), {}, why};
     }
     if (!withMatches)
-        return {SignInfo(*database, file, offset).value_or(std::string(UnknownName)), {}, false};
+        return {SignInfo(*database, file, offset).value_or(std::string(UnknownName)), {}, {}};
     TIdentification result;
     result.Matches = SignMatches(*database, file, offset);
     result.Name = IdentificationOf(result.Matches);
@@ -59,11 +59,11 @@ TIdentification TBatchDatabase::Identify(const TFileSource& file, std::uint32_t 
     const auto database = platform::OpenDatabase(path_, &why, &stamp);
     if (!database) {
         if (named_) throw TDatabaseGone{why};
-        return {std::string(UnknownName), {}, true};
+        return {std::string(UnknownName), {}, why};
     }
     const std::shared_ptr<const TSnapshot> snapshot = Current(*database, stamp);
     if (!snapshot->Index) return Scan(file, offset, withMatches);
-    if (!withMatches) return {snapshot->Index->SignInfo(*database, file, offset), {}, false};
+    if (!withMatches) return {snapshot->Index->SignInfo(*database, file, offset), {}, {}};
     TIdentification result;
     result.Matches = snapshot->Index->Matches(*database, file, offset);
     result.Name = IdentificationOf(result.Matches);

@@ -22,9 +22,9 @@ struct TDatabaseGone {
 };
 
 struct TIdentification {
-    std::string Name;                      // as the window would show it
-    std::vector<TSignatureMatch> Matches;  // filled only when asked for
-    bool NoDatabase = false;               // there was none: every file is "Unknown!"
+    std::string Name;                                 // as the window would show it
+    std::vector<TSignatureMatch> Matches;             // filled only when asked for
+    std::optional<platform::TNoDatabase> NoDatabase;  // why there was none: "Unknown!"
 };
 
 // The signature database of a run of tarsik-cli. For a single file it is scanned, as the window

@@ -19,8 +19,8 @@ struct TOutcome {
     std::string Out;
     std::string Err;
     bool Stop = false;
-    bool Failed = false;      // the job's input could not be handled
-    bool NoDatabase = false;  // the file was identified without a database
+    bool Failed = false;   // the job's input could not be handled
+    std::string Notice{};  // for standard error once a run, however many jobs give it
 };
 
 // Runs jobs on a number of threads and hands their outcomes to `write` one at a time, in the order

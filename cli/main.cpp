@@ -118,11 +118,15 @@ struct TInspectOptions {
 };
 
 // Without its database every file reads "Unknown!", which looks like an answer; say once why.
-std::string MissingDefaultDatabaseWarning(const fs::path& database) {
+std::string MissingDefaultDatabaseWarning(const fs::path& database, platform::TNoDatabase why) {
     if (database.empty())
         return "tarsik-cli: cannot tell where this program lives, so there is no signature "
                "database; every file reads \"Unknown!\"\n";
-    return "tarsik-cli: no signature database at " + Shown(database) +
+    // Something of that name that is not a database is worth naming: it looks like one.
+    const std::string reason = why == platform::TNoDatabase::Missing
+                                   ? std::string()
+                                   : " (" + std::string(platform::NoDatabaseText(why)) + ")";
+    return "tarsik-cli: no signature database at " + Shown(database) + reason +
            "; every file reads \"Unknown!\"\n";
 }
 
@@ -136,7 +140,7 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
     // NoDosHeader for it, so the command line needs no mapping at all.
     cli::TFileFacts facts;
     facts.Path = path.string();
-    bool noDatabase = false;
+    std::string notice;
     try {
         facts.Report = InspectImage(*file);
         if (facts.Report.Stage != TInspectStage::NoDosHeader) {
@@ -144,7 +148,8 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
                 database.Identify(*file, facts.Report.EpFileOffset, options.Matches);
             facts.Identification = std::move(found.Name);
             if (options.Matches) facts.Matches = std::move(found.Matches);
-            noDatabase = found.NoDatabase;
+            if (found.NoDatabase)
+                notice = MissingDefaultDatabaseWarning(options.Database, *found.NoDatabase);
         }
         std::optional<cli::TContentFacts> content = cli::MeasureContent(*file, facts.Report);
         if (!content)
@@ -175,7 +180,7 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
         cli::WriteJsonLine(out, facts);
     else
         cli::WriteTextBlock(out, facts);
-    return {std::move(out).str(), {}, false, false, noDatabase};
+    return {std::move(out).str(), {}, false, false, std::move(notice)};
 }
 
 // Thrown out of the walk once the run has stopped, so that no further path is read.
@@ -194,8 +199,8 @@ int InspectCommand(const TInspectOptions& options, const std::vector<std::string
     // Reports are written whole and flushed one by one, so that a reader of the output sees each
     // file as soon as its turn has come.
     cli::TOrderedRunner runner(options.Jobs, [&](const cli::TOutcome& outcome) {
-        if (outcome.NoDatabase && !warned) {
-            std::cerr << MissingDefaultDatabaseWarning(options.Database);
+        if (!outcome.Notice.empty() && !warned) {
+            std::cerr << outcome.Notice;
             warned = true;
         }
         if (!outcome.Out.empty()) {

@@ -464,6 +464,14 @@ TEST(ShippedDatabaseTest, MissingDatabaseIsReportedOnceAndChangesNothingElse) {
     EXPECT_EQ(version.ExitCode, 0);
     EXPECT_EQ(version.Out, "tarsik-cli " TARSIK_VERSION "\n");
     EXPECT_EQ(version.Err, "");
+
+    // Something of that name that is not a database is named as such.
+    std::filesystem::create_directory(dir.Path() / "Signs.txt");
+    const TCliResult directory = RunProgram(program, {"--json", "dos0.exe"}, dir.Path());
+    EXPECT_EQ(directory.ExitCode, 0);
+    EXPECT_EQ(directory.Err, "tarsik-cli: no signature database at " +
+                                 (dir.Path() / "Signs.txt").string() +
+                                 " (Is a directory); every file reads \"Unknown!\"\n");
 }
 
 // Line numbers count every line the matcher reads, as the linter numbers them: a CR LF, a lone
