@@ -16,10 +16,11 @@ namespace tarsik {
 // same database gives (first match, the line and cut rules, "Unknown!" for an empty name), because
 // a line a file may match is read back from the database and judged by the scan's own rules.
 // Which lines a file may match is found by an anchor: the last run of bytes a line's pattern fixes,
-// looked up by position and value. Per line the table holds a few bytes: where the line is, and
-// its number; only the rare line the reader had to piece together (one with a lone CR, a zero
-// byte, or one that spans two of the reader's blocks) is kept whole, and lines that fix no whole
-// byte are tried for every file. Const methods may be called from several threads at once.
+// looked up by position and value. Per line the table holds about 24 bytes (the anchor's hash, the
+// line's number, what it fixes of the first six bytes), and where every 16th line begins, from
+// which a line is read back; lines that fix no whole byte are kept whole and tried for every file.
+// Lines that can never match are not kept. Const methods may be called from several threads at
+// once.
 class TSignatureIndex {
 public:
     // Reads the database to its end (or the Ctrl-Z that ends it). Returns nullptr when the index
