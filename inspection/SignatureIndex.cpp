@@ -14,9 +14,6 @@ namespace {
 
 // The bytes at the entry point that a pattern can reach: MaxLineLength - 1 digits at most.
 constexpr std::size_t EntryBytes = (MaxLineLength + 1) / 2;
-// Read as the scan reads them, so that a file that cannot be read fails alike and every line is
-// judged against the same text.
-constexpr std::size_t ReadBytes = MaxLineLength + 1;
 
 // Anchor kinds, longest first: a run of this many bytes, all fixed, at one position.
 constexpr std::array<std::size_t, 3> AnchorLengths{4, 2, 1};
@@ -189,12 +186,6 @@ struct TSignatureIndex::TData {
     std::array<std::vector<std::size_t>, AnchorLengths.size()> anchorPlaces;
     std::size_t lines = 0;
 
-    std::size_t Memory() const {
-        return chunks.size() * ChunkEntries * sizeof(TEntry) +
-               heads.capacity() * sizeof(std::uint32_t) + notes.capacity() * sizeof(std::uint64_t) +
-               loose.capacity() * sizeof(TLoose) + kept.capacity();
-    }
-
     TEntry& Entry(std::size_t i) const { return chunks[i >> ChunkBits][i & (ChunkEntries - 1)]; }
 
     void AddAnchored(const TEntry& entry) {
@@ -237,7 +228,9 @@ struct TSignatureIndex::TData {
         }
 
         const TDatabaseFile& database;
-        std::array<std::byte, ReadBytes> entry{};
+        // Read as the scan reads them, so that a file that cannot be read fails alike and every
+        // line is judged against the same text.
+        std::array<std::byte, EntryReadSize> entry{};
         std::uint64_t firstBytes = 0;
         std::string hexText;
     };
@@ -391,7 +384,5 @@ std::vector<TSignatureMatch> TSignatureIndex::Matches(const TDatabaseFile& datab
 }
 
 std::size_t TSignatureIndex::Lines() const { return data_->lines; }
-
-std::size_t TSignatureIndex::MemoryUsed() const { return data_->Memory(); }
 
 }  // namespace tarsik

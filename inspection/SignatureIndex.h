@@ -43,8 +43,6 @@ public:
 
     // The number of lines the database held.
     std::size_t Lines() const;
-    // The bytes the index holds, roughly.
-    std::size_t MemoryUsed() const;
 
 private:
     TSignatureIndex();

@@ -11,8 +11,6 @@ namespace tarsik {
 namespace {
 
 constexpr char CtrlZ = 26;
-// The bytes at the entry point that one identification looks at: enough for the longest pattern.
-constexpr std::size_t ReadBufferSize = 1001;
 
 // A position found by find, counted from 1, or 0 when there is none.
 std::ptrdiff_t PosOf(std::size_t found) {
@@ -201,7 +199,7 @@ template <typename OnMatch>
 bool Scan(TByteStream& database, const TFileSource& file, std::uint32_t offset,
           const TScanControl& control, OnMatch onMatch) {
     // Every line compares against the same bytes, so they are read and converted once.
-    std::array<std::byte, ReadBufferSize> readBuffer{};
+    std::array<std::byte, EntryReadSize> readBuffer{};
     ReadZeroFilled(file, offset, readBuffer);
     const std::string hexText = StrToHex(readBuffer);
 

@@ -19,6 +19,8 @@ namespace tarsik {
 inline constexpr std::string_view UnknownName = "Unknown!";
 // Only this many characters of a database line are used; the rest of a longer line is skipped.
 inline constexpr std::size_t MaxLineLength = 1000;
+// The bytes at the entry point that one identification reads: enough for the longest pattern.
+inline constexpr std::size_t EntryReadSize = MaxLineLength + 1;
 
 // The database as a stream of bytes, read front to back. A platform stream raises EInOutError
 // when a read fails; Read returns 0 at the end.
