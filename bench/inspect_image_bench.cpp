@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "inspection/ImageReport.h"
+#include "inspection/image/ImageReport.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "inspection/FileSource.h"
-#include "inspection/SignatureIndex.h"
-#include "inspection/Signatures.h"
+#include "inspection/io/FileSource.h"
+#include "inspection/signatures/SignatureIndex.h"
+#include "inspection/signatures/Signatures.h"
 #include "platform/SignatureDatabase.h"
 
 namespace tarsik::cli {

@@ -7,9 +7,9 @@
 #include <ostream>
 #include <utility>
 
-#include "inspection/DisplayForms.h"
-#include "inspection/HeaderFields.h"
-#include "inspection/TerminalText.h"
+#include "inspection/text/DisplayForms.h"
+#include "inspection/image/HeaderFields.h"
+#include "inspection/text/TerminalText.h"
 
 namespace tarsik::cli {
 

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Content.h"
-#include "inspection/ImageReport.h"
-#include "inspection/SignatureLint.h"
-#include "inspection/Signatures.h"
+#include "platform/Content.h"
+#include "inspection/image/ImageReport.h"
+#include "inspection/signatures/SignatureLint.h"
+#include "inspection/signatures/Signatures.h"
 
 namespace tarsik::cli {
 

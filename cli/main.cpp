@@ -13,13 +13,13 @@
 #include <CLI/CLI.hpp>
 
 #include "BatchDatabase.h"
-#include "ImportIni.h"
+#include "inspection/signatures/ImportIni.h"
 #include "OrderedRunner.h"
 #include "Paths.h"
 #include "Report.h"
-#include "inspection/InOutError.h"
-#include "inspection/SignatureLint.h"
-#include "inspection/TerminalText.h"
+#include "inspection/io/InOutError.h"
+#include "inspection/signatures/SignatureLint.h"
+#include "inspection/text/TerminalText.h"
 #include "platform/FileHashes.h"
 #include "platform/InspectedFile.h"
 #include "platform/SignatureDatabase.h"

@@ -10,7 +10,7 @@
 #include <QStyle>
 #include <QWidget>
 
-#include "inspection/DisplayForms.h"
+#include "inspection/text/DisplayForms.h"
 
 void ApplyWindowStyle(QWidget* window, QSize clientSize) {
     QFont font;

@@ -8,7 +8,7 @@
 #include <QShowEvent>
 
 #include "FormStyle.h"
-#include "inspection/HeaderFields.h"
+#include "inspection/image/HeaderFields.h"
 #include "ui_Imports.h"
 
 TDirForm* DirForm = nullptr;

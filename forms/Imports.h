@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "SecondaryWindow.h"
-#include "inspection/ImageReport.h"
+#include "inspection/image/ImageReport.h"
 
 class QShowEvent;
 

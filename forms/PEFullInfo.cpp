@@ -4,7 +4,7 @@
 #include <QList>
 
 #include "FormStyle.h"
-#include "inspection/HeaderFields.h"
+#include "inspection/image/HeaderFields.h"
 #include "ui_PEFullInfo.h"
 
 TSecForm* SecForm = nullptr;

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "inspection/FileSource.h"
-#include "inspection/ImageReport.h"
-#include "inspection/Signatures.h"
+#include "inspection/io/FileSource.h"
+#include "inspection/image/ImageReport.h"
+#include "inspection/signatures/Signatures.h"
 #include "platform/SingleInstance.h"
 
 class QFileDialog;

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "inspection/DisplayForms.h"
+#include "inspection/text/DisplayForms.h"
 
 namespace tarsik::platform {
 

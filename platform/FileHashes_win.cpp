@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "inspection/DisplayForms.h"
+#include "inspection/text/DisplayForms.h"
 
 namespace tarsik::platform {
 

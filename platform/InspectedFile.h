@@ -7,7 +7,7 @@
 #include <span>
 #include <system_error>
 
-#include "inspection/FileSource.h"
+#include "inspection/io/FileSource.h"
 
 namespace tarsik::platform {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "inspection/InOutError.h"
+#include "inspection/io/InOutError.h"
 
 namespace tarsik::platform {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <system_error>
 
-#include "inspection/InOutError.h"
+#include "inspection/io/InOutError.h"
 
 namespace tarsik::platform {
 

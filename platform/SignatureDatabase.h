@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "inspection/FileSource.h"
-#include "inspection/InOutError.h"
-#include "inspection/Signatures.h"
+#include "inspection/io/FileSource.h"
+#include "inspection/io/InOutError.h"
+#include "inspection/signatures/Signatures.h"
 
 namespace tarsik::platform {
 

@@ -7,8 +7,8 @@
 #include <random>
 
 #include "CliRun.h"
-#include "inspection/Entropy.h"
-#include "inspection/RawData.h"
+#include "inspection/image/Entropy.h"
+#include "inspection/image/RawData.h"
 #include "platform/FileHashes.h"
 #include "support/PeBuilder.h"
 #include "support/TestFiles.h"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "cli/Content.h"
+#include "platform/Content.h"
 #include "support/FailingSource.h"
 #include "support/PeBuilder.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "CliRun.h"
-#include "inspection/SignatureLint.h"
+#include "inspection/signatures/SignatureLint.h"
 #include "support/TestFiles.h"
 #include "tests/support/TextStream.h"
 

@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "inspection/DisplayForms.h"
-#include "inspection/ImageReport.h"
-#include "inspection/InOutError.h"
+#include "inspection/text/DisplayForms.h"
+#include "inspection/image/ImageReport.h"
+#include "inspection/io/InOutError.h"
 #include "peunit.h"
 #include "tests/support/PeBuilder.h"
 #ifndef _WIN32

@@ -22,8 +22,8 @@
 #include "Imports.h"
 #include "PEFullInfo.h"
 #include "about.h"
-#include "inspection/FileSource.h"
-#include "inspection/ImageReport.h"
+#include "inspection/io/FileSource.h"
+#include "inspection/image/ImageReport.h"
 #include "tests/support/PeBuilder.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "inspection/Entropy.h"
-#include "inspection/ImageReport.h"
-#include "inspection/RawData.h"
-#include "inspection/SignatureIndex.h"
+#include "inspection/image/Entropy.h"
+#include "inspection/image/ImageReport.h"
+#include "inspection/image/RawData.h"
+#include "inspection/signatures/SignatureIndex.h"
 
 namespace tarsik::fuzz {
 

@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
-#include "inspection/FileSource.h"
-#include "inspection/ImageReport.h"
-#include "inspection/Signatures.h"
+#include "inspection/io/FileSource.h"
+#include "inspection/image/ImageReport.h"
+#include "inspection/signatures/Signatures.h"
 
 namespace tarsik::fuzz {
 

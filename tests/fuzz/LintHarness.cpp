@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "FuzzHarness.h"
-#include "inspection/SignatureLint.h"
+#include "inspection/signatures/SignatureLint.h"
 
 namespace tarsik::fuzz {
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "inspection/Entropy.h"
-#include "inspection/FilePass.h"
-#include "inspection/RawData.h"
+#include "inspection/image/Entropy.h"
+#include "inspection/io/FilePass.h"
+#include "inspection/image/RawData.h"
 
 using namespace tarsik;
 

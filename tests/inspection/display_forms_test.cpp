@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "inspection/DisplayForms.h"
+#include "inspection/text/DisplayForms.h"
 
 using namespace tarsik;
 

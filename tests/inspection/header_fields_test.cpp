@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "inspection/DisplayForms.h"
-#include "inspection/HeaderFields.h"
-#include "inspection/ImageReport.h"
+#include "inspection/text/DisplayForms.h"
+#include "inspection/image/HeaderFields.h"
+#include "inspection/image/ImageReport.h"
 #include "tests/support/PeBuilder.h"
 #include "tests/support/TestFiles.h"
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "inspection/ImageReport.h"
-#include "inspection/InOutError.h"
+#include "inspection/image/ImageReport.h"
+#include "inspection/io/InOutError.h"
 #include "tests/support/FailingSource.h"
 #include "tests/support/PeBuilder.h"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "inspection/InOutError.h"
-#include "inspection/Signatures.h"
+#include "inspection/io/InOutError.h"
+#include "inspection/signatures/Signatures.h"
 #include "tests/support/FailingSource.h"
 #include "tests/support/TextStream.h"
 

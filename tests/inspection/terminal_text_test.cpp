@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "inspection/DisplayForms.h"
-#include "inspection/TerminalText.h"
+#include "inspection/text/DisplayForms.h"
+#include "inspection/text/TerminalText.h"
 
 namespace tarsik {
 namespace {

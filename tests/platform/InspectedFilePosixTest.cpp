@@ -5,8 +5,8 @@
 #include <array>
 #include <filesystem>
 
-#include "inspection/ImageReport.h"
-#include "inspection/InOutError.h"
+#include "inspection/image/ImageReport.h"
+#include "inspection/io/InOutError.h"
 #include "platform/InspectedFile.h"
 #include "platform/SignatureDatabase.h"
 #include "tests/support/FifoGuard.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <vector>
 
-#include "inspection/ImageReport.h"
+#include "inspection/image/ImageReport.h"
 #include "platform/InspectedFile.h"
 #include "tests/support/PeBuilder.h"
 #include "tests/support/TestFiles.h"

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "inspection/ImageReport.h"
-#include "inspection/Signatures.h"
+#include "inspection/image/ImageReport.h"
+#include "inspection/signatures/Signatures.h"
 #include "platform/InspectedFile.h"
 #include "tests/fuzz/FuzzHarness.h"
 #include "tests/support/PeBuilder.h"

@@ -3,7 +3,7 @@
 // read out of bounds or run into undefined behaviour.
 #include <gtest/gtest.h>
 
-#include "inspection/ImageReport.h"
+#include "inspection/image/ImageReport.h"
 #include "platform/InspectedFile.h"
 #include "tests/fuzz/FuzzHarness.h"
 #include "tests/support/TestFiles.h"

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "inspection/ImageReport.h"
-#include "inspection/SignatureLint.h"
-#include "inspection/Signatures.h"
+#include "inspection/image/ImageReport.h"
+#include "inspection/signatures/SignatureLint.h"
+#include "inspection/signatures/Signatures.h"
 #include "tests/fuzz/FuzzHarness.h"
 #include "tests/robustness/AllocationCounter.h"
 #include "tests/support/PeBuilder.h"

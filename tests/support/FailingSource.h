@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "inspection/FileSource.h"
-#include "inspection/InOutError.h"
+#include "inspection/io/FileSource.h"
+#include "inspection/io/InOutError.h"
 
 namespace tarsik::test {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "inspection/Signatures.h"
+#include "inspection/signatures/Signatures.h"
 
 namespace tarsik::test {
 

@@ -1,10 +1,10 @@
-#include "ImageReport.h"
+#include "inspection/image/ImageReport.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ByteReader.h"
-#include "HeaderFields.h"
+#include "inspection/io/ByteReader.h"
+#include "inspection/image/HeaderFields.h"
 
 namespace tarsik {
 

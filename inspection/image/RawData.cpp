@@ -1,4 +1,4 @@
-#include "RawData.h"
+#include "inspection/image/RawData.h"
 
 #include <algorithm>
 

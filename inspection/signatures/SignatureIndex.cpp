@@ -1,4 +1,4 @@
-#include "SignatureIndex.h"
+#include "inspection/signatures/SignatureIndex.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <bitset>
 #include <string_view>
 
-#include "DisplayForms.h"
+#include "inspection/text/DisplayForms.h"
 
 namespace tarsik {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FileSource.h"
+#include "inspection/io/FileSource.h"
 
 namespace tarsik {
 

@@ -1,4 +1,4 @@
-#include "SignatureLint.h"
+#include "inspection/signatures/SignatureLint.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "DisplayForms.h"
+#include "inspection/text/DisplayForms.h"
 
 namespace tarsik {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Signatures.h"
+#include "inspection/signatures/Signatures.h"
 
 namespace tarsik {
 

@@ -1,10 +1,10 @@
-#include "TerminalText.h"
+#include "inspection/text/TerminalText.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
-#include "DisplayForms.h"
+#include "inspection/text/DisplayForms.h"
 
 namespace tarsik {
 

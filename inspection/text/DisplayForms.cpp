@@ -1,4 +1,4 @@
-#include "DisplayForms.h"
+#include "inspection/text/DisplayForms.h"
 
 #include <chrono>
 #include <cstdio>

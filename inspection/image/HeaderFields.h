@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ImageReport.h"
+#include "inspection/image/ImageReport.h"
 
 namespace tarsik {
 

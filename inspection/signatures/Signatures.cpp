@@ -1,10 +1,10 @@
-#include "Signatures.h"
+#include "inspection/signatures/Signatures.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "DisplayForms.h"
+#include "inspection/text/DisplayForms.h"
 
 namespace tarsik {
 

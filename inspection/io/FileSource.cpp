@@ -1,4 +1,4 @@
-#include "FileSource.h"
+#include "inspection/io/FileSource.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "FileSource.h"
-#include "Signatures.h"
+#include "inspection/io/FileSource.h"
+#include "inspection/signatures/Signatures.h"
 
 namespace tarsik {
 

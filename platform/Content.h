@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "inspection/Entropy.h"
-#include "inspection/FileSource.h"
-#include "inspection/ImageReport.h"
-#include "inspection/RawData.h"
+#include "inspection/image/Entropy.h"
+#include "inspection/io/FileSource.h"
+#include "inspection/image/ImageReport.h"
+#include "inspection/image/RawData.h"
 #include "platform/FileHashes.h"
 
 namespace tarsik::cli {

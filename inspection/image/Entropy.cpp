@@ -1,9 +1,9 @@
-#include "Entropy.h"
+#include "inspection/image/Entropy.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "RawData.h"
+#include "inspection/image/RawData.h"
 
 namespace tarsik {
 

@@ -1,4 +1,4 @@
-#include "InOutError.h"
+#include "inspection/io/InOutError.h"
 
 namespace tarsik {
 

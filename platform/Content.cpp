@@ -1,6 +1,6 @@
-#include "Content.h"
+#include "platform/Content.h"
 
-#include "inspection/FilePass.h"
+#include "inspection/io/FilePass.h"
 
 namespace tarsik::cli {
 

@@ -1,10 +1,10 @@
-#include "ImportIni.h"
+#include "inspection/signatures/ImportIni.h"
 
 #include <optional>
 #include <string_view>
 
-#include "inspection/Signatures.h"
-#include "inspection/TerminalText.h"
+#include "inspection/signatures/Signatures.h"
+#include "inspection/text/TerminalText.h"
 
 namespace tarsik::cli {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSource.h"
+#include "inspection/io/FileSource.h"
 
 namespace tarsik {
 

@@ -1,4 +1,4 @@
-#include "FilePass.h"
+#include "inspection/io/FilePass.h"
 
 #include <algorithm>
 #include <array>

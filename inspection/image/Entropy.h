@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "ImageReport.h"
+#include "inspection/image/ImageReport.h"
 
 namespace tarsik {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "ImageReport.h"
+#include "inspection/image/ImageReport.h"
 
 namespace tarsik {
 

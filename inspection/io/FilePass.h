@@ -4,7 +4,7 @@
 #include <functional>
 #include <span>
 
-#include "FileSource.h"
+#include "inspection/io/FileSource.h"
 
 namespace tarsik {
 

@@ -1,7 +1,7 @@
-#include "HeaderFields.h"
+#include "inspection/image/HeaderFields.h"
 
-#include "ByteReader.h"
-#include "DisplayForms.h"
+#include "inspection/io/ByteReader.h"
+#include "inspection/text/DisplayForms.h"
 
 namespace tarsik {
 
