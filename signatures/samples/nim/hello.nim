@@ -1,0 +1,2 @@
+# A Nim program: Nim writes C and MinGW-w64 GCC compiles and links it.
+echo "hello"

@@ -1,0 +1,4 @@
+// A Rust console program: windows-gnu links it against the MinGW-w64 run-time.
+fn main() {
+    println!("hello");
+}
