@@ -22,7 +22,7 @@ cli="$root/usr/bin/tarsik-cli"
 [ "$("$cli" --version)" = "tarsik-cli $version" ] || fail "--version says $("$cli" --version)"
 named=$("$cli" --json tests/data/mingw-x86-gui.exe 2>&1)
 case "$named" in
-*'"identification":"MinGW-w64 GCC (x86, GUI)"'*) ;;
+*'"identification":"MinGW-w64 CRT (x86, GUI)"'*) ;;
 *) fail "the unpacked database did not name the sample: $named" ;;
 esac
 

@@ -424,8 +424,8 @@ TEST(ShippedDatabaseTest, NamesTheSamplePrograms) {
     const TTempDir dir;
     const std::filesystem::path data = TARSIK_TEST_DATA_DIR;
     const std::pair<const char*, const char*> samples[] = {
-        {"mingw-x86-64-console.exe", "MinGW-w64 GCC (x86-64, console)"},
-        {"mingw-x86-gui.exe", "MinGW-w64 GCC (x86, GUI)"},
+        {"mingw-x86-64-console.exe", "MinGW-w64 CRT (x86-64, console)"},
+        {"mingw-x86-gui.exe", "MinGW-w64 CRT (x86, GUI)"},
     };
     for (const auto& [file, name] : samples) {
         SCOPED_TRACE(file);
