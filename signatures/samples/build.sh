@@ -4,15 +4,21 @@
 # Installs the toolchains that are missing first. Every toolchain goes on its own: one that fails
 # is reported at the end and the rest still build.
 #
-#   signatures/samples/build.sh [OUTDIR]
+#   signatures/samples/build.sh [--update-tests] [OUTDIR]
 #
 # File names: <toolchain>-<target>-<kind>[-<variant>].<ext>. OUTDIR/versions.txt records the tool
 # versions used. The samples committed in tests/data/samples are a selection of these, copied
-# as they are (tests/data/samples/EXPECTED.tsv lists them).
+# as they are: the files that tests/data/samples/EXPECTED.tsv lists. --update-tests copies them
+# there afresh after the build.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+update_tests=false
+if [ "${1:-}" = --update-tests ]; then
+    update_tests=true
+    shift
+fi
 out=$(mkdir -p "${1:-$root/build/samples}" && cd "${1:-$root/build/samples}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -85,9 +91,11 @@ fortran() {
     for t in x86_64 i686; do
         arch=${t/_/-}
         [ "$t" = i686 ] && arch=x86
-        $t-w64-mingw32-gfortran -O2 -s -o "$out/gfortran-$arch-console.exe" "$src/fortran/hello.f90"
-        $t-w64-mingw32-gfortran -O0 -static -o "$out/gfortran-$arch-console-static.exe" \
-            "$src/fortran/hello.f90"
+        # From the source's folder: gfortran writes the source's path into the program.
+        (cd "$src/fortran" &&
+            $t-w64-mingw32-gfortran -O2 -s -o "$out/gfortran-$arch-console.exe" hello.f90 &&
+            $t-w64-mingw32-gfortran -O0 -static -o "$out/gfortran-$arch-console-static.exe" \
+                hello.f90)
     done
 }
 
@@ -252,6 +260,13 @@ step efi efi
 } >"$out/versions.txt" 2>&1
 
 echo "Samples in $out"
+if $update_tests; then
+    tested=$root/tests/data/samples
+    # The first column of every line but the header names a committed sample.
+    for f in $(awk -F '\t' 'NR > 1 && $1 != "" { print $1 }' "$tested/EXPECTED.tsv" | sort -u); do
+        cp "$out/$f" "$tested/$f" || failed+=("copy of $f")
+    done
+fi
 if [ ${#failed[@]} -gt 0 ]; then
     echo "Toolchains that failed: ${failed[*]}" >&2
     exit 1
