@@ -142,6 +142,13 @@ golang() {
         GOOS=windows GOARCH=$a go build -ldflags="-s -w -H=windowsgui" \
             -o "$out/go-$a-gui.exe" "$src/go/hello.go"
     done
+    # With cgo the program is linked by MinGW-w64 GCC, and starts with the run-time's start-up.
+    export CGO_ENABLED=1 GOOS=windows GOARCH=amd64 CC=x86_64-w64-mingw32-gcc
+    go build -ldflags="-s -w -linkmode=external" -o "$out/go-amd64-console-external.exe" \
+        "$src/go/hello.go"
+    go build -buildmode=c-shared -ldflags="-s -w" -o "$out/go-amd64-dll.dll" \
+        "$src/go/cshared.go"
+    rm -f "$out/go-amd64-dll.h"  # cgo's header for C callers, not a sample
 }
 
 rust() {
