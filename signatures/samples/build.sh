@@ -65,12 +65,16 @@ step() {  # step NAME COMMAND...: runs one build, keeps going when it fails
 c_dir=$root/tests/data  # hello.c and hello_gui.c live beside the first committed samples
 src=$here
 
+# The target's name in sample names: x86-64 or x86.
+arch_of() {
+    if [ "$1" = i686 ]; then echo x86; else echo x86-64; fi
+}
+
 # MinGW-w64 GCC and clang/lld share the run-time's start-up objects (crt2.o, dllcrt2.o).
 mingw() {
     local t arch cc
     for t in x86_64 i686; do
-        arch=${t/_/-}
-        [ "$t" = i686 ] && arch=x86
+        arch=$(arch_of $t)
         cc=$t-w64-mingw32-gcc
         for o in O0 O2; do
             $cc -$o -o "$out/gcc-$arch-console-$o.exe" "$c_dir/hello.c"
@@ -89,8 +93,7 @@ mingw() {
 fortran() {
     local t arch
     for t in x86_64 i686; do
-        arch=${t/_/-}
-        [ "$t" = i686 ] && arch=x86
+        arch=$(arch_of $t)
         # From the source's folder: gfortran writes the source's path into the program.
         (cd "$src/fortran" &&
             $t-w64-mingw32-gfortran -O2 -s -o "$out/gfortran-$arch-console.exe" hello.f90 &&
@@ -102,8 +105,7 @@ fortran() {
 ada() {
     local t arch
     for t in x86_64 i686; do
-        arch=${t/_/-}
-        [ "$t" = i686 ] && arch=x86
+        arch=$(arch_of $t)
         mkdir -p "$work/ada-$t" "$work/ada-$t-shared"
         (cd "$work/ada-$t" && $t-w64-mingw32-gnatmake -q -O2 "$src/ada/hello.adb" \
             -o "$out/gnat-$arch-console-static.exe" -largs -s)
@@ -115,8 +117,7 @@ ada() {
 clang_lld() {
     local t arch lib
     for t in x86_64 i686; do
-        arch=${t/_/-}
-        [ "$t" = i686 ] && arch=x86
+        arch=$(arch_of $t)
         # libgcc comes from the MinGW-w64 GCC install: Debian has no compiler-rt for Windows.
         lib=$(dirname "$($t-w64-mingw32-gcc -print-libgcc-file-name)")
         for o in O0 O2; do
