@@ -123,7 +123,7 @@ constexpr std::uint64_t DataDirectoryOffset(THeaderLayout layout) {
 }
 
 struct TDirectoryRow {
-    unsigned Entry;               // index in the data directory
+    TDirectory Entry;
     std::string_view Label;       // as the windows and the text report name it, without the colon
     std::string_view JsonKey;     // in the JSON report's "directories"
     std::string_view AddressBox;  // the directory window's value boxes
@@ -132,11 +132,11 @@ struct TDirectoryRow {
 
 // The one list of the shown data directories, in the directory window's order.
 inline constexpr std::array<TDirectoryRow, 5> DirectoryTable{{
-    {THeaderFields::Export, "ExportTable", "export", "exporttabletext", "exporttablesize"},
-    {THeaderFields::Import, "ImportTable", "import", "importtabletext", "importtablesize"},
-    {THeaderFields::Resource, "Resource", "resource", "restext", "ressize"},
-    {THeaderFields::Tls, "TLSTable", "tls", "tlstext", "tlssize"},
-    {THeaderFields::Debug, "Debug", "debug", "debugtext", "debugsize"},
+    {TDirectory::Export, "ExportTable", "export", "exporttabletext", "exporttablesize"},
+    {TDirectory::Import, "ImportTable", "import", "importtabletext", "importtablesize"},
+    {TDirectory::Resource, "Resource", "resource", "restext", "ressize"},
+    {TDirectory::Tls, "TLSTable", "tls", "tlstext", "tlssize"},
+    {TDirectory::Debug, "Debug", "debug", "debugtext", "debugsize"},
 }};
 
 // The field's value at its place in the block's layout; none where the layout has no such field.

@@ -10,10 +10,7 @@ namespace tarsik {
 
 namespace {
 
-constexpr std::uint16_t DosMagic = 0x5A4D;         // "MZ"
-constexpr std::uint32_t NtSignature = 0x00004550;  // "PE\0\0"
 constexpr std::size_t DosHeaderSize = 64;
-constexpr std::uint64_t ELfanewOffset = 60;
 constexpr std::uint64_t SectionHeaderSize = 40;
 // Signature and file header come before the optional header.
 constexpr std::int64_t OptionalHeaderOffset = 24;
@@ -197,11 +194,13 @@ std::uint16_t THeaderFields::Subsystem() const { return Shown16(*this, THeaderFi
 std::uint32_t THeaderFields::NumberOfRvaAndSizes() const {
     return Shown32(*this, THeaderField::NumberOfRvaAndSizes);
 }
-std::uint32_t THeaderFields::DirectoryAddress(unsigned entry) const {
-    return Fields(block_).U32(DataDirectoryOffset(Layout()) + 8 * std::uint64_t{entry});
+std::uint32_t THeaderFields::DirectoryAddress(TDirectory directory) const {
+    return Fields(block_).U32(DataDirectoryOffset(Layout()) +
+                              8 * std::uint64_t{static_cast<unsigned>(directory)});
 }
-std::uint32_t THeaderFields::DirectorySize(unsigned entry) const {
-    return Fields(block_).U32(DataDirectoryOffset(Layout()) + 8 * std::uint64_t{entry} + 4);
+std::uint32_t THeaderFields::DirectorySize(TDirectory directory) const {
+    return Fields(block_).U32(DataDirectoryOffset(Layout()) +
+                              8 * std::uint64_t{static_cast<unsigned>(directory)} + 4);
 }
 
 }  // namespace tarsik

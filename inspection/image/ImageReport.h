@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "inspection/image/DataDirectories.h"
 #include "inspection/io/FileSource.h"
 
 namespace tarsik {
@@ -16,6 +17,10 @@ namespace tarsik {
 // 64-bit image lies inside those bytes too.
 inline constexpr std::size_t HeaderBlockSize = 248;
 using THeaderBlock = std::array<std::byte, HeaderBlockSize>;
+
+inline constexpr std::uint16_t DosMagic = 0x5A4D;         // "MZ"
+inline constexpr std::uint32_t NtSignature = 0x00004550;  // "PE\0\0"
+inline constexpr std::uint64_t ELfanewOffset = 60;        // signed 32-bit offset of the NT headers
 
 enum class TInspectStage { NoDosHeader, DosOnly, PeImage };
 
@@ -88,9 +93,11 @@ public:
     std::uint16_t Subsystem() const;
     std::uint32_t NumberOfRvaAndSizes() const;
 
-    enum TDirectory : unsigned { Export = 0, Import = 1, Resource = 2, Debug = 6, Tls = 9 };
-    std::uint32_t DirectoryAddress(unsigned entry) const;  // entry < 16
-    std::uint32_t DirectorySize(unsigned entry) const;
+    // The entry as far as the block holds it, as the windows show it: zero past the block (entries
+    // 14 and 15 of the 64-bit layout), whatever NumberOfRvaAndSizes says. The file's own array
+    // is ReadDataDirectories's.
+    std::uint32_t DirectoryAddress(TDirectory directory) const;
+    std::uint32_t DirectorySize(TDirectory directory) const;
 
 private:
     const THeaderBlock& block_;
