@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "inspection/io/ByteReader.h"
 #include "inspection/image/HeaderFields.h"
+#include "inspection/io/ByteReader.h"
 
 namespace tarsik {
 
@@ -70,6 +70,26 @@ std::vector<TSectionRow> ReadSectionRows(const TFileSource& file, std::uint64_t 
     return rows;
 }
 
+// The entry point's section and offset by the rows' bare bounds, as the main window has always
+// shown them: signed compare, inclusive end, last match wins, no alignment. This rule is the
+// entry point's alone; every other address goes through TAddressMap, which maps as the loader does.
+void LocateEntryPointByRowBounds(TImageReport& report, std::uint32_t entryPoint) {
+    const auto signedEntry = static_cast<std::int32_t>(entryPoint);
+    // No early exit: when sections overlap, the last one that holds the entry point wins.
+    for (std::size_t i = 0; i < report.Sections.size(); ++i) {
+        const TSectionRow& row = report.Sections[i];
+        const std::uint32_t end =
+            row.VirtualAddress + row.VirtualSize;  // wraps, as the format does
+        const bool holds = SignedNotBelow(signedEntry, row.VirtualAddress) &&
+                           static_cast<std::int64_t>(end) >= signedEntry;
+        if (holds) {
+            report.EpSectionName = row.Name;
+            report.EpSectionIndex = i;
+            report.EpFileOffset = entryPoint - row.VirtualAddress + row.PointerToRawData;
+        }
+    }
+}
+
 THeaderBlock& CurrentHeadersStore() {
     static THeaderBlock block{};
     return block;
@@ -99,21 +119,7 @@ TImageReport InspectImage(const TFileSource& file) {
         report.Sections = ReadSectionRows(file, static_cast<std::uint64_t>(tableOffset),
                                           headers.NumberOfSections());
 
-        const std::uint32_t entryPoint = headers.AddressOfEntryPoint();
-        const auto signedEntry = static_cast<std::int32_t>(entryPoint);
-        // No early exit: when sections overlap, the last one that holds the entry point wins.
-        for (std::size_t i = 0; i < report.Sections.size(); ++i) {
-            const TSectionRow& row = report.Sections[i];
-            const std::uint32_t end =
-                row.VirtualAddress + row.VirtualSize;  // wraps, as the format does
-            const bool holds = SignedNotBelow(signedEntry, row.VirtualAddress) &&
-                               static_cast<std::int64_t>(end) >= signedEntry;
-            if (holds) {
-                report.EpSectionName = row.Name;
-                report.EpSectionIndex = i;
-                report.EpFileOffset = entryPoint - row.VirtualAddress + row.PointerToRawData;
-            }
-        }
+        LocateEntryPointByRowBounds(report, headers.AddressOfEntryPoint());
     }
 
     ReadZeroFilled(file, report.EpFileOffset, report.FirstBytes);
