@@ -68,6 +68,8 @@ inline constexpr std::uint16_t Pe32PlusMagic = 0x20B;
 class THeaderFields {
 public:
     explicit THeaderFields(const THeaderBlock& block) : block_(block) {}
+    // The block is kept by reference: a temporary would be gone before the first field is read.
+    THeaderFields(const THeaderBlock&&) = delete;
 
     const THeaderBlock& Block() const { return block_; }
     THeaderLayout Layout() const;
