@@ -20,6 +20,7 @@
 #include "Imports.h"
 #include "PEFullInfo.h"
 #include "about.h"
+#include "forms/CurrentHeaders.h"
 #include "inspection/text/DisplayForms.h"
 #include "inspection/io/InOutError.h"
 #include "platform/AntiDebug.h"

@@ -90,11 +90,6 @@ void LocateEntryPointByRowBounds(TImageReport& report, std::uint32_t entryPoint)
     }
 }
 
-THeaderBlock& CurrentHeadersStore() {
-    static THeaderBlock block{};
-    return block;
-}
-
 }  // namespace
 
 TImageReport InspectImage(const TFileSource& file) {
@@ -125,14 +120,6 @@ TImageReport InspectImage(const TFileSource& file) {
     ReadZeroFilled(file, report.EpFileOffset, report.FirstBytes);
     return report;
 }
-
-const THeaderBlock& CurrentHeaders() { return CurrentHeadersStore(); }
-
-void RememberHeaders(const TImageReport& report) {
-    if (report.Stage != TInspectStage::NoDosHeader) CurrentHeadersStore() = report.Headers;
-}
-
-void ResetCurrentHeaders() { CurrentHeadersStore() = THeaderBlock{}; }
 
 namespace {
 ByteReader Fields(const THeaderBlock& block) { return ByteReader(block); }

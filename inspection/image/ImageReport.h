@@ -51,12 +51,6 @@ struct TImageReport {
 // Reports no errors: how far the file proved to be a PE image is the report's Stage.
 TImageReport InspectImage(const TFileSource& file);
 
-// The header block of the last file that got past the "MZ" check; all zero at start.
-const THeaderBlock& CurrentHeaders();
-// Keeps the report's block as CurrentHeaders unless the file stopped at NoDosHeader.
-void RememberHeaders(const TImageReport& report);
-void ResetCurrentHeaders();
-
 // Which optional header the block holds, decided by its Magic: 0x20B is the 64-bit layout (PE32+),
 // where ImageBase is 64 bits wide, BaseOfData does not exist and NumberOfRvaAndSizes and the data
 // directories sit 16 bytes further on. Every other value (0x10B, the ROM value 0x107, the garbage

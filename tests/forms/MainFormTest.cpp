@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "forms/CurrentHeaders.h"
 #include "inspection/text/DisplayForms.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/InOutError.h"

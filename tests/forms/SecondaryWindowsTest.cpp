@@ -22,6 +22,7 @@
 #include "Imports.h"
 #include "PEFullInfo.h"
 #include "about.h"
+#include "forms/CurrentHeaders.h"
 #include "inspection/io/FileSource.h"
 #include "inspection/image/ImageReport.h"
 #include "tests/support/PeBuilder.h"

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "forms/CurrentHeaders.h"
 #include "inspection/image/Entropy.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RawData.h"

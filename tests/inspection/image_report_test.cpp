@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "forms/CurrentHeaders.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/InOutError.h"
 #include "tests/support/FailingSource.h"
