@@ -3,15 +3,20 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "inspection/text/DisplayForms.h"
 #include "inspection/image/HeaderFields.h"
 #include "inspection/image/ImageReport.h"
+#include "inspection/text/DisplayForms.h"
 #include "tests/support/PeBuilder.h"
 #include "tests/support/TestFiles.h"
 
 using namespace tarsik;
+
+// The fields keep a reference to their block, so a temporary block must not compile.
+static_assert(!std::is_constructible_v<THeaderFields, THeaderBlock&&>);
+static_assert(std::is_constructible_v<THeaderFields, const THeaderBlock&>);
 
 namespace {
 
