@@ -240,10 +240,6 @@ std::string CheckContent(std::span<const std::byte> data, const TImageReport& re
     return {};
 }
 
-namespace {
-
-// Every directory mapped as the loader would and read through the checked reader: whatever the
-// map answers must lie inside the file.
 std::string CheckDirectories(const TFileSource& file, const TImageReport& report) {
     const TDataDirectories directories = ReadDataDirectories(file);
     if (directories.Count > DirectoryCount) return "more than sixteen directories honoured";
@@ -266,8 +262,6 @@ std::string CheckDirectories(const TFileSource& file, const TImageReport& report
     }
     return {};
 }
-
-}  // namespace
 
 std::string InspectImageOnce(std::span<const std::byte> data) {
     const TMemorySource memory(data);

@@ -28,6 +28,10 @@ std::string CheckImageReport(std::span<const std::byte> data, const TImageReport
 // bytes: every section's clipped raw data, fed to the scan in uneven blocks.
 std::string CheckContent(std::span<const std::byte> data, const TImageReport& report);
 
+// Reads the file's data directories, maps each with the address map and reads it through the
+// checked reader: no directory outside a PE image, and every offset the map gives inside the file.
+std::string CheckDirectories(const TFileSource& file, const TImageReport& report);
+
 // SignInfo on a database text against file bytes. The input is split: 4 bytes offset
 // (little-endian), 1 byte the largest block the database stream hands out at once (0: no limit),
 // 2 bytes the file's length (little-endian, clipped to what is left), the file, then the database.

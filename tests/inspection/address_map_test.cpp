@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
 #include "inspection/image/AddressMap.h"
+#include "inspection/image/DataDirectories.h"
 #include "inspection/image/ImageReport.h"
+#include "inspection/io/CheckedReader.h"
 #include "tests/support/PeBuilder.h"
+#include "tests/support/TestFiles.h"
 
 using namespace tarsik;
 using tarsik::test::TPeBuilder;
@@ -138,4 +142,29 @@ TEST(AddressMap, LowAlignmentMapsTheFileAsItIs) {
     EXPECT_EQ(inside.Contiguous, 0x400u);  // to the end of the file, before SizeOfImage
     EXPECT_EQ(f.map.Map(0x600).Place, TRvaPlace::NoSection);
     EXPECT_EQ(f.map.Map(0x800).Place, TRvaPlace::NoSection);
+}
+
+TEST(AddressMap, FindsTheFirstImportedLibraryOfRealPrograms) {
+    // What the import parsers will do first: directory, descriptor, then the name it points to.
+    for (const char* name : {"mingw-x86-64-console.exe", "mingw-x86-gui.exe"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::byte> bytes =
+            test::ReadWholeFile(std::filesystem::path(TARSIK_TEST_DATA_DIR) / name);
+        const TMemorySource file(bytes);
+        const TImageReport report = InspectImage(file);
+        const TAddressMap map(THeaderFields(report.Headers), report.Sections, bytes.size());
+        const TDataDirectories directories = ReadDataDirectories(file);
+        ASSERT_TRUE(directories[TDirectory::Import].has_value());
+        const TDirectoryEntry imports = *directories[TDirectory::Import];
+        const std::optional<std::uint64_t> table =
+            map.MapRange(imports.VirtualAddress, imports.Size);
+        ASSERT_TRUE(table.has_value());
+        const TCheckedReader reader(file);
+        const std::optional<std::uint32_t> nameRva = reader.U32(*table + 12);
+        ASSERT_TRUE(nameRva.has_value());
+        const TMappedRva mapped = map.Map(*nameRva);
+        ASSERT_EQ(mapped.Place, TRvaPlace::Section);
+        EXPECT_EQ(reader.AsciiZ(mapped.FileOffset, 256),
+                  (TBoundedString{"KERNEL32.dll", TStringEnd::Terminated}));
+    }
 }
