@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "forms/CurrentHeaders.h"
-#include "inspection/text/DisplayForms.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/InOutError.h"
+#include "inspection/text/DisplayForms.h"
 #include "peunit.h"
 #include "tests/support/PeBuilder.h"
 #ifndef _WIN32

@@ -23,8 +23,8 @@
 #include "PEFullInfo.h"
 #include "about.h"
 #include "forms/CurrentHeaders.h"
-#include "inspection/io/FileSource.h"
 #include "inspection/image/ImageReport.h"
+#include "inspection/io/FileSource.h"
 #include "tests/support/PeBuilder.h"
 
 namespace {

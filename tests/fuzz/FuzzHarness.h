@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "inspection/io/FileSource.h"
 #include "inspection/image/ImageReport.h"
+#include "inspection/io/FileSource.h"
 #include "inspection/signatures/Signatures.h"
 
 namespace tarsik::fuzz {
