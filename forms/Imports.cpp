@@ -8,17 +8,28 @@
 #include <QShowEvent>
 
 #include "FormStyle.h"
+#include "forms/CurrentHeaders.h"
 #include "inspection/image/HeaderFields.h"
 #include "ui_Imports.h"
 
 TDirForm* DirForm = nullptr;
 
+namespace {
+constexpr bool BoxesFollowTheTable() {
+    for (std::size_t i = 0; i < DirectoryBoxes.size(); ++i)
+        if (DirectoryBoxes[i].Entry != tarsik::DirectoryTable[i].Entry) return false;
+    return true;
+}
+static_assert(BoxesFollowTheTable(), "one box pair for each shown directory, in its order");
+}  // namespace
+
 TDirForm::TDirForm(QWidget* parent)
     : TSecondaryWindow(parent), ui_(std::make_unique<Ui::TDirForm>()) {
     ui_->setupUi(this);
     SetUpWindow(QSize(290, 185), ui_->CloseBtn);
-    for (const tarsik::TDirectoryRow& row : tarsik::DirectoryTable)
-        if (const QLineEdit* box = ValueBox(this, row.AddressBox)) NameBox(this, box, row.Label);
+    for (std::size_t i = 0; i < DirectoryBoxes.size(); ++i)
+        if (const QLineEdit* box = ValueBox(this, DirectoryBoxes[i].AddressBox))
+            NameBox(this, box, tarsik::DirectoryTable[i].Label);
     FitLabelTexts();
     const QList<QLineEdit*> boxes = findChildren<QLineEdit*>();
     for (QLineEdit* box : boxes) MakeValueBox(box);
@@ -30,10 +41,10 @@ TDirForm::~TDirForm() = default;
 void TDirForm::FillBoxes(const tarsik::THeaderBlock& headers) {
     const tarsik::THeaderFields fields(headers);
     // The five addresses first, then the five sizes.
-    for (const tarsik::TDirectoryRow& row : tarsik::DirectoryTable)
+    for (const TDirectoryBoxes& row : DirectoryBoxes)
         if (auto* box = ValueBox(this, row.AddressBox))
             ShowHex(box, fields.DirectoryAddress(row.Entry));
-    for (const tarsik::TDirectoryRow& row : tarsik::DirectoryTable)
+    for (const TDirectoryBoxes& row : DirectoryBoxes)
         if (auto* box = ValueBox(this, row.SizeBox)) ShowHex(box, fields.DirectorySize(row.Entry));
 }
 

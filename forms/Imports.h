@@ -1,11 +1,28 @@
 #pragma once
 
+#include <array>
 #include <memory>
+#include <string_view>
 
 #include "SecondaryWindow.h"
+#include "inspection/image/HeaderFields.h"
 #include "inspection/image/ImageReport.h"
 
 class QShowEvent;
+
+// The address and size boxes of each shown directory, in the order of DirectoryTable.
+struct TDirectoryBoxes {
+    tarsik::TDirectory Entry;
+    std::string_view AddressBox;
+    std::string_view SizeBox;
+};
+inline constexpr std::array<TDirectoryBoxes, tarsik::DirectoryTable.size()> DirectoryBoxes{{
+    {tarsik::TDirectory::Export, "exporttabletext", "exporttablesize"},
+    {tarsik::TDirectory::Import, "importtabletext", "importtablesize"},
+    {tarsik::TDirectory::Resource, "restext", "ressize"},
+    {tarsik::TDirectory::Tls, "tlstext", "tlssize"},
+    {tarsik::TDirectory::Debug, "debugtext", "debugsize"},
+}};
 
 namespace Ui {
 class TDirForm;

@@ -17,7 +17,9 @@ constexpr bool TableIsSound() {
     // Every shown directory lies inside the block in both layouts.
     for (const TDirectoryRow& dir : DirectoryTable)
         for (const THeaderLayout layout : {THeaderLayout::Pe32, THeaderLayout::Pe32Plus})
-            if (DataDirectoryOffset(layout) + 8 * dir.Entry + 8 > HeaderBlockSize) return false;
+            if (DataDirectoryOffset(layout) + 8 * static_cast<unsigned>(dir.Entry) + 8 >
+                HeaderBlockSize)
+                return false;
     return true;
 }
 static_assert(TableIsSound(), "rows in field order, every place inside the header block");

@@ -43,7 +43,6 @@ struct THeaderFieldRow {
     THeaderField Field;
     std::string_view Label;    // as the windows and the text report name it, without the colon
     std::string_view JsonKey;  // in the JSON report's "headers"
-    std::string_view Box;      // the header detail window's value box
     TFieldPlace Pe32;
     TFieldPlace Pe32Plus;
 
@@ -54,60 +53,28 @@ struct THeaderFieldRow {
 
 // The one list of the shown header fields; a field added or moved is changed here only.
 inline constexpr std::array<THeaderFieldRow, 16> HeaderFieldTable{{
-    {THeaderField::EntryPoint, "EntryPoint", "entry_point", "eptext", {40, 4}, {40, 4}},
-    {THeaderField::ImageBase, "ImageBase", "image_base", "imgbasetext", {52, 4}, {48, 8}},
-    {THeaderField::SizeOfImage, "SizeOfImage", "size_of_image", "sizeimgtext", {80, 4}, {80, 4}},
-    {THeaderField::BaseOfCode, "BaseOfCode", "base_of_code", "basecodetext", {44, 4}, {44, 4}},
-    {THeaderField::BaseOfData, "BaseOfData", "base_of_data", "basedatatext", {48, 4}, {0, 0}},
-    {THeaderField::SectionAlignment,
-     "SectionAlignment",
-     "section_alignment",
-     "sectaligntext",
-     {56, 4},
-     {56, 4}},
-    {THeaderField::FileAlignment,
-     "FileAlignment",
-     "file_alignment",
-     "filealigntext",
-     {60, 4},
-     {60, 4}},
-    {THeaderField::Magic, "Magic", "magic", "magictext", {24, 2}, {24, 2}},
-    {THeaderField::Subsystem, "SubSystem", "subsystem", "subsystemtext", {92, 2}, {92, 2}},
-    {THeaderField::NumberOfSections,
-     "NumberOfSections",
-     "number_of_sections",
-     "numsectext",
-     {6, 2},
-     {6, 2}},
-    {THeaderField::TimeDateStamp,
-     "TimeDateStamp",
-     "time_date_stamp",
-     "timedatetext",
-     {8, 4},
-     {8, 4}},
-    {THeaderField::SizeOfHeaders,
-     "SizeOfHeaders",
-     "size_of_headers",
-     "sizeheadtext",
-     {84, 4},
-     {84, 4}},
-    {THeaderField::Characteristics,
-     "Characteristics",
-     "characteristics",
-     "chartext",
-     {22, 2},
-     {22, 2}},
-    {THeaderField::CheckSum, "Checksum", "checksum", "checksumtext", {88, 4}, {88, 4}},
+    {THeaderField::EntryPoint, "EntryPoint", "entry_point", {40, 4}, {40, 4}},
+    {THeaderField::ImageBase, "ImageBase", "image_base", {52, 4}, {48, 8}},
+    {THeaderField::SizeOfImage, "SizeOfImage", "size_of_image", {80, 4}, {80, 4}},
+    {THeaderField::BaseOfCode, "BaseOfCode", "base_of_code", {44, 4}, {44, 4}},
+    {THeaderField::BaseOfData, "BaseOfData", "base_of_data", {48, 4}, {0, 0}},
+    {THeaderField::SectionAlignment, "SectionAlignment", "section_alignment", {56, 4}, {56, 4}},
+    {THeaderField::FileAlignment, "FileAlignment", "file_alignment", {60, 4}, {60, 4}},
+    {THeaderField::Magic, "Magic", "magic", {24, 2}, {24, 2}},
+    {THeaderField::Subsystem, "SubSystem", "subsystem", {92, 2}, {92, 2}},
+    {THeaderField::NumberOfSections, "NumberOfSections", "number_of_sections", {6, 2}, {6, 2}},
+    {THeaderField::TimeDateStamp, "TimeDateStamp", "time_date_stamp", {8, 4}, {8, 4}},
+    {THeaderField::SizeOfHeaders, "SizeOfHeaders", "size_of_headers", {84, 4}, {84, 4}},
+    {THeaderField::Characteristics, "Characteristics", "characteristics", {22, 2}, {22, 2}},
+    {THeaderField::CheckSum, "Checksum", "checksum", {88, 4}, {88, 4}},
     {THeaderField::SizeOfOptionalHeader,
      "SizeOfOptionalHeader",
      "size_of_optional_header",
-     "optheadertext",
      {20, 2},
      {20, 2}},
     {THeaderField::NumberOfRvaAndSizes,
      "NumOfRvaAndSizes",
      "number_of_rva_and_sizes",
-     "rvatext",
      {116, 4},
      {132, 4}},
 }};
@@ -123,20 +90,18 @@ constexpr std::uint64_t DataDirectoryOffset(THeaderLayout layout) {
 }
 
 struct TDirectoryRow {
-    unsigned Entry;               // index in the data directory
-    std::string_view Label;       // as the windows and the text report name it, without the colon
-    std::string_view JsonKey;     // in the JSON report's "directories"
-    std::string_view AddressBox;  // the directory window's value boxes
-    std::string_view SizeBox;
+    TDirectory Entry;
+    std::string_view Label;    // as the windows and the text report name it, without the colon
+    std::string_view JsonKey;  // in the JSON report's "directories"
 };
 
 // The one list of the shown data directories, in the directory window's order.
 inline constexpr std::array<TDirectoryRow, 5> DirectoryTable{{
-    {THeaderFields::Export, "ExportTable", "export", "exporttabletext", "exporttablesize"},
-    {THeaderFields::Import, "ImportTable", "import", "importtabletext", "importtablesize"},
-    {THeaderFields::Resource, "Resource", "resource", "restext", "ressize"},
-    {THeaderFields::Tls, "TLSTable", "tls", "tlstext", "tlssize"},
-    {THeaderFields::Debug, "Debug", "debug", "debugtext", "debugsize"},
+    {TDirectory::Export, "ExportTable", "export"},
+    {TDirectory::Import, "ImportTable", "import"},
+    {TDirectory::Resource, "Resource", "resource"},
+    {TDirectory::Tls, "TLSTable", "tls"},
+    {TDirectory::Debug, "Debug", "debug"},
 }};
 
 // The field's value at its place in the block's layout; none where the layout has no such field.

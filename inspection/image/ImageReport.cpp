@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "inspection/io/ByteReader.h"
 #include "inspection/image/HeaderFields.h"
+#include "inspection/io/ByteReader.h"
 
 namespace tarsik {
 
 namespace {
 
-constexpr std::uint16_t DosMagic = 0x5A4D;         // "MZ"
-constexpr std::uint32_t NtSignature = 0x00004550;  // "PE\0\0"
 constexpr std::size_t DosHeaderSize = 64;
-constexpr std::uint64_t ELfanewOffset = 60;
 constexpr std::uint64_t SectionHeaderSize = 40;
 // Signature and file header come before the optional header.
 constexpr std::int64_t OptionalHeaderOffset = 24;
@@ -73,9 +70,24 @@ std::vector<TSectionRow> ReadSectionRows(const TFileSource& file, std::uint64_t 
     return rows;
 }
 
-THeaderBlock& CurrentHeadersStore() {
-    static THeaderBlock block{};
-    return block;
+// The entry point's section and offset by the rows' bare bounds, as the main window has always
+// shown them: signed compare, inclusive end, last match wins, no alignment. This rule is the
+// entry point's alone; every other address goes through TAddressMap, which maps as the loader does.
+void LocateEntryPointByRowBounds(TImageReport& report, std::uint32_t entryPoint) {
+    const auto signedEntry = static_cast<std::int32_t>(entryPoint);
+    // No early exit: when sections overlap, the last one that holds the entry point wins.
+    for (std::size_t i = 0; i < report.Sections.size(); ++i) {
+        const TSectionRow& row = report.Sections[i];
+        const std::uint32_t end =
+            row.VirtualAddress + row.VirtualSize;  // wraps, as the format does
+        const bool holds = SignedNotBelow(signedEntry, row.VirtualAddress) &&
+                           static_cast<std::int64_t>(end) >= signedEntry;
+        if (holds) {
+            report.EpSectionName = row.Name;
+            report.EpSectionIndex = i;
+            report.EpFileOffset = entryPoint - row.VirtualAddress + row.PointerToRawData;
+        }
+    }
 }
 
 }  // namespace
@@ -102,34 +114,12 @@ TImageReport InspectImage(const TFileSource& file) {
         report.Sections = ReadSectionRows(file, static_cast<std::uint64_t>(tableOffset),
                                           headers.NumberOfSections());
 
-        const std::uint32_t entryPoint = headers.AddressOfEntryPoint();
-        const auto signedEntry = static_cast<std::int32_t>(entryPoint);
-        // No early exit: when sections overlap, the last one that holds the entry point wins.
-        for (std::size_t i = 0; i < report.Sections.size(); ++i) {
-            const TSectionRow& row = report.Sections[i];
-            const std::uint32_t end =
-                row.VirtualAddress + row.VirtualSize;  // wraps, as the format does
-            const bool holds = SignedNotBelow(signedEntry, row.VirtualAddress) &&
-                               static_cast<std::int64_t>(end) >= signedEntry;
-            if (holds) {
-                report.EpSectionName = row.Name;
-                report.EpSectionIndex = i;
-                report.EpFileOffset = entryPoint - row.VirtualAddress + row.PointerToRawData;
-            }
-        }
+        LocateEntryPointByRowBounds(report, headers.AddressOfEntryPoint());
     }
 
     ReadZeroFilled(file, report.EpFileOffset, report.FirstBytes);
     return report;
 }
-
-const THeaderBlock& CurrentHeaders() { return CurrentHeadersStore(); }
-
-void RememberHeaders(const TImageReport& report) {
-    if (report.Stage != TInspectStage::NoDosHeader) CurrentHeadersStore() = report.Headers;
-}
-
-void ResetCurrentHeaders() { CurrentHeadersStore() = THeaderBlock{}; }
 
 namespace {
 ByteReader Fields(const THeaderBlock& block) { return ByteReader(block); }
@@ -197,11 +187,13 @@ std::uint16_t THeaderFields::Subsystem() const { return Shown16(*this, THeaderFi
 std::uint32_t THeaderFields::NumberOfRvaAndSizes() const {
     return Shown32(*this, THeaderField::NumberOfRvaAndSizes);
 }
-std::uint32_t THeaderFields::DirectoryAddress(unsigned entry) const {
-    return Fields(block_).U32(DataDirectoryOffset(Layout()) + 8 * std::uint64_t{entry});
+std::uint32_t THeaderFields::DirectoryAddress(TDirectory directory) const {
+    return Fields(block_).U32(DataDirectoryOffset(Layout()) +
+                              8 * std::uint64_t{static_cast<unsigned>(directory)});
 }
-std::uint32_t THeaderFields::DirectorySize(unsigned entry) const {
-    return Fields(block_).U32(DataDirectoryOffset(Layout()) + 8 * std::uint64_t{entry} + 4);
+std::uint32_t THeaderFields::DirectorySize(TDirectory directory) const {
+    return Fields(block_).U32(DataDirectoryOffset(Layout()) +
+                              8 * std::uint64_t{static_cast<unsigned>(directory)} + 4);
 }
 
 }  // namespace tarsik

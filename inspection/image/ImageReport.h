@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "inspection/image/DataDirectories.h"
 #include "inspection/io/FileSource.h"
 
 namespace tarsik {
@@ -16,6 +17,10 @@ namespace tarsik {
 // 64-bit image lies inside those bytes too.
 inline constexpr std::size_t HeaderBlockSize = 248;
 using THeaderBlock = std::array<std::byte, HeaderBlockSize>;
+
+inline constexpr std::uint16_t DosMagic = 0x5A4D;         // "MZ"
+inline constexpr std::uint32_t NtSignature = 0x00004550;  // "PE\0\0"
+inline constexpr std::uint64_t ELfanewOffset = 60;        // signed 32-bit offset of the NT headers
 
 enum class TInspectStage { NoDosHeader, DosOnly, PeImage };
 
@@ -46,12 +51,6 @@ struct TImageReport {
 // Reports no errors: how far the file proved to be a PE image is the report's Stage.
 TImageReport InspectImage(const TFileSource& file);
 
-// The header block of the last file that got past the "MZ" check; all zero at start.
-const THeaderBlock& CurrentHeaders();
-// Keeps the report's block as CurrentHeaders unless the file stopped at NoDosHeader.
-void RememberHeaders(const TImageReport& report);
-void ResetCurrentHeaders();
-
 // Which optional header the block holds, decided by its Magic: 0x20B is the 64-bit layout (PE32+),
 // where ImageBase is 64 bits wide, BaseOfData does not exist and NumberOfRvaAndSizes and the data
 // directories sit 16 bytes further on. Every other value (0x10B, the ROM value 0x107, the garbage
@@ -63,6 +62,8 @@ inline constexpr std::uint16_t Pe32PlusMagic = 0x20B;
 class THeaderFields {
 public:
     explicit THeaderFields(const THeaderBlock& block) : block_(block) {}
+    // The block is kept by reference: a temporary would be gone before the first field is read.
+    THeaderFields(const THeaderBlock&&) = delete;
 
     const THeaderBlock& Block() const { return block_; }
     THeaderLayout Layout() const;
@@ -88,9 +89,11 @@ public:
     std::uint16_t Subsystem() const;
     std::uint32_t NumberOfRvaAndSizes() const;
 
-    enum TDirectory : unsigned { Export = 0, Import = 1, Resource = 2, Debug = 6, Tls = 9 };
-    std::uint32_t DirectoryAddress(unsigned entry) const;  // entry < 16
-    std::uint32_t DirectorySize(unsigned entry) const;
+    // The entry as far as the block holds it, as the windows show it: zero past the block (entries
+    // 14 and 15 of the 64-bit layout), whatever NumberOfRvaAndSizes says. The file's own array
+    // is ReadDataDirectories's.
+    std::uint32_t DirectoryAddress(TDirectory directory) const;
+    std::uint32_t DirectorySize(TDirectory directory) const;
 
 private:
     const THeaderBlock& block_;

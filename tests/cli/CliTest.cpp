@@ -154,8 +154,10 @@ TEST_F(CliTest, JsonValuesAgreeWithTheCore) {
         for (const THeaderFieldRow& row : HeaderFieldTable)
             EXPECT_EQ(object["headers"][std::string(row.JsonKey)], FieldText(headers, row));
         EXPECT_EQ(object["headers"]["magic"], HexOf32(headers.Magic()));
-        EXPECT_EQ(object["directories"]["import"]["rva"], HexOf32(headers.DirectoryAddress(1)));
-        EXPECT_EQ(object["directories"]["import"]["size"], HexOf32(headers.DirectorySize(1)));
+        EXPECT_EQ(object["directories"]["import"]["rva"],
+                  HexOf32(headers.DirectoryAddress(TDirectory::Import)));
+        EXPECT_EQ(object["directories"]["import"]["size"],
+                  HexOf32(headers.DirectorySize(TDirectory::Import)));
 
         TTextStream database(Database);
         const auto name = SignInfo(database, source, report.EpFileOffset);

@@ -11,9 +11,10 @@
 #include <optional>
 #include <vector>
 
-#include "inspection/text/DisplayForms.h"
+#include "forms/CurrentHeaders.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/InOutError.h"
+#include "inspection/text/DisplayForms.h"
 #include "peunit.h"
 #include "tests/support/PeBuilder.h"
 #ifndef _WIN32

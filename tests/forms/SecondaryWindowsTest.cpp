@@ -22,8 +22,9 @@
 #include "Imports.h"
 #include "PEFullInfo.h"
 #include "about.h"
-#include "inspection/io/FileSource.h"
+#include "forms/CurrentHeaders.h"
 #include "inspection/image/ImageReport.h"
+#include "inspection/io/FileSource.h"
 #include "tests/support/PeBuilder.h"
 
 namespace {

@@ -8,9 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "forms/CurrentHeaders.h"
+#include "inspection/image/AddressMap.h"
+#include "inspection/image/DataDirectories.h"
 #include "inspection/image/Entropy.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RawData.h"
+#include "inspection/io/CheckedReader.h"
 #include "inspection/signatures/SignatureIndex.h"
 
 namespace tarsik::fuzz {
@@ -236,6 +240,29 @@ std::string CheckContent(std::span<const std::byte> data, const TImageReport& re
     return {};
 }
 
+std::string CheckDirectories(const TFileSource& file, const TImageReport& report) {
+    const TDataDirectories directories = ReadDataDirectories(file);
+    if (directories.Count > DirectoryCount) return "more than sixteen directories honoured";
+    if (report.Stage != TInspectStage::PeImage) {
+        for (const auto& entry : directories.Entries)
+            if (entry) return "a directory in a file that is no PE image";
+        return {};
+    }
+    const TAddressMap map(THeaderFields(report.Headers), report.Sections, file.Size());
+    const TCheckedReader reader(file);
+    for (const auto& entry : directories.Entries) {
+        if (!entry) continue;
+        const TMappedRva mapped = map.Map(entry->VirtualAddress);
+        if (mapped.Contiguous > 0 && !reader.Holds(mapped.FileOffset, mapped.Contiguous))
+            return "the address map points past the end of the file";
+        if (const auto offset = map.MapRange(entry->VirtualAddress, entry->Size)) {
+            if (!reader.Holds(*offset, entry->Size)) return "a mapped range the file does not hold";
+            reader.AsciiZ(*offset, 256);
+        }
+    }
+    return {};
+}
+
 std::string InspectImageOnce(std::span<const std::byte> data) {
     const TMemorySource memory(data);
     const TCountingSource file(memory);
@@ -253,7 +280,7 @@ std::string InspectImageOnce(std::span<const std::byte> data) {
     RememberHeaders(report);
     if (report.Stage != TInspectStage::NoDosHeader && CurrentHeaders() != report.Headers)
         return "CurrentHeaders does not hold the inspected file's block";
-    return {};
+    return CheckDirectories(memory, report);
 }
 
 std::string SignaturesInput(std::uint32_t offset, std::uint8_t block, std::string_view file,

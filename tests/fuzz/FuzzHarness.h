@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "inspection/io/FileSource.h"
 #include "inspection/image/ImageReport.h"
+#include "inspection/io/FileSource.h"
 #include "inspection/signatures/Signatures.h"
 
 namespace tarsik::fuzz {
@@ -27,6 +27,10 @@ std::string CheckImageReport(std::span<const std::byte> data, const TImageReport
 // Checks entropy, overlay and the entry point's row index against plain counts over the file's
 // bytes: every section's clipped raw data, fed to the scan in uneven blocks.
 std::string CheckContent(std::span<const std::byte> data, const TImageReport& report);
+
+// Reads the file's data directories, maps each with the address map and reads it through the
+// checked reader: no directory outside a PE image, and every offset the map gives inside the file.
+std::string CheckDirectories(const TFileSource& file, const TImageReport& report);
 
 // SignInfo on a database text against file bytes. The input is split: 4 bytes offset
 // (little-endian), 1 byte the largest block the database stream hands out at once (0: no limit),

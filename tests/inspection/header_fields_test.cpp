@@ -3,15 +3,20 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "inspection/text/DisplayForms.h"
 #include "inspection/image/HeaderFields.h"
 #include "inspection/image/ImageReport.h"
+#include "inspection/text/DisplayForms.h"
 #include "tests/support/PeBuilder.h"
 #include "tests/support/TestFiles.h"
 
 using namespace tarsik;
+
+// The fields keep a reference to their block, so a temporary block must not compile.
+static_assert(!std::is_constructible_v<THeaderFields, THeaderBlock&&>);
+static_assert(std::is_constructible_v<THeaderFields, const THeaderBlock&>);
 
 namespace {
 
@@ -139,9 +144,9 @@ TEST(HeaderFields, SixtyFourBitImageThroughTheReader) {
     EXPECT_EQ(FieldText(fields, HeaderFieldRow(THeaderField::ImageBase)), "00007FF712340000");
     EXPECT_EQ(FieldText(fields, HeaderFieldRow(THeaderField::BaseOfData)), "");
     EXPECT_EQ(fields.NumberOfRvaAndSizes(), 16u);
-    EXPECT_EQ(fields.DirectoryAddress(THeaderFields::Import), 0x2000u);
-    EXPECT_EQ(fields.DirectorySize(THeaderFields::Import), 0x3Cu);
-    EXPECT_EQ(fields.DirectoryAddress(THeaderFields::Export), 0u);
+    EXPECT_EQ(fields.DirectoryAddress(TDirectory::Import), 0x2000u);
+    EXPECT_EQ(fields.DirectorySize(TDirectory::Import), 0x3Cu);
+    EXPECT_EQ(fields.DirectoryAddress(TDirectory::Export), 0u);
 }
 
 // The 64-bit files of the shared corpus, with what the format's own definition gives for them
@@ -180,7 +185,7 @@ TEST(HeaderFields, RealSixtyFourBitFiles) {
         EXPECT_EQ(FormatName(fields.Layout()), f.format);
         EXPECT_EQ(FieldText(fields, HeaderFieldRow(THeaderField::ImageBase)), f.imageBase);
         EXPECT_EQ(fields.NumberOfRvaAndSizes(), f.numberOfRvaAndSizes);
-        EXPECT_EQ(fields.DirectoryAddress(THeaderFields::Import), f.importAddress);
-        EXPECT_EQ(fields.DirectoryAddress(THeaderFields::Tls), f.tlsAddress);
+        EXPECT_EQ(fields.DirectoryAddress(TDirectory::Import), f.importAddress);
+        EXPECT_EQ(fields.DirectoryAddress(TDirectory::Tls), f.tlsAddress);
     }
 }

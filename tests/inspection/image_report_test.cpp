@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "forms/CurrentHeaders.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/InOutError.h"
 #include "tests/support/FailingSource.h"
@@ -265,6 +266,6 @@ TEST(HeaderFields, NamedFieldsReadTheirOffsets) {
     EXPECT_EQ(fields.AddressOfEntryPoint(), 0x2B2A2928u);
     EXPECT_EQ(fields.Subsystem(), 0x5D5C);
     EXPECT_EQ(fields.NumberOfRvaAndSizes(), 0x77767574u);
-    EXPECT_EQ(fields.DirectoryAddress(THeaderFields::Tls), 0xC3C2C1C0u);
-    EXPECT_EQ(fields.DirectorySize(THeaderFields::Debug), 0xAFAEADACu);
+    EXPECT_EQ(fields.DirectoryAddress(TDirectory::Tls), 0xC3C2C1C0u);
+    EXPECT_EQ(fields.DirectorySize(TDirectory::Debug), 0xAFAEADACu);
 }

@@ -62,6 +62,15 @@ TPeBuilder& TPeBuilder::Pe32Plus() {
     return Field32(132, 16);
 }
 
+TPeBuilder& TPeBuilder::Directory(unsigned entry, std::uint32_t address, std::uint32_t size) {
+    directories_.emplace_back(entry, (std::uint64_t{size} << 32) | address);
+    return *this;
+}
+TPeBuilder& TPeBuilder::RvaAndSizes(std::uint32_t count) {
+    rvaAndSizes_ = count;
+    return *this;
+}
+
 TPeBuilder& TPeBuilder::Section(const std::string& name, std::uint32_t virtualAddress,
                                 std::uint32_t virtualSize, std::uint32_t pointerToRawData,
                                 std::uint32_t sizeOfRawData, std::uint32_t characteristics) {
@@ -96,6 +105,10 @@ std::vector<std::byte> TPeBuilder::Build() const {
     put(60, static_cast<std::uint32_t>(lfanew_), 4);
 
     std::vector<std::uint8_t> block = block_;
+    const bool pe32Plus = block[24] == 0x0B && block[25] == 0x02;
+    const std::size_t countAt = pe32Plus ? 132 : 116;
+    if (rvaAndSizes_) Put(block, countAt, *rvaAndSizes_, 4);
+    for (const auto& [entry, value] : directories_) Put(block, countAt + 4 + 8 * entry, value, 8);
     Put(block, 6, numberOfSections_.value_or(static_cast<std::uint16_t>(sections_.size())), 2);
     if (lfanew_ >= 0) {
         const auto at = static_cast<std::size_t>(lfanew_);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarsik::test {
@@ -30,6 +31,11 @@ public:
     // A 64-bit image: machine AMD64, magic 0x20B, a 240-byte optional header and sixteen data
     // directories counted at the 64-bit place; everything else stays as set.
     TPeBuilder& Pe32Plus();
+    // A data directory entry and the directory count, each written at its place in the layout the
+    // image has when it is built (so also after Pe32Plus()); entries 14 and 15 of a 64-bit image
+    // lie past the 248-byte block.
+    TPeBuilder& Directory(unsigned entry, std::uint32_t address, std::uint32_t size);
+    TPeBuilder& RvaAndSizes(std::uint32_t count);
     TPeBuilder& Section(const std::string& name, std::uint32_t virtualAddress,
                         std::uint32_t virtualSize, std::uint32_t pointerToRawData,
                         std::uint32_t sizeOfRawData = 0, std::uint32_t characteristics = 0);
@@ -62,6 +68,8 @@ private:
     std::vector<TSection> sections_;
     std::vector<TPatch> patches_;
     std::optional<std::size_t> fileSize_;
+    std::vector<std::pair<unsigned, std::uint64_t>> directories_;  // entry, size << 32 | address
+    std::optional<std::uint32_t> rvaAndSizes_;
 };
 
 }  // namespace tarsik::test

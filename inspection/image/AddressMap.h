@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "inspection/image/ImageReport.h"
+
+namespace tarsik {
+
+// Where an RVA lies.
+enum class TRvaPlace {
+    Headers,     // below the headers' size: the file offset is the RVA itself
+    Section,     // in a section's raw data
+    ZeroFilled,  // in a section's virtual extent past its raw data: the loader fills it with zeros
+    NoSection,   // in no section and not in the headers
+};
+
+struct TMappedRva {
+    TRvaPlace Place = TRvaPlace::NoSection;
+    std::uint64_t FileOffset = 0;        // meaningful for Headers and Section
+    std::uint64_t Contiguous = 0;        // bytes from FileOffset that lie in the file in one run
+    std::optional<std::size_t> Section;  // the row that holds the RVA (also for ZeroFilled)
+
+    bool operator==(const TMappedRva&) const = default;
+};
+
+// RVAs mapped to file offsets as the Windows loader lays the image out, for the directory
+// parsers. The main window's entry point keeps its own rule (InspectImage).
+class TAddressMap {
+public:
+    TAddressMap(const THeaderFields& headers, std::span<const TSectionRow> sections,
+                std::uint64_t fileSize);
+
+    TMappedRva Map(std::uint32_t rva) const;
+    // The file offset of size bytes from rva when the file holds all of them in one run.
+    std::optional<std::uint64_t> MapRange(std::uint32_t rva, std::uint32_t size) const;
+
+    // Below the page size the loader maps the file as it is: offsets equal RVAs.
+    bool LowAlignment() const { return lowAlignment_; }
+
+private:
+    struct TExtent {
+        std::uint64_t VirtualAddress;
+        std::uint64_t VirtualSize;  // rounded up to SectionAlignment
+        std::uint64_t RawOffset;    // rounded down to 512
+        std::uint64_t RawSize;      // what the loader reads from the file
+    };
+
+    std::uint64_t InFile(std::uint64_t offset, std::uint64_t run) const;
+
+    std::vector<TExtent> extents_;
+    std::uint64_t headersEnd_ = 0;
+    std::uint64_t imageSize_ = 0;
+    std::uint64_t fileSize_ = 0;
+    bool lowAlignment_ = false;
+};
+
+}  // namespace tarsik

@@ -1,0 +1,55 @@
+#include "inspection/image/DataDirectories.h"
+
+#include <algorithm>
+#include <string>
+
+#include "inspection/image/HeaderFields.h"
+#include "inspection/image/ImageReport.h"
+
+namespace tarsik {
+
+namespace {
+constexpr std::uint64_t DirectoryEntrySize = 8;
+}  // namespace
+
+TDataDirectories ReadDataDirectories(const TFileSource& file) {
+    TDataDirectories result;
+    const TCheckedReader reader(file);
+    if (reader.U16(0) != DosMagic) return result;
+    const std::optional<std::uint32_t> eLfanew = reader.U32(ELfanewOffset);
+    // e_lfanew is signed: a negative one points before the file.
+    if (!eLfanew || static_cast<std::int32_t>(*eLfanew) < 0) return result;
+    const std::uint64_t nt = *eLfanew;
+    if (reader.U32(nt) != NtSignature) return result;
+
+    const std::optional<std::uint16_t> magic =
+        reader.U16(nt + HeaderFieldRow(THeaderField::Magic).Pe32.Offset);
+    const THeaderLayout layout =
+        magic == Pe32PlusMagic ? THeaderLayout::Pe32Plus : THeaderLayout::Pe32;
+    const std::optional<std::uint32_t> declared =
+        reader.U32(nt + HeaderFieldRow(THeaderField::NumberOfRvaAndSizes).Place(layout).Offset);
+    if (!declared) {
+        result.Notes.NoteCutShort();
+        return result;
+    }
+    result.DeclaredCount = *declared;
+    result.Count = std::min<std::uint32_t>(*declared, DirectoryCount);
+    if (*declared > DirectoryCount)
+        result.Notes.NoteMalformed("NumberOfRvaAndSizes is " + std::to_string(*declared) +
+                                   ", more than sixteen");
+
+    const std::uint64_t array = nt + DataDirectoryOffset(layout);
+    for (std::uint32_t i = 0; i < result.Count; ++i) {
+        const std::uint64_t at = array + DirectoryEntrySize * i;
+        const std::optional<std::uint32_t> address = reader.U32(at);
+        const std::optional<std::uint32_t> size = reader.U32(at + 4);
+        if (!address || !size) {
+            result.Notes.NoteCutShort();
+            break;
+        }
+        result.Entries[i] = TDirectoryEntry{*address, *size};
+    }
+    return result;
+}
+
+}  // namespace tarsik

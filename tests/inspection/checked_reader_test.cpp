@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "inspection/io/CheckedReader.h"
+
+using namespace tarsik;
+
+namespace {
+
+constexpr std::uint64_t Max64 = std::numeric_limits<std::uint64_t>::max();
+
+std::vector<std::byte> Bytes(const std::string& text) {
+    std::vector<std::byte> bytes;
+    for (const char c : text) bytes.push_back(static_cast<std::byte>(c));
+    return bytes;
+}
+
+// Claims more than it holds, as a file that shrank after it was measured does.
+class TShrunkSource final : public TFileSource {
+public:
+    explicit TShrunkSource(const TFileSource& file) : file_(file) {}
+    std::uint64_t Size() const override { return file_.Size() + 16; }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> out) const override {
+        return file_.ReadAt(offset, out);
+    }
+
+private:
+    const TFileSource& file_;
+};
+
+}  // namespace
+
+TEST(CheckedReader, FitsInCannotOverflow) {
+    EXPECT_TRUE(FitsIn(10, 10, 0));
+    EXPECT_TRUE(FitsIn(10, 6, 4));
+    EXPECT_FALSE(FitsIn(10, 7, 4));
+    EXPECT_FALSE(FitsIn(10, 11, 0));
+    EXPECT_FALSE(FitsIn(10, Max64, 2));
+    EXPECT_FALSE(FitsIn(10, 2, Max64));
+    EXPECT_FALSE(FitsIn(Max64, Max64 - 1, 2));
+}
+
+TEST(CheckedReader, AValueEndingAtTheEndReadsOnePastDoesNot) {
+    const std::vector<std::byte> data = Bytes("\x01\x02\x03\x04\x05\x06\x07\x08");
+    const TMemorySource file(data);
+    const TCheckedReader reader(file);
+    EXPECT_EQ(reader.U8(7), 0x08u);
+    EXPECT_EQ(reader.U8(8), std::nullopt);
+    EXPECT_EQ(reader.U16(6), 0x0807u);
+    EXPECT_EQ(reader.U16(7), std::nullopt);
+    EXPECT_EQ(reader.U32(4), 0x08070605u);
+    EXPECT_EQ(reader.U32(5), std::nullopt);
+    EXPECT_EQ(reader.U64(0), 0x0807060504030201u);
+    EXPECT_EQ(reader.U64(1), std::nullopt);
+    EXPECT_EQ(reader.U32(Max64 - 1), std::nullopt);
+    EXPECT_EQ(reader.Bytes(8, 0), std::vector<std::byte>{});
+    EXPECT_EQ(reader.Bytes(2, std::numeric_limits<std::size_t>::max()), std::nullopt);
+}
+
+TEST(CheckedReader, AFileThatHoldsLessThanItsSizeRunsShort) {
+    const std::vector<std::byte> data = Bytes("abcd");
+    const TMemorySource file(data);
+    const TShrunkSource shrunk(file);
+    const TCheckedReader reader(shrunk);
+    EXPECT_EQ(reader.U32(0), 0x64636261u);
+    EXPECT_EQ(reader.U32(2), std::nullopt);
+    EXPECT_EQ(reader.AsciiZ(0, 100), (TBoundedString{"abcd", TStringEnd::FileEnded}));
+}
+
+TEST(CheckedReader, AsciiZEndsAtZeroCapOrFileEnd) {
+    const std::string longName(100, 'n');
+    const std::vector<std::byte> data = Bytes(std::string("abc\0", 4) + longName + '\0' + "xy");
+    const TMemorySource file(data);
+    const TCheckedReader reader(file);
+    struct TCase {
+        std::uint64_t offset;
+        std::size_t cap;
+        TBoundedString expected;
+    };
+    const std::uint64_t longAt = 4, tailAt = 105;
+    for (const TCase& c : std::vector<TCase>{
+             {0, 3, {"abc", TStringEnd::Terminated}},  // exactly the cap, then the zero
+             {0, 2, {"ab", TStringEnd::TooLong}},
+             {0, 0, {"", TStringEnd::TooLong}},
+             {3, 0, {"", TStringEnd::Terminated}},
+             {longAt, 100, {longName, TStringEnd::Terminated}},  // across read chunks
+             {longAt, 99, {longName.substr(1), TStringEnd::TooLong}},
+             {longAt, std::numeric_limits<std::size_t>::max(), {longName, TStringEnd::Terminated}},
+             {tailAt, 10, {"xy", TStringEnd::FileEnded}},
+             {tailAt, 2, {"xy", TStringEnd::FileEnded}},
+             {data.size(), 10, {"", TStringEnd::FileEnded}},
+             {Max64, 10, {"", TStringEnd::FileEnded}},
+         }) {
+        EXPECT_EQ(reader.AsciiZ(c.offset, c.cap), c.expected) << c.offset << " cap " << c.cap;
+    }
+}
+
+TEST(ParseNotes, KeepsABoundedNumberOfMessagesAndCountsTheRest) {
+    TParseNotes notes;
+    EXPECT_TRUE(notes.Clean());
+    for (std::size_t i = 0; i < TParseNotes::MaxMessages + 8; ++i)
+        notes.NoteMalformed("entry " + std::to_string(i));
+    EXPECT_EQ(notes.Malformed.size(), TParseNotes::MaxMessages);
+    EXPECT_EQ(notes.Malformed.back(), "entry " + std::to_string(TParseNotes::MaxMessages - 1));
+    EXPECT_EQ(notes.Unlisted, 8u);
+
+    TParseNotes inner;
+    inner.NoteCutShort();
+    inner.NoteMalformed("one more");
+    notes.Merge(inner);
+    EXPECT_TRUE(notes.CutShort);
+    EXPECT_EQ(notes.Unlisted, 9u);
+    EXPECT_FALSE(notes.Clean());
+}
