@@ -13,11 +13,11 @@
 #include <CLI/CLI.hpp>
 
 #include "BatchDatabase.h"
-#include "inspection/signatures/ImportIni.h"
 #include "OrderedRunner.h"
 #include "Paths.h"
 #include "Report.h"
 #include "inspection/io/InOutError.h"
+#include "inspection/signatures/ImportIni.h"
 #include "inspection/signatures/SignatureLint.h"
 #include "inspection/text/TerminalText.h"
 #include "platform/FileHashes.h"
@@ -112,6 +112,7 @@ struct TInspectOptions {
     bool Recursive = false;
     bool NulSeparated = false;
     bool Matches = false;
+    cli::TTextOptions Text;
     unsigned Jobs = 1;
     fs::path Database;
     bool DatabaseNamed = false;
@@ -151,6 +152,7 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
             if (found.NoDatabase)
                 notice = MissingDefaultDatabaseWarning(options.Database, *found.NoDatabase);
         }
+        cli::GatherFacts(*file, facts);
         std::optional<cli::TContentFacts> content = cli::MeasureContent(*file, facts.Report);
         if (!content)
             return {{},
@@ -179,7 +181,7 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
     if (options.Json)
         cli::WriteJsonLine(out, facts);
     else
-        cli::WriteTextBlock(out, facts);
+        cli::WriteTextBlock(out, facts, options.Text);
     return {std::move(out).str(), {}, false, false, std::move(notice)};
 }
 
@@ -264,6 +266,9 @@ int main(int argc, char** argv) {
                                     "Signature database (default: Signs.txt beside this program)");
     app.add_flag("--matches", options.Matches,
                  "Also list every database line that matches, with its line number and name");
+    app.add_flag("--all", options.Text.All,
+                 "In the readable form, show long lists whole instead of cutting them with a "
+                 "count of what was left out");
     app.add_flag("-r,--recursive", options.Recursive, "Walk directories, files in sorted order");
     app.add_flag("-0", options.NulSeparated,
                  "With -, paths on standard input end with a zero byte (as find -print0 writes "
