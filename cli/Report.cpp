@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "inspection/image/HeaderFields.h"
+#include "inspection/text/Base64.h"
 #include "inspection/text/DisplayForms.h"
 #include "inspection/text/TerminalText.h"
+#include "inspection/text/Utf8.h"
 
 namespace tarsik::cli {
 
@@ -105,6 +107,10 @@ void FileText(TTextOut& out, const TFileFacts& facts) {
     // The path stays in its own encoding; only control characters are escaped.
     out.Stream() << EscapeControls(facts.Path) << '\n';
 }
+
+bool PathNotUtf8(const TFileFacts& facts) { return !IsValidUtf8(facts.Path); }
+// The JSON string of such a path has its bytes replaced; these are the bytes themselves.
+void FileBytesJson(TJsonOut& out, const TFileFacts& facts) { out.Value(Base64(facts.Path)); }
 
 void StageJson(TJsonOut& out, const TFileFacts& facts) { out.Value(StageName(facts.Report.Stage)); }
 void StageText(TTextOut& out, const TFileFacts& facts) {
@@ -345,6 +351,7 @@ using enum TInspectStage;
 // facts have a row of each kind.
 constexpr TReportRow Rows[] = {
     {.Key = "file", .From = NoDosHeader, .Json = FileJson, .Text = FileText},
+    {.Key = "file_bytes", .From = NoDosHeader, .Json = FileBytesJson, .When = PathNotUtf8},
     {.Key = "stage", .From = NoDosHeader, .Json = StageJson, .Text = StageText},
     {.Key = "linker", .From = PeImage, .Json = LinkerJson, .Text = LinkerTextLine},
     {.Key = "subsystem", .From = PeImage, .Json = SubsystemJson, .Text = SubsystemTextLine},

@@ -12,9 +12,9 @@
 
 #include "CliRun.h"
 #include "cli/Report.h"
-#include "inspection/text/DisplayForms.h"
 #include "inspection/image/HeaderFields.h"
 #include "inspection/image/ImageReport.h"
+#include "inspection/text/DisplayForms.h"
 #include "inspection/text/TerminalText.h"
 #include "support/PeBuilder.h"
 #include "support/TestFiles.h"
@@ -272,6 +272,26 @@ TEST_F(CliTest, NamesReachTheTerminalEscaped) {
 #endif
 }
 
+#ifndef _WIN32
+// Two names that differ only in bytes that are not UTF-8 read alike in "file"; "file_bytes" keeps
+// them apart, and appears for no other name.
+TEST_F(CliTest, PathsThatAreNotUtf8KeepTheirBytes) {
+    dir_.Write("bad\xFF\xFE.exe", pe_);
+    dir_.Write("bad\xFE\xFF.exe", "not an executable");
+    const TCliResult result = Run({"--json", "--db", "Signs.txt", "bad\xFF\xFE.exe",
+                                   "bad\xFE\xFF.exe", "caf\xC3\xA9.exe", "pe.exe"});
+    EXPECT_EQ(result.ExitCode, 1) << result.Err;  // "café.exe" is not there
+    const std::vector<json> objects = JsonLines(result.Out);
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_EQ(objects[0]["file"], "bad\uFFFD\uFFFD.exe");
+    EXPECT_EQ(objects[0]["file_bytes"], "YmFk//4uZXhl");
+    EXPECT_EQ(objects[1]["file_bytes"], "YmFk/v8uZXhl");
+    EXPECT_EQ(Keys(objects[1]),
+              (std::vector<std::string>{"file", "file_bytes", "stage", "hashes", "entropy"}));
+    EXPECT_FALSE(objects[2].contains("file_bytes"));
+}
+#endif
+
 struct TExitCase {
     const char* Name;
     std::vector<std::string> Args;
@@ -360,8 +380,8 @@ TEST_F(CliTest, WalksDirectoriesInByteOrderOfNames) {
 #ifdef _WIN32
     // Names that differ only in case are one file, known by the name it was made with; the order
     // is still that of the bytes, capitals first.
-    const auto expected = under(
-        {"C.exe", "a.exe", "b.exe", "sub/a.exe", "sub/c.exe", "sub/deeper/x.exe", "sub.exe"});
+    const auto expected =
+        under({"C.exe", "a.exe", "b.exe", "sub/a.exe", "sub/c.exe", "sub/deeper/x.exe", "sub.exe"});
 #else
     const auto expected = under({"B.exe", "C.exe", "a.exe", "b.exe", "sub/a.exe", "sub/c.exe",
                                  "sub/deeper/x.exe", "sub.exe"});
