@@ -277,10 +277,12 @@ int main(int argc, char** argv) {
     platform::WriteLineFeedsAsTheyAre();
 
     CLI::App app{
-        "Inspects 32-bit Windows PE executables: headers, sections, entry point, and the name "
-        "that the signature database gives the bytes there.\n"
-        "Exit status: 0 every file inspected, 1 some file could not be opened or read (or "
-        "--lint-db found something), 2 usage, database or hashing library error.",
+        "Inspects 32- and 64-bit Windows PE executables (PE32 and PE32+): headers, sections, "
+        "entry point, check sums, entropy, and the name that the signature database gives the "
+        "bytes there.\n"
+        "Exit status: 0 every file inspected, 1 some file could not be opened or read, standard "
+        "output could not be written (the run stops there) or --lint-db found something, 2 usage, "
+        "database or hashing library error.",
         "tarsik-cli"};
     // A path such as /json is a path on every system, never the option --json.
     app.allow_windows_style_options(false);
@@ -333,7 +335,16 @@ int main(int argc, char** argv) {
         return app.exit(error) == 0 ? ExitOk : ExitUsage;
     }
 
-    if (!lintDatabase.empty()) return LintCommand(lintDatabase);
+    // An empty argument names no file; said as such, not taken for a missing option.
+    for (const auto& [option, path] :
+         {std::pair{lintOption, &lintDatabase}, std::pair{importOption, &importSource},
+          std::pair{dbOption, &database}}) {
+        if (option->count() > 0 && path->empty()) {
+            std::cerr << "tarsik-cli: " << option->get_name() << ": the path is empty\n";
+            return ExitUsage;
+        }
+    }
+    if (lintOption->count() > 0) return LintCommand(lintDatabase);
     if (importOption->count() > 0) return ImportCommand(importSource);
     if (paths.empty()) {
         std::cerr << "tarsik-cli: no PATH given\n" << app.help();

@@ -340,6 +340,17 @@ TEST_F(CliTest, ExitStatusAndErrorsOnStandardErrorOnly) {
     }
 }
 
+// An empty argument names no file: said as such, never taken for a missing option.
+TEST_F(CliTest, AnEmptyPathIsSaidToBeEmpty) {
+    for (const char* option : {"--lint-db", "--import-ini", "--db"}) {
+        SCOPED_TRACE(option);
+        const TCliResult result = Run({option, ""});
+        EXPECT_EQ(result.ExitCode, 2);
+        EXPECT_EQ(result.Out, "");
+        EXPECT_EQ(result.Err, "tarsik-cli: " + std::string(option) + ": the path is empty\n");
+    }
+}
+
 #ifdef _WIN32
 // An editor that holds the database open for writing makes Windows refuse it to a reader that
 // shares reading only: the sharing violation, as the window's error box would say it.
