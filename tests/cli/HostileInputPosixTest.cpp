@@ -28,11 +28,7 @@ TCliResult RunWithInput(const std::vector<std::string>& args, const std::filesys
     const TTempDir io;
     const auto outPath = io.Path() / "stdout";
     const auto errPath = io.Path() / "stderr";
-    std::vector<std::string> argv{TARSIK_CLI_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> rawArgv;
-    for (std::string& arg : argv) rawArgv.push_back(arg.data());
-    rawArgv.push_back(nullptr);
+    TCliArgv argv(args);
 
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
@@ -44,8 +40,7 @@ TCliResult RunWithInput(const std::vector<std::string>& args, const std::filesys
             ::_exit(127);
         ::close(0);
         if (stdinPath && ::open(stdinPath->c_str(), O_RDONLY) != 0) ::_exit(127);
-        ::execv(rawArgv[0], rawArgv.data());
-        ::_exit(127);
+        argv.Exec();
     }
     TCliResult result;
     int status = 0;
@@ -77,11 +72,7 @@ TCliResult RunWithBrokenOutput(const std::vector<std::string>& args,
     const TTempDir io;
     const auto inPath = io.Write("stdin", input);
     const auto errPath = io.Path() / "stderr";
-    std::vector<std::string> argv{TARSIK_CLI_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> rawArgv;
-    for (std::string& arg : argv) rawArgv.push_back(arg.data());
-    rawArgv.push_back(nullptr);
+    TCliArgv argv(args);
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = ::fork();
@@ -95,8 +86,7 @@ TCliResult RunWithBrokenOutput(const std::vector<std::string>& args,
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
             ::dup2(err, 2) < 0 || ::chdir(workDir.c_str()) != 0)
             ::_exit(127);
-        ::execv(rawArgv[0], rawArgv.data());
-        ::_exit(127);
+        argv.Exec();
     }
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
