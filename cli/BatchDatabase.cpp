@@ -24,7 +24,7 @@ TIdentification TBatchDatabase::Scan(const TFileSource& file, std::uint32_t offs
     platform::TNoDatabase why{};
     const auto database = platform::OpenDatabase(path_, &why);
     if (!database) {
-        if (named_) throw TDatabaseGone{why};
+        if (named_) return {.Gone = why};
         return {std::string(UnknownName), {}, why};
     }
     if (!withMatches)
@@ -58,7 +58,7 @@ TIdentification TBatchDatabase::Identify(const TFileSource& file, std::uint32_t 
     platform::TFileStamp stamp;
     const auto database = platform::OpenDatabase(path_, &why, &stamp);
     if (!database) {
-        if (named_) throw TDatabaseGone{why};
+        if (named_) return {.Gone = why};
         return {std::string(UnknownName), {}, why};
     }
     const std::shared_ptr<const TSnapshot> snapshot = Current(*database, stamp);

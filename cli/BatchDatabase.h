@@ -15,16 +15,13 @@
 
 namespace tarsik::cli {
 
-// Thrown when a database named on the command line is no longer there, or is no longer a
-// regular file.
-struct TDatabaseGone {
-    platform::TNoDatabase Why;
-};
-
 struct TIdentification {
-    std::string Name;                                 // as the window would show it
-    std::vector<TSignatureMatch> Matches;             // filled only when asked for
-    std::optional<platform::TNoDatabase> NoDatabase;  // why there was none: "Unknown!"
+    std::string Name{};                                 // as the window would show it
+    std::vector<TSignatureMatch> Matches{};             // filled only when asked for
+    std::optional<platform::TNoDatabase> NoDatabase{};  // why there was none: "Unknown!"
+    // Why the database named on the command line is no longer there, or no longer a regular
+    // file: no answer at all then.
+    std::optional<platform::TNoDatabase> Gone{};
 };
 
 // The signature database of a run of tarsik-cli. For a single file it is scanned, as the window
@@ -33,7 +30,7 @@ struct TIdentification {
 // the run is read again, so every file gets the answer a scan at that moment would give. A
 // database too large to index compactly is scanned for every file instead.
 // Identify may be called from several threads at once. It raises EInOutError when the database
-// cannot be read, TDatabaseGone when a database that was named on the command line has gone;
+// cannot be read; it says, in Gone, when a database that was named on the command line has gone;
 // without a database every file is "Unknown!".
 class TBatchDatabase {
 public:

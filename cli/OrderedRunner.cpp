@@ -2,15 +2,27 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
+#include <utility>
 
 namespace tarsik::cli {
 
-TOrderedRunner::TOrderedRunner(unsigned threads, std::function<void(const TOutcome&)> write)
+namespace {
+
+TOutcome JobError(std::string_view what) {
+    return {.Err = "tarsik-cli: " + std::string(what) + '\n',
+            .Next = TRunNext::Stop,
+            .Result = TJobResult::Failed};
+}
+
+}  // namespace
+
+TOrderedRunner::TOrderedRunner(unsigned threads, TWrite write)
     : write_(std::move(write)), maxPending_(4 * std::size_t{std::max(threads, 1u)} + 4) {
     for (unsigned i = 0; i < std::max(threads, 1u); ++i) threads_.emplace_back([this] { Work(); });
 }
 
-TOrderedRunner::~TOrderedRunner() { Finish(); }
+TOrderedRunner::~TOrderedRunner() { Join(); }
 
 bool TOrderedRunner::WaitForRoom(std::unique_lock<std::mutex>& lock) {
     changed_.wait(lock, [this] { return stopped_ || nextSeq_ - nextWrite_ < maxPending_; });
@@ -38,8 +50,13 @@ void TOrderedRunner::Complete(std::unique_lock<std::mutex>&, std::uint64_t seq, 
     done_.emplace(seq, std::move(outcome));
     for (auto next = done_.find(nextWrite_); next != done_.end(); next = done_.find(nextWrite_)) {
         if (!stopped_) {
-            write_(next->second);
-            stopped_ = next->second.Stop;
+            try {
+                stopped_ =
+                    write_(next->second) == TRunNext::Stop || next->second.Next == TRunNext::Stop;
+            } catch (...) {
+                writeError_ = std::current_exception();
+                stopped_ = true;
+            }
         }
         done_.erase(next);
         ++nextWrite_;
@@ -60,7 +77,9 @@ void TOrderedRunner::Work() {
             try {
                 outcome = job();
             } catch (const std::exception& error) {
-                outcome = {{}, std::string("tarsik-cli: ") + error.what() + '\n', true, true};
+                outcome = JobError(error.what());
+            } catch (...) {
+                outcome = JobError("an unexpected error");
             }
             lock.lock();
         }
@@ -68,7 +87,7 @@ void TOrderedRunner::Work() {
     }
 }
 
-void TOrderedRunner::Finish() {
+void TOrderedRunner::Join() {
     {
         std::unique_lock lock(mutex_);
         closing_ = true;
@@ -76,6 +95,11 @@ void TOrderedRunner::Finish() {
     }
     for (std::thread& thread : threads_)
         if (thread.joinable()) thread.join();
+}
+
+void TOrderedRunner::Finish() {
+    Join();
+    if (writeError_) std::rethrow_exception(std::exchange(writeError_, nullptr));
 }
 
 }  // namespace tarsik::cli

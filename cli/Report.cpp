@@ -2,14 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <utility>
 
-#include "inspection/text/DisplayForms.h"
 #include "inspection/image/HeaderFields.h"
+#include "inspection/text/Base64.h"
+#include "inspection/text/DisplayForms.h"
 #include "inspection/text/TerminalText.h"
+#include "inspection/text/Utf8.h"
 
 namespace tarsik::cli {
 
@@ -76,87 +78,10 @@ std::optional<double> SectionEntropy(const TFileFacts& facts, std::size_t row) {
     return row < sections.size() ? sections[row] : std::nullopt;
 }
 
-TJson SectionJson(const TSectionRow& row, const std::optional<double>& entropy) {
-    return {{"name", Latin1ToUtf8(row.Name)},
-            {"virtual_size", HexOf32(row.VirtualSize)},
-            {"virtual_address", HexOf32(row.VirtualAddress)},
-            {"raw_size", HexOf32(row.SizeOfRawData)},
-            {"raw_offset", HexOf32(row.PointerToRawData)},
-            {"flags", HexOf32(row.Characteristics)},
-            {"entropy", EntropyJson(entropy)}};
-}
-
-void AddContentJson(TJson& json, const TFileFacts& facts) {
-    const TContentFacts& content = facts.Content;
-    json["hashes"] = {{"md5", content.Hashes.Md5},
-                      {"sha1", content.Hashes.Sha1},
-                      {"sha256", content.Hashes.Sha256}};
-    json["entropy"] = RoundedEntropy(content.Entropy.File);
-    if (facts.Report.Stage == TInspectStage::NoDosHeader) return;
-    if (content.Overlay)
-        json["overlay"] = {{"offset", OffsetHex(content.Overlay->Offset)},
-                           {"size", OffsetHex(content.Overlay->Size)}};
-    else
-        json["overlay"] = nullptr;
-    const auto built = TimeStampUtc(THeaderFields(facts.Report.Headers).TimeDateStamp());
-    json["time_date_stamp_utc"] = built ? TJson(*built) : TJson(nullptr);
-}
-
 std::string Dump(const TJson& json) {
     // Names are already UTF-8; only a path that is not valid UTF-8 has bytes replaced. Everything
     // past ASCII is written as \uXXXX, so that no control character reaches a terminal raw.
     return json.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
-
-// The object with its section list left empty; WriteJsonLine fills it in row by row.
-TJson JsonWithoutSections(const TFileFacts& facts) {
-    const TImageReport& report = facts.Report;
-    TJson json;
-    json["file"] = facts.Path;
-    json["stage"] = StageName(report.Stage);
-    if (report.Stage == TInspectStage::NoDosHeader) {
-        AddContentJson(json, facts);
-        return json;
-    }
-
-    const THeaderFields headers(report.Headers);
-    if (report.Stage == TInspectStage::PeImage) {
-        json["linker"] = LinkerText(headers.MajorLinkerVersion(), headers.MinorLinkerVersion());
-        json["subsystem"] = SubsystemText(headers.Subsystem());
-        json["entry_point"] = HexOf32(headers.AddressOfEntryPoint());
-        json["number_of_sections"] = headers.NumberOfSections();
-    }
-    json["sections"] = TJson::array();
-    json["ep_section"] = Latin1ToUtf8(report.EpSectionName);
-    json["file_offset"] = HexOf32(report.EpFileOffset);
-    json["first_bytes"] = StrToHex(report.FirstBytes);
-
-    json["format"] = FormatName(headers.Layout());
-    json["machine"] = HexOf16(headers.Machine());
-    TJson fields = TJson::object();
-    for (const THeaderFieldRow& row : HeaderFieldTable) {
-        const std::string text = FieldText(headers, row);
-        // A field the layout lacks is null, not an empty string that looks like a value.
-        fields[std::string(row.JsonKey)] = text.empty() ? TJson() : TJson(text);
-    }
-    json["headers"] = std::move(fields);
-
-    TJson directories = TJson::object();
-    for (const TDirectoryRow& dir : DirectoryTable) {
-        directories[std::string(dir.JsonKey)] = {
-            {"rva", HexOf32(headers.DirectoryAddress(dir.Entry))},
-            {"size", HexOf32(headers.DirectorySize(dir.Entry))}};
-    }
-    json["directories"] = std::move(directories);
-    json["identification"] = Latin1ToUtf8(facts.Identification);
-    if (facts.Matches) {
-        TJson matches = TJson::array();
-        for (const TSignatureMatch& match : *facts.Matches)
-            matches.push_back({{"line", match.Line}, {"name", Latin1ToUtf8(match.Name)}});
-        json["matches"] = std::move(matches);
-    }
-    AddContentJson(json, facts);
-    return json;
 }
 
 std::string EntropyWithMark(const std::optional<double>& entropy) {
@@ -173,133 +98,344 @@ std::string RowLabel(const TImageReport& report, std::size_t row) {
     return name.empty() ? label : label + " " + EscapeLatin1(name);
 }
 
-void WriteContentBlock(std::ostream& out, const TFileFacts& facts) {
-    const TImageReport& report = facts.Report;
-    const TContentFacts& content = facts.Content;
-    auto line = [&out](std::string_view label, std::string_view value) {
-        out << Padded("    " + std::string(label) + ":", 28) << value << '\n';
-    };
-    out << "  Content:\n";
-    line("MD5", content.Hashes.Md5);
-    line("SHA-1", content.Hashes.Sha1);
-    line("SHA-256", content.Hashes.Sha256);
-    line("Entropy", EntropyText(content.Entropy.File));
-    if (report.Stage == TInspectStage::NoDosHeader) return;
+THeaderFields Headers(const TFileFacts& facts) { return THeaderFields(facts.Report.Headers); }
 
-    if (report.EpSectionIndex) {
-        const std::size_t row = *report.EpSectionIndex;
-        line("Entry point section",
-             RowLabel(report, row) + ", entropy " + EntropyWithMark(SectionEntropy(facts, row)));
-    } else {
-        line("Entry point section", "none");
-    }
-    line("Overlay", content.Overlay ? "offset " + OffsetHex(content.Overlay->Offset) + ", size " +
-                                          OffsetHex(content.Overlay->Size)
-                                    : "none");
-    // Reproducible builds put a hash in this field, so it is only ever a claim.
-    line("Build time (claimed)",
-         TimeStampUtc(THeaderFields(report.Headers).TimeDateStamp()).value_or("none"));
-    if (report.Sections.empty()) return;
-    out << "    Section entropy:\n";
-    for (std::size_t i = 0; i < report.Sections.size(); ++i)
-        out << "      " + Padded(RowLabel(report, i), 18) +
-                   EntropyWithMark(SectionEntropy(facts, i)) + '\n';
+// The rows' writers, in the order of the table below.
+
+void FileJson(TJsonOut& out, const TFileFacts& facts) { out.Value(facts.Path); }
+void FileText(TTextOut& out, const TFileFacts& facts) {
+    // The path stays in its own encoding; only control characters are escaped.
+    out.Stream() << EscapeControls(facts.Path) << '\n';
 }
+
+bool PathNotUtf8(const TFileFacts& facts) { return !IsValidUtf8(facts.Path); }
+// The JSON string of such a path has its bytes replaced; these are the bytes themselves.
+void FileBytesJson(TJsonOut& out, const TFileFacts& facts) { out.Value(Base64(facts.Path)); }
+
+void StageJson(TJsonOut& out, const TFileFacts& facts) { out.Value(StageName(facts.Report.Stage)); }
+void StageText(TTextOut& out, const TFileFacts& facts) {
+    out.Line("Stage", StageName(facts.Report.Stage));
+}
+
+std::string Linker(const TFileFacts& facts) {
+    const THeaderFields headers = Headers(facts);
+    return LinkerText(headers.MajorLinkerVersion(), headers.MinorLinkerVersion());
+}
+void LinkerJson(TJsonOut& out, const TFileFacts& facts) { out.Value(Linker(facts)); }
+void LinkerTextLine(TTextOut& out, const TFileFacts& facts) {
+    out.Line("Linker Info", Linker(facts));
+}
+
+std::string Subsystem(const TFileFacts& facts) { return SubsystemText(Headers(facts).Subsystem()); }
+void SubsystemJson(TJsonOut& out, const TFileFacts& facts) { out.Value(Subsystem(facts)); }
+void SubsystemTextLine(TTextOut& out, const TFileFacts& facts) {
+    out.Line("Subsystem", Subsystem(facts));
+}
+
+std::string EntryPoint(const TFileFacts& facts) {
+    return HexOf32(Headers(facts).AddressOfEntryPoint());
+}
+void EntryPointJson(TJsonOut& out, const TFileFacts& facts) { out.Value(EntryPoint(facts)); }
+void EntryPointText(TTextOut& out, const TFileFacts& facts) {
+    out.Line("Entrypoint", EntryPoint(facts));
+}
+
+void SectionCountJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Value(Headers(facts).NumberOfSections());
+}
+void SectionCountText(TTextOut& out, const TFileFacts& facts) {
+    out.Line("Number of sections", std::to_string(Headers(facts).NumberOfSections()));
+}
+
+void SectionsJson(TJsonOut& out, const TFileFacts& facts) {
+    const auto& rows = facts.Report.Sections;
+    out.List(rows.size(), [&](std::size_t i) {
+        const TSectionRow& row = rows[i];
+        return TJson{{"name", Latin1ToUtf8(row.Name)},
+                     {"virtual_size", HexOf32(row.VirtualSize)},
+                     {"virtual_address", HexOf32(row.VirtualAddress)},
+                     {"raw_size", HexOf32(row.SizeOfRawData)},
+                     {"raw_offset", HexOf32(row.PointerToRawData)},
+                     {"flags", HexOf32(row.Characteristics)},
+                     {"entropy", EntropyJson(SectionEntropy(facts, i))}};
+    });
+}
+void SectionsText(TTextOut& out, const TFileFacts& facts) {
+    std::ostream& stream = out.Stream();
+    stream << "  Sections:\n";
+    if (facts.Report.Sections.empty()) {
+        stream << "    (none)\n";
+        return;
+    }
+    stream << "    Name      Virtual Size  Virtual Offset  Raw Size  Raw Offset  Flags\n";
+    for (const TSectionRow& row : facts.Report.Sections) {
+        stream << "    " + Padded(EscapeLatin1(row.Name), 10) +
+                      Padded(HexOf32(row.VirtualSize), 14) +
+                      Padded(HexOf32(row.VirtualAddress), 16) +
+                      Padded(HexOf32(row.SizeOfRawData), 10) +
+                      Padded(HexOf32(row.PointerToRawData), 12) + HexOf32(row.Characteristics) +
+                      '\n';
+    }
+}
+
+void EpSectionJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Value(Latin1ToUtf8(facts.Report.EpSectionName));
+}
+void EpSectionText(TTextOut& out, const TFileFacts& facts) {
+    out.Line("EP Section", EscapeLatin1(facts.Report.EpSectionName));
+}
+
+void FileOffsetJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Value(HexOf32(facts.Report.EpFileOffset));
+}
+void FileOffsetText(TTextOut& out, const TFileFacts& facts) {
+    out.Line("File Offset", HexOf32(facts.Report.EpFileOffset));
+}
+
+void FirstBytesJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Value(StrToHex(facts.Report.FirstBytes));
+}
+void FirstBytesText(TTextOut& out, const TFileFacts& facts) {
+    out.Line("First bytes", StrToHex(facts.Report.FirstBytes));
+}
+
+void IdentificationJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Value(Latin1ToUtf8(facts.Identification));
+}
+void IdentificationText(TTextOut& out, const TFileFacts& facts) {
+    out.Line("Information", EscapeLatin1(facts.Identification));
+}
+
+bool MatchesAsked(const TFileFacts& facts) { return facts.Matches.has_value(); }
+void MatchesJson(TJsonOut& out, const TFileFacts& facts) {
+    const auto& matches = *facts.Matches;
+    out.List(matches.size(), [&](std::size_t i) {
+        return TJson{{"line", matches[i].Line}, {"name", Latin1ToUtf8(matches[i].Name)}};
+    });
+}
+void MatchesText(TTextOut& out, const TFileFacts& facts) {
+    std::ostream& stream = out.Stream();
+    stream << "  Matches:\n";
+    if (facts.Matches->empty()) stream << "    (none)\n";
+    for (const TSignatureMatch& match : *facts.Matches) {
+        stream << "    line " << match.Line;
+        if (match.Name.empty())
+            stream << " (no name)\n";
+        else
+            stream << ": " << EscapeLatin1(match.Name) << '\n';
+    }
+}
+
+void FormatJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Value(FormatName(Headers(facts).Layout()));
+}
+void FormatText(TTextOut& out, const TFileFacts& facts) {
+    out.Line("Format", FormatName(Headers(facts).Layout()));
+}
+
+void MachineJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Value(HexOf16(Headers(facts).Machine()));
+}
+void MachineTextLine(TTextOut& out, const TFileFacts& facts) {
+    out.Line("Machine", MachineText(Headers(facts).Machine()));
+}
+
+void HeaderFieldsJson(TJsonOut& out, const TFileFacts& facts) {
+    const THeaderFields headers = Headers(facts);
+    TJson fields = TJson::object();
+    for (const THeaderFieldRow& row : HeaderFieldTable) {
+        const std::string text = FieldText(headers, row);
+        // A field the layout lacks is null, not an empty string that looks like a value.
+        fields[std::string(row.JsonKey)] = text.empty() ? TJson() : TJson(text);
+    }
+    out.Value(fields);
+}
+void HeaderFieldsText(TTextOut& out, const TFileFacts& facts) {
+    const THeaderFields headers = Headers(facts);
+    out.Stream() << "  Header:\n";
+    for (const THeaderFieldRow& row : HeaderFieldTable) {
+        const std::string text = FieldText(headers, row);
+        out.SubLine(row.Label, text.empty() ? "(none)" : text);
+    }
+}
+
+void DirectoriesJson(TJsonOut& out, const TFileFacts& facts) {
+    const THeaderFields headers = Headers(facts);
+    TJson directories = TJson::object();
+    for (const TDirectoryRow& dir : DirectoryTable) {
+        directories[std::string(dir.JsonKey)] = {
+            {"rva", HexOf32(headers.DirectoryAddress(dir.Entry))},
+            {"size", HexOf32(headers.DirectorySize(dir.Entry))}};
+    }
+    out.Value(directories);
+}
+void DirectoriesText(TTextOut& out, const TFileFacts& facts) {
+    const THeaderFields headers = Headers(facts);
+    std::ostream& stream = out.Stream();
+    stream << Padded("  Directories:", 18) + "RVA       SIZE\n";
+    for (const TDirectoryRow& dir : DirectoryTable) {
+        stream << Padded("    " + std::string(dir.Label) + ":", 18) +
+                      HexOf32(headers.DirectoryAddress(dir.Entry)) + "  " +
+                      HexOf32(headers.DirectorySize(dir.Entry)) + '\n';
+    }
+}
+
+void HashesJson(TJsonOut& out, const TFileFacts& facts) {
+    const platform::TFileHashes& hashes = facts.Content.Hashes;
+    out.Value({{"md5", hashes.Md5}, {"sha1", hashes.Sha1}, {"sha256", hashes.Sha256}});
+}
+// The content block opens with the hashes.
+void HashesText(TTextOut& out, const TFileFacts& facts) {
+    const platform::TFileHashes& hashes = facts.Content.Hashes;
+    out.Stream() << "  Content:\n";
+    out.SubLine("MD5", hashes.Md5);
+    out.SubLine("SHA-1", hashes.Sha1);
+    out.SubLine("SHA-256", hashes.Sha256);
+}
+
+void EntropyJsonValue(TJsonOut& out, const TFileFacts& facts) {
+    out.Value(RoundedEntropy(facts.Content.Entropy.File));
+}
+void EntropyTextLine(TTextOut& out, const TFileFacts& facts) {
+    out.SubLine("Entropy", EntropyText(facts.Content.Entropy.File));
+}
+
+void EpSectionEntropyText(TTextOut& out, const TFileFacts& facts) {
+    const TImageReport& report = facts.Report;
+    if (!report.EpSectionIndex) {
+        out.SubLine("Entry point section", "none");
+        return;
+    }
+    const std::size_t row = *report.EpSectionIndex;
+    out.SubLine("Entry point section",
+                RowLabel(report, row) + ", entropy " + EntropyWithMark(SectionEntropy(facts, row)));
+}
+
+void OverlayJson(TJsonOut& out, const TFileFacts& facts) {
+    const auto& overlay = facts.Content.Overlay;
+    if (!overlay) return out.Value(nullptr);
+    out.Value({{"offset", OffsetHex(overlay->Offset)}, {"size", OffsetHex(overlay->Size)}});
+}
+void OverlayText(TTextOut& out, const TFileFacts& facts) {
+    const auto& overlay = facts.Content.Overlay;
+    out.SubLine("Overlay", overlay ? "offset " + OffsetHex(overlay->Offset) + ", size " +
+                                         OffsetHex(overlay->Size)
+                                   : "none");
+}
+
+std::optional<std::string> BuildTime(const TFileFacts& facts) {
+    return TimeStampUtc(Headers(facts).TimeDateStamp());
+}
+void BuildTimeJson(TJsonOut& out, const TFileFacts& facts) {
+    const auto built = BuildTime(facts);
+    out.Value(built ? TJson(*built) : TJson(nullptr));
+}
+// Reproducible builds put a hash in this field, so it is only ever a claim.
+void BuildTimeText(TTextOut& out, const TFileFacts& facts) {
+    out.SubLine("Build time (claimed)", BuildTime(facts).value_or("none"));
+}
+
+bool HasSections(const TFileFacts& facts) { return !facts.Report.Sections.empty(); }
+void SectionEntropyText(TTextOut& out, const TFileFacts& facts) {
+    const TImageReport& report = facts.Report;
+    out.Stream() << "    Section entropy:\n";
+    for (std::size_t i = 0; i < report.Sections.size(); ++i)
+        out.Stream() << "      " + Padded(RowLabel(report, i), 18) +
+                            EntropyWithMark(SectionEntropy(facts, i)) + '\n';
+}
+
+using enum TInspectStage;
+
+// The readable block shows the identification beside the entry point's bytes and the section
+// table after it, where the JSON object has the sections first and the identification last: those
+// facts have a row of each kind.
+constexpr TReportRow Rows[] = {
+    {.Key = "file", .From = NoDosHeader, .Json = FileJson, .Text = FileText},
+    {.Key = "file_bytes", .From = NoDosHeader, .Json = FileBytesJson, .When = PathNotUtf8},
+    {.Key = "stage", .From = NoDosHeader, .Json = StageJson, .Text = StageText},
+    {.Key = "linker", .From = PeImage, .Json = LinkerJson, .Text = LinkerTextLine},
+    {.Key = "subsystem", .From = PeImage, .Json = SubsystemJson, .Text = SubsystemTextLine},
+    {.Key = "entry_point", .From = PeImage, .Json = EntryPointJson, .Text = EntryPointText},
+    {.Key = "number_of_sections",
+     .From = PeImage,
+     .Json = SectionCountJson,
+     .Text = SectionCountText},
+    {.Key = "sections", .From = DosOnly, .Json = SectionsJson},
+    {.Key = "ep_section", .From = DosOnly, .Json = EpSectionJson, .Text = EpSectionText},
+    {.Key = "file_offset", .From = DosOnly, .Json = FileOffsetJson, .Text = FileOffsetText},
+    {.Key = "first_bytes", .From = DosOnly, .Json = FirstBytesJson, .Text = FirstBytesText},
+    {.From = DosOnly, .Text = IdentificationText},
+    {.From = DosOnly, .Text = MatchesText, .When = MatchesAsked},
+    {.From = DosOnly, .Text = SectionsText},
+    {.Key = "format", .From = DosOnly, .Json = FormatJson, .Text = FormatText},
+    {.Key = "machine", .From = DosOnly, .Json = MachineJson, .Text = MachineTextLine},
+    {.Key = "headers", .From = DosOnly, .Json = HeaderFieldsJson, .Text = HeaderFieldsText},
+    {.Key = "directories", .From = DosOnly, .Json = DirectoriesJson, .Text = DirectoriesText},
+    {.Key = "identification", .From = DosOnly, .Json = IdentificationJson},
+    {.Key = "matches", .From = DosOnly, .Json = MatchesJson, .When = MatchesAsked},
+    {.Key = "hashes", .From = NoDosHeader, .Json = HashesJson, .Text = HashesText},
+    {.Key = "entropy", .From = NoDosHeader, .Json = EntropyJsonValue, .Text = EntropyTextLine},
+    {.From = DosOnly, .Text = EpSectionEntropyText},
+    {.Key = "overlay", .From = DosOnly, .Json = OverlayJson, .Text = OverlayText},
+    {.Key = "time_date_stamp_utc", .From = DosOnly, .Json = BuildTimeJson, .Text = BuildTimeText},
+    {.From = DosOnly, .Text = SectionEntropyText, .When = HasSections},
+};
 
 }  // namespace
 
-void WriteJsonLine(std::ostream& out, const TFileFacts& facts) {
-    // A file may claim tens of thousands of sections; a whole JSON tree of them would take many
-    // times the memory of the line, so the rows are written one at a time.
-    const std::string text = Dump(JsonWithoutSections(facts));
-    static constexpr std::string_view EmptySections = "\"sections\":[]";
-    // Inside a JSON string every quote is escaped, so this finds the key and nothing else.
-    const std::size_t at = text.find(EmptySections);
-    if (at == std::string::npos) {
-        out << text << '\n';
-        return;
+void TJsonOut::Value(const TJson& value) { out_ << Dump(value); }
+
+void TJsonOut::List(std::size_t count, const std::function<TJson(std::size_t)>& element) {
+    out_ << '[';
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) out_ << ',';
+        out_ << Dump(element(i));
     }
-    const std::size_t split = at + EmptySections.size() - 1;
-    out.write(text.data(), static_cast<std::streamsize>(split));
-    const auto& rows = facts.Report.Sections;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0) out << ',';
-        out << Dump(SectionJson(rows[i], SectionEntropy(facts, i)));
-    }
-    out.write(text.data() + split, static_cast<std::streamsize>(text.size() - split));
-    out << '\n';
+    out_ << ']';
 }
 
-void WriteTextBlock(std::ostream& out, const TFileFacts& facts) {
-    const TImageReport& report = facts.Report;
-    auto line = [&out](std::string_view label, std::string_view value) {
-        out << Padded("  " + std::string(label) + ":", 22);
-        out << value;
-        out << '\n';
-    };
+void TTextOut::Line(std::string_view label, std::string_view value) {
+    out_ << Padded("  " + std::string(label) + ":", 22) << value << '\n';
+}
 
-    // The path stays in its own encoding; only control characters are escaped.
-    out << EscapeControls(facts.Path) << '\n';
-    line("Stage", StageName(report.Stage));
-    if (report.Stage == TInspectStage::NoDosHeader) {
-        WriteContentBlock(out, facts);
-        return;
-    }
+void TTextOut::SubLine(std::string_view label, std::string_view value) {
+    out_ << Padded("    " + std::string(label) + ":", 28) << value << '\n';
+}
 
-    const THeaderFields headers(report.Headers);
-    if (report.Stage == TInspectStage::PeImage) {
-        line("Linker Info", LinkerText(headers.MajorLinkerVersion(), headers.MinorLinkerVersion()));
-        line("Subsystem", SubsystemText(headers.Subsystem()));
-        line("Entrypoint", HexOf32(headers.AddressOfEntryPoint()));
-        line("Number of sections", std::to_string(headers.NumberOfSections()));
-    }
-    line("EP Section", EscapeLatin1(report.EpSectionName));
-    line("File Offset", HexOf32(report.EpFileOffset));
-    line("First bytes", StrToHex(report.FirstBytes));
-    line("Information", EscapeLatin1(facts.Identification));
-    if (facts.Matches) {
-        out << "  Matches:\n";
-        if (facts.Matches->empty()) out << "    (none)\n";
-        for (const TSignatureMatch& match : *facts.Matches) {
-            out << "    line " << match.Line;
-            if (match.Name.empty())
-                out << " (no name)\n";
-            else
-                out << ": " << EscapeLatin1(match.Name) << '\n';
-        }
-    }
+void TTextOut::CutList(std::size_t count, std::string_view indent,
+                       const std::function<void(std::size_t)>& element) {
+    const std::size_t shown = options_.All ? count : std::min(count, ListCut);
+    for (std::size_t i = 0; i < shown; ++i) element(i);
+    if (shown < count) out_ << indent << "... " << count - shown << " more (--all shows them)\n";
+}
 
-    out << "  Sections:\n";
-    if (report.Sections.empty()) {
-        out << "    (none)\n";
-    } else {
-        out << "    Name      Virtual Size  Virtual Offset  Raw Size  Raw Offset  Flags\n";
-        for (const TSectionRow& row : report.Sections) {
-            out << "    " + Padded(EscapeLatin1(row.Name), 10) +
-                       Padded(HexOf32(row.VirtualSize), 14) +
-                       Padded(HexOf32(row.VirtualAddress), 16) +
-                       Padded(HexOf32(row.SizeOfRawData), 10) +
-                       Padded(HexOf32(row.PointerToRawData), 12) + HexOf32(row.Characteristics) +
-                       '\n';
-        }
-    }
+std::span<const TReportRow> ReportRows() { return Rows; }
 
-    line("Format", FormatName(headers.Layout()));
-    line("Machine", MachineText(headers.Machine()));
-    out << "  Header:\n";
-    for (const THeaderFieldRow& row : HeaderFieldTable) {
-        const std::string text = FieldText(headers, row);
-        out << Padded("    " + std::string(row.Label) + ":", 28) +
-                   (text.empty() ? "(none)" : text) + '\n';
-    }
+bool Shown(const TReportRow& row, const TFileFacts& facts) {
+    return facts.Report.Stage >= row.From && (!row.When || row.When(facts));
+}
 
-    out << Padded("  Directories:", 18) + "RVA       SIZE\n";
-    for (const TDirectoryRow& dir : DirectoryTable) {
-        out << Padded("    " + std::string(dir.Label) + ":", 18) +
-                   HexOf32(headers.DirectoryAddress(dir.Entry)) + "  " +
-                   HexOf32(headers.DirectorySize(dir.Entry)) + '\n';
+void GatherFacts(const TFileSource& file, TFileFacts& facts) {
+    for (const TReportRow& row : Rows)
+        if (row.Gather && Shown(row, facts)) row.Gather(file, facts);
+}
+
+void WriteJsonLine(std::ostream& out, const TFileFacts& facts) {
+    TJsonOut values(out);
+    char separator = '{';
+    for (const TReportRow& row : Rows) {
+        if (!row.Json || !Shown(row, facts)) continue;
+        out << separator << Dump(std::string(row.Key)) << ':';
+        row.Json(values, facts);
+        separator = ',';
     }
-    WriteContentBlock(out, facts);
+    out << "}\n";
+}
+
+void WriteTextBlock(std::ostream& out, const TFileFacts& facts, TTextOptions options) {
+    TTextOut lines(out, options);
+    for (const TReportRow& row : Rows)
+        if (row.Text && Shown(row, facts)) row.Text(lines, facts);
 }
 
 void WriteLintLine(std::ostream& out, std::string_view shownDatabase, const TLintFinding& finding) {

@@ -1,15 +1,21 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/Content.h"
+#include <nlohmann/json.hpp>
+
 #include "inspection/image/ImageReport.h"
+#include "inspection/io/FileSource.h"
 #include "inspection/signatures/SignatureLint.h"
 #include "inspection/signatures/Signatures.h"
+#include "platform/Content.h"
 
 namespace tarsik::cli {
 
@@ -25,11 +31,76 @@ struct TFileFacts {
 
 std::string_view StageName(TInspectStage stage);
 
+// How the readable form is written.
+struct TTextOptions {
+    // Long lists whole, instead of their first ListCut elements and a count of the rest.
+    bool All = false;
+};
+
+// Where a row writes its JSON value: one value, or a list element by element, so that a file
+// that claims tens of thousands of rows never holds a JSON tree of them all.
+class TJsonOut {
+public:
+    explicit TJsonOut(std::ostream& out) : out_(out) {}
+    void Value(const nlohmann::ordered_json& value);
+    // `element(i)` gives the value of element i.
+    void List(std::size_t count, const std::function<nlohmann::ordered_json(std::size_t)>& element);
+
+private:
+    std::ostream& out_;
+};
+
+// Where a row writes its readable lines.
+class TTextOut {
+public:
+    // Elements of a list shown before the rest is cut, unless --all.
+    static constexpr std::size_t ListCut = 20;
+
+    TTextOut(std::ostream& out, TTextOptions options) : out_(out), options_(options) {}
+    std::ostream& Stream() { return out_; }
+    // "  Label:" padded to the value column, the value, a line break.
+    void Line(std::string_view label, std::string_view value);
+    // The same one level in, for the lines under a heading.
+    void SubLine(std::string_view label, std::string_view value);
+    // `element(i)` writes element i; past ListCut elements the rest is left out unless --all, and
+    // one line `indent` "... N more (--all shows them)" says how many.
+    void CutList(std::size_t count, std::string_view indent,
+                 const std::function<void(std::size_t)>& element);
+
+private:
+    std::ostream& out_;
+    TTextOptions options_;
+};
+
+// One section of the report. Both forms walk the rows in order and show a row from its stage on
+// (and only when `When`, if given, agrees); a row without a key appears in the readable form only,
+// where the block puts a fact elsewhere than the JSON object does, and one without a text writer
+// in the JSON object only. `Gather` finds the row's fact in the file before either form is written,
+// at the stages that show it.
+struct TReportRow {
+    std::string_view Key{};
+    TInspectStage From = TInspectStage::NoDosHeader;
+    void (*Json)(TJsonOut&, const TFileFacts&) = nullptr;
+    void (*Text)(TTextOut&, const TFileFacts&) = nullptr;
+    bool (*When)(const TFileFacts&) = nullptr;
+    void (*Gather)(const TFileSource&, TFileFacts&) = nullptr;
+};
+
+// The report's rows, in the order both forms show them.
+std::span<const TReportRow> ReportRows();
+
+// Whether this row shows for these facts.
+bool Shown(const TReportRow& row, const TFileFacts& facts);
+
+// Every fact a shown row gathers from the file; the report and the identification come first.
+// Raises EFileReadError when a read fails.
+void GatherFacts(const TFileSource& file, TFileFacts& facts);
+
 // The JSON object for one file on one line, with its line break; its keys depend on the stage.
 void WriteJsonLine(std::ostream& out, const TFileFacts& facts);
 
 // The readable block for one file, ending in a line break.
-void WriteTextBlock(std::ostream& out, const TFileFacts& facts);
+void WriteTextBlock(std::ostream& out, const TFileFacts& facts, TTextOptions options = {});
 
 // "FILE:LINE: kind: text" and a line break for one finding of the database linter; the database's
 // name as EscapeControls shows it.

@@ -13,11 +13,11 @@
 #include <CLI/CLI.hpp>
 
 #include "BatchDatabase.h"
-#include "inspection/signatures/ImportIni.h"
 #include "OrderedRunner.h"
 #include "Paths.h"
 #include "Report.h"
 #include "inspection/io/InOutError.h"
+#include "inspection/signatures/ImportIni.h"
 #include "inspection/signatures/SignatureLint.h"
 #include "inspection/text/TerminalText.h"
 #include "platform/FileHashes.h"
@@ -112,6 +112,7 @@ struct TInspectOptions {
     bool Recursive = false;
     bool NulSeparated = false;
     bool Matches = false;
+    cli::TTextOptions Text;
     unsigned Jobs = 1;
     fs::path Database;
     bool DatabaseNamed = false;
@@ -130,12 +131,33 @@ std::string MissingDefaultDatabaseWarning(const fs::path& database, platform::TN
            "; every file reads \"Unknown!\"\n";
 }
 
+using cli::TJobResult;
+using cli::TRunNext;
+
+// A file whose content has another length than its size, which has not changed since it was
+// opened, is one of the system's own (under /proc or /sys) that reports a size it does not have.
+std::string SizeMismatch(const fs::path& path, std::uint64_t sizeWhenOpened) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (!error && size == sizeWhenOpened)
+        return "the system reports a size that does not match its content (a special file?)";
+    return "the file changed while it was read";
+}
+
+std::string DatabaseGoneText(const fs::path& database, platform::TNoDatabase why) {
+    return "tarsik-cli: --db " + Shown(database) + ": " +
+           std::string(platform::NoDatabaseText(why)) +
+           (why == platform::TNoDatabase::Missing ? " (it disappeared during the run)\n"
+                                                  : " (it was replaced during the run)\n");
+}
+
 // Everything one file gives: its report, or why it has none.
 cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDatabase& database,
                          const fs::path& path) {
     std::error_code error;
     const auto file = platform::TInspectedFile::Open(path, error);
-    if (!file) return {{}, Shown(path) + ": " + error.message() + '\n', false, true};
+    if (!file)
+        return {.Err = Shown(path) + ": " + error.message() + '\n', .Result = TJobResult::Failed};
     // An empty file, which the window cannot map, is simply not "MZ": the core says
     // NoDosHeader for it, so the command line needs no mapping at all.
     cli::TFileFacts facts;
@@ -146,41 +168,39 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
         if (facts.Report.Stage != TInspectStage::NoDosHeader) {
             cli::TIdentification found =
                 database.Identify(*file, facts.Report.EpFileOffset, options.Matches);
+            if (found.Gone)
+                return {.Err = DatabaseGoneText(options.Database, *found.Gone),
+                        .Next = TRunNext::Stop};
             facts.Identification = std::move(found.Name);
             if (options.Matches) facts.Matches = std::move(found.Matches);
             if (found.NoDatabase)
                 notice = MissingDefaultDatabaseWarning(options.Database, *found.NoDatabase);
         }
+        cli::GatherFacts(*file, facts);
         std::optional<cli::TContentFacts> content = cli::MeasureContent(*file, facts.Report);
         if (!content)
-            return {{},
-                    Shown(path) + ": cannot read: the file changed while it was read\n",
-                    false,
-                    true};
+            return {
+                .Err = Shown(path) + ": cannot read: " + SizeMismatch(path, file->Size()) + '\n',
+                .Result = TJobResult::Failed};
         facts.Content = std::move(*content);
     } catch (const EFileReadError& readError) {
         // Facts made from a read that failed would look plausible and be wrong: none at all.
-        return {{}, Shown(path) + ": cannot read: " + readError.what() + '\n', false, true};
+        return {.Err = Shown(path) + ": cannot read: " + readError.what() + '\n',
+                .Result = TJobResult::Failed};
     } catch (const EInOutError& ioError) {
-        return {{}, Shown(options.Database) + ": " + WithFullStop(ioError.what()) + '\n', true};
+        return {.Err = Shown(options.Database) + ": " + WithFullStop(ioError.what()) + '\n',
+                .Next = TRunNext::Stop};
     } catch (const platform::EHashError& hashError) {
         // The system's cryptographic library fails every file alike: stop at the first.
-        return {{}, std::string("tarsik-cli: ") + hashError.what() + '\n', true};
-    } catch (const cli::TDatabaseGone& gone) {
-        return {{},
-                "tarsik-cli: --db " + Shown(options.Database) + ": " +
-                    std::string(platform::NoDatabaseText(gone.Why)) +
-                    (gone.Why == platform::TNoDatabase::Missing
-                         ? " (it disappeared during the run)\n"
-                         : " (it was replaced during the run)\n"),
-                true};
+        return {.Err = std::string("tarsik-cli: ") + hashError.what() + '\n',
+                .Next = TRunNext::Stop};
     }
     std::ostringstream out;
     if (options.Json)
         cli::WriteJsonLine(out, facts);
     else
-        cli::WriteTextBlock(out, facts);
-    return {std::move(out).str(), {}, false, false, std::move(notice)};
+        cli::WriteTextBlock(out, facts, options.Text);
+    return {.Out = std::move(out).str(), .Notice = std::move(notice)};
 }
 
 // Thrown out of the walk once the run has stopped, so that no further path is read.
@@ -194,10 +214,12 @@ int InspectCommand(const TInspectOptions& options, const std::vector<std::string
     const cli::TBatchDatabase database(options.Database, options.DatabaseNamed, batch);
     bool anyFailed = false;
     bool stopped = false;
+    bool outputFailed = false;
     bool first = true;
     bool warned = false;
     // Reports are written whole and flushed one by one, so that a reader of the output sees each
-    // file as soon as its turn has come.
+    // file as soon as its turn has come. A report that cannot be written (a full disk, a closed
+    // pipe) ends the run there: the files after it would be inspected for nobody.
     cli::TOrderedRunner runner(options.Jobs, [&](const cli::TOutcome& outcome) {
         if (!outcome.Notice.empty() && !warned) {
             std::cerr << outcome.Notice;
@@ -206,17 +228,20 @@ int InspectCommand(const TInspectOptions& options, const std::vector<std::string
         if (!outcome.Out.empty()) {
             if (!options.Json && !first) std::cout << '\n';
             std::cout << outcome.Out;
-            std::cout.flush();
             first = false;
+            outputFailed = !OutputWritten();
         }
         std::cerr << outcome.Err;
-        stopped = stopped || outcome.Stop;
-        anyFailed = anyFailed || outcome.Failed;
+        if (outputFailed) return TRunNext::Stop;
+        stopped = stopped || outcome.Next == TRunNext::Stop;
+        anyFailed = anyFailed || outcome.Result == TJobResult::Failed;
+        return outcome.Next;
     });
 
     cli::TPathVisitor visitor;
     visitor.Error = [&](const fs::path& path, std::string_view reason) {
-        if (!runner.AddDone({{}, Shown(path) + ": " + std::string(reason) + '\n', false, true}))
+        if (!runner.AddDone({.Err = Shown(path) + ": " + std::string(reason) + '\n',
+                             .Result = TJobResult::Failed}))
             throw TRunStopped{};
     };
     visitor.File = [&](const fs::path& path) {
@@ -228,9 +253,17 @@ int InspectCommand(const TInspectOptions& options, const std::vector<std::string
         cli::VisitPaths(paths, options.Recursive, std::cin, visitor, options.NulSeparated);
     } catch (const TRunStopped&) {
     }
-    runner.Finish();
+    try {
+        runner.Finish();
+    } catch (const std::exception& error) {
+        std::cerr << "tarsik-cli: " << error.what() << '\n';
+        return ExitUsage;
+    } catch (...) {
+        std::cerr << "tarsik-cli: an unexpected error\n";
+        return ExitUsage;
+    }
     if (stopped) return ExitUsage;
-    if (!OutputWritten()) return ExitFileFailed;
+    if (outputFailed || !OutputWritten()) return ExitFileFailed;
     return anyFailed ? ExitFileFailed : ExitOk;
 }
 
@@ -244,10 +277,12 @@ int main(int argc, char** argv) {
     platform::WriteLineFeedsAsTheyAre();
 
     CLI::App app{
-        "Inspects 32-bit Windows PE executables: headers, sections, entry point, and the name "
-        "that the signature database gives the bytes there.\n"
-        "Exit status: 0 every file inspected, 1 some file could not be opened or read (or "
-        "--lint-db found something), 2 usage, database or hashing library error.",
+        "Inspects 32- and 64-bit Windows PE executables (PE32 and PE32+): headers, sections, "
+        "entry point, check sums, entropy, and the name that the signature database gives the "
+        "bytes there.\n"
+        "Exit status: 0 every file inspected, 1 some file could not be opened or read, standard "
+        "output could not be written (the run stops there) or --lint-db found something, 2 usage, "
+        "database or hashing library error.",
         "tarsik-cli"};
     // A path such as /json is a path on every system, never the option --json.
     app.allow_windows_style_options(false);
@@ -264,6 +299,9 @@ int main(int argc, char** argv) {
                                     "Signature database (default: Signs.txt beside this program)");
     app.add_flag("--matches", options.Matches,
                  "Also list every database line that matches, with its line number and name");
+    app.add_flag("--all", options.Text.All,
+                 "In the readable form, show long lists whole instead of cutting them with a "
+                 "count of what was left out");
     app.add_flag("-r,--recursive", options.Recursive, "Walk directories, files in sorted order");
     app.add_flag("-0", options.NulSeparated,
                  "With -, paths on standard input end with a zero byte (as find -print0 writes "
@@ -297,7 +335,16 @@ int main(int argc, char** argv) {
         return app.exit(error) == 0 ? ExitOk : ExitUsage;
     }
 
-    if (!lintDatabase.empty()) return LintCommand(lintDatabase);
+    // An empty argument names no file; said as such, not taken for a missing option.
+    for (const auto& [option, path] :
+         {std::pair{lintOption, &lintDatabase}, std::pair{importOption, &importSource},
+          std::pair{dbOption, &database}}) {
+        if (option->count() > 0 && path->empty()) {
+            std::cerr << "tarsik-cli: " << option->get_name() << ": the path is empty\n";
+            return ExitUsage;
+        }
+    }
+    if (lintOption->count() > 0) return LintCommand(lintDatabase);
     if (importOption->count() > 0) return ImportCommand(importSource);
     if (paths.empty()) {
         std::cerr << "tarsik-cli: no PATH given\n" << app.help();

@@ -7,6 +7,9 @@ EInOutError::EInOutError(int code) : std::runtime_error(InOutErrorMessage(code))
 EInOutError::EInOutError(int code, const std::string& message)
     : std::runtime_error(message), code_(code) {}
 
+EFileReadError::EFileReadError(int code, const std::string& message)
+    : std::runtime_error(message), code_(code) {}
+
 std::string InOutErrorMessage(int code) {
     switch (code) {
         case 2:

@@ -25,10 +25,16 @@ private:
 
 // Raised when the inspected file cannot be read, for any reason but its end (a failing disk, a
 // network file system that went away). The code is the system's, the message the system's text
-// for it; a file whose read fails must not pass for a file that holds fewer bytes.
-class EFileReadError : public EInOutError {
+// for it; a file whose read fails must not pass for a file that holds fewer bytes. No kin of
+// EInOutError: a failing disk is that file's error, never the database's, whatever order the
+// handlers are in.
+class EFileReadError : public std::runtime_error {
 public:
-    using EInOutError::EInOutError;
+    EFileReadError(int code, const std::string& message);
+    int Code() const { return code_; }
+
+private:
+    int code_;
 };
 
 // The message for a code: "File not found", ..., otherwise "I/O error <code>".

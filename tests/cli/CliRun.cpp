@@ -47,13 +47,20 @@ TCliResult RunProgram(const std::filesystem::path& program, const std::vector<st
 }
 
 #ifndef _WIN32
+TCliArgv::TCliArgv(const std::vector<std::string>& args) : strings_{TARSIK_CLI_PATH} {
+    strings_.insert(strings_.end(), args.begin(), args.end());
+    for (std::string& arg : strings_) raw_.push_back(arg.data());
+    raw_.push_back(nullptr);
+}
+
+void TCliArgv::Exec() {
+    ::execv(raw_[0], raw_.data());
+    ::_exit(127);
+}
+
 TCliSession::TCliSession(const std::vector<std::string>& args, const std::filesystem::path& workDir)
     : errPath_(workDir / ".session-stderr") {
-    std::vector<std::string> argv{TARSIK_CLI_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> rawArgv;
-    for (std::string& arg : argv) rawArgv.push_back(arg.data());
-    rawArgv.push_back(nullptr);
+    TCliArgv argv(args);
     int toChild[2];
     int fromChild[2];
     if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) throw std::runtime_error("pipe failed");
@@ -66,8 +73,7 @@ TCliSession::TCliSession(const std::vector<std::string>& args, const std::filesy
             ::_exit(127);
         ::close(toChild[1]);
         ::close(fromChild[0]);
-        ::execv(rawArgv[0], rawArgv.data());
-        ::_exit(127);
+        argv.Exec();
     }
     ::close(toChild[0]);
     ::close(fromChild[1]);

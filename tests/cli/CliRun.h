@@ -21,6 +21,18 @@ TCliResult RunProgram(const std::filesystem::path& program, const std::vector<st
                       const std::filesystem::path& workDir, const std::string& input = {});
 
 #ifndef _WIN32
+// The built tarsik-cli's argument vector, made before a fork so that the child only executes it.
+class TCliArgv {
+public:
+    explicit TCliArgv(const std::vector<std::string>& args);
+    // Runs the program in place of this process; exit status 127 when it cannot.
+    [[noreturn]] void Exec();
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> raw_;
+};
+
 // The built tarsik-cli running with a pipe to its standard input and one from its standard output,
 // so that a test can act between two files of one run.
 class TCliSession {

@@ -274,6 +274,26 @@ TEST_F(CliTest, NamesReachTheTerminalEscaped) {
 #endif
 }
 
+#ifndef _WIN32
+// Two names that differ only in bytes that are not UTF-8 read alike in "file"; "file_bytes" keeps
+// them apart, and appears for no other name.
+TEST_F(CliTest, PathsThatAreNotUtf8KeepTheirBytes) {
+    dir_.Write("bad\xFF\xFE.exe", pe_);
+    dir_.Write("bad\xFE\xFF.exe", "not an executable");
+    const TCliResult result = Run({"--json", "--db", "Signs.txt", "bad\xFF\xFE.exe",
+                                   "bad\xFE\xFF.exe", "caf\xC3\xA9.exe", "pe.exe"});
+    EXPECT_EQ(result.ExitCode, 1) << result.Err;  // "café.exe" is not there
+    const std::vector<json> objects = JsonLines(result.Out);
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_EQ(objects[0]["file"], "bad\uFFFD\uFFFD.exe");
+    EXPECT_EQ(objects[0]["file_bytes"], "YmFk//4uZXhl");
+    EXPECT_EQ(objects[1]["file_bytes"], "YmFk/v8uZXhl");
+    EXPECT_EQ(Keys(objects[1]),
+              (std::vector<std::string>{"file", "file_bytes", "stage", "hashes", "entropy"}));
+    EXPECT_FALSE(objects[2].contains("file_bytes"));
+}
+#endif
+
 struct TExitCase {
     const char* Name;
     std::vector<std::string> Args;
@@ -319,6 +339,17 @@ TEST_F(CliTest, ExitStatusAndErrorsOnStandardErrorOnly) {
             EXPECT_EQ(result.Err, "");
         else
             EXPECT_NE(result.Err.find(c.OnStderr), std::string::npos) << result.Err;
+    }
+}
+
+// An empty argument names no file: said as such, never taken for a missing option.
+TEST_F(CliTest, AnEmptyPathIsSaidToBeEmpty) {
+    for (const char* option : {"--lint-db", "--import-ini", "--db"}) {
+        SCOPED_TRACE(option);
+        const TCliResult result = Run({option, ""});
+        EXPECT_EQ(result.ExitCode, 2);
+        EXPECT_EQ(result.Out, "");
+        EXPECT_EQ(result.Err, "tarsik-cli: " + std::string(option) + ": the path is empty\n");
     }
 }
 

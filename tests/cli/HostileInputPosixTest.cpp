@@ -28,11 +28,7 @@ TCliResult RunWithInput(const std::vector<std::string>& args, const std::filesys
     const TTempDir io;
     const auto outPath = io.Path() / "stdout";
     const auto errPath = io.Path() / "stderr";
-    std::vector<std::string> argv{TARSIK_CLI_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> rawArgv;
-    for (std::string& arg : argv) rawArgv.push_back(arg.data());
-    rawArgv.push_back(nullptr);
+    TCliArgv argv(args);
 
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
@@ -44,8 +40,7 @@ TCliResult RunWithInput(const std::vector<std::string>& args, const std::filesys
             ::_exit(127);
         ::close(0);
         if (stdinPath && ::open(stdinPath->c_str(), O_RDONLY) != 0) ::_exit(127);
-        ::execv(rawArgv[0], rawArgv.data());
-        ::_exit(127);
+        argv.Exec();
     }
     TCliResult result;
     int status = 0;
@@ -65,6 +60,44 @@ TCliResult RunWithInput(const std::vector<std::string>& args, const std::filesys
     outText << outFile.rdbuf();
     errText << errFile.rdbuf();
     result.Out = outText.str();
+    result.Err = errText.str();
+    return result;
+}
+
+// Runs tarsik-cli with paths on standard input and standard output broken: /dev/full, or a pipe
+// whose reading end is closed, with SIGPIPE ignored as a parent may leave it.
+TCliResult RunWithBrokenOutput(const std::vector<std::string>& args,
+                               const std::filesystem::path& workDir, const std::string& input,
+                               bool closedPipe) {
+    const TTempDir io;
+    const auto inPath = io.Write("stdin", input);
+    const auto errPath = io.Path() / "stderr";
+    TCliArgv argv(args);
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        ::signal(SIGPIPE, SIG_IGN);
+        const int in = ::open(inPath.c_str(), O_RDONLY);
+        const int out = closedPipe ? pipeEnds[1] : ::open("/dev/full", O_WRONLY);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+            ::dup2(err, 2) < 0 || ::chdir(workDir.c_str()) != 0)
+            ::_exit(127);
+        argv.Exec();
+    }
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+    }
+    TCliResult result;
+    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream errFile(errPath);
+    std::ostringstream errText;
+    errText << errFile.rdbuf();
     result.Err = errText.str();
     return result;
 }
@@ -134,6 +167,35 @@ TEST_F(HostileInputTest, StandardInputThatCannotBeRead) {
         // The paths after "-" are still inspected, and a long line's successor too.
         EXPECT_NE(result.Out.find("pe.exe\n"), std::string::npos) << result.Out;
     }
+}
+
+// Standard output that cannot be written ends the run at the first report: the paths after it
+// (here files that are not there, each of which would be an error line) are not inspected.
+TEST_F(HostileInputTest, OutputThatCannotBeWrittenStopsTheRun) {
+    std::string paths = "pe.exe\n";
+    for (int i = 0; i < 2000; ++i) paths += "missing-" + std::to_string(i) + ".exe\n";
+    for (const bool closedPipe : {false, true}) {
+        SCOPED_TRACE(closedPipe ? "a closed pipe" : "/dev/full");
+        const TCliResult result = RunWithBrokenOutput(
+            {"--json", "--db", "Signs.txt", "-j", "2", "-"}, dir_.Path(), paths, closedPipe);
+        EXPECT_EQ(result.ExitCode, 1);
+        EXPECT_EQ(result.Err, "tarsik-cli: cannot write to standard output\n");
+    }
+}
+
+// Files of the system's own report a size their content does not have; one whose read fails
+// says the system's reason. Either way the run goes on.
+TEST_F(HostileInputTest, SpecialFilesSayWhyTheyCannotBeRead) {
+    if (!std::filesystem::exists("/proc/version")) GTEST_SKIP() << "no /proc";
+    const TCliResult result =
+        RunWithInput({"--json", "--db", "Signs.txt", "/proc/version", "/proc/self/mem", "pe.exe"},
+                     dir_.Path(), std::nullopt);
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Err,
+              "/proc/version: cannot read: the system reports a size that does not match its "
+              "content (a special file?)\n"
+              "/proc/self/mem: cannot read: Input/output error\n");
+    EXPECT_NE(result.Out.find("\"file\":\"pe.exe\""), std::string::npos) << result.Out;
 }
 
 }  // namespace
