@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "FirstPaintProbe.h"
 #include "Imports.h"
 #include "PEFullInfo.h"
 #include "about.h"
@@ -16,6 +17,7 @@ int RunTarsik(QApplication& app) {
     SecForm = new TSecForm(MainForm);
     AboutForm = new TAboutForm(MainForm);
     DirForm = new TDirForm(MainForm);
+    TFirstPaintProbe::WatchIfAsked(MainForm);
     MainForm->show();
     return app.exec();
 }
