@@ -47,7 +47,7 @@ TAboutForm::TAboutForm(QWidget* parent)
     ui_->Label1->setText(productLines.join(QLatin1Char('\n')));
     ui_->Label2->setText(QStringLiteral("www:: ") + QLatin1String(WebAddress));
     ui_->Label3->setText(QStringLiteral("mail:: ") + QLatin1String(MailAddress));
-    ui_->Label4->setText(QStringLiteral("Built with Qt " QT_VERSION_STR));
+    ui_->Label4->setText(QStringLiteral("MIT licence; built with Qt " QT_VERSION_STR));
     for (QLabel* label : {ui_->Label2, ui_->Label3, ui_->Label4}) {
         FitWidthToText(label, width() - 2 * label->x());
     }

@@ -620,7 +620,8 @@ void TSecondaryWindowsTest::aboutNamesTheProduct() {
     QVERIFY(date.hasMatch());
     QVERIFY(QDate::fromString(date.captured(), Qt::ISODate).isValid());
     const auto* further = window.findChild<QLabel*>(QStringLiteral("Label4"));
-    QVERIFY(further != nullptr && !further->text().isEmpty());
+    QVERIFY(further != nullptr);
+    QVERIFY(further->text().startsWith(QStringLiteral("MIT licence")));
     QVERIFY(!further->text().contains(QLatin1Char('\n')));
 }
 
