@@ -3,6 +3,7 @@
 // run under an X server of the benchmark's own (Xvfb), so that both meet the same machine.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,11 +56,16 @@ private:
     std::string display_;
 };
 
-// Runs program until its first paint; the seconds from just before the fork to the timestamp it
-// prints then, or a negative number when it printed none.
-double SecondsToFirstPaint(const char* program) {
+struct TStart {
+    double Seconds = -1;    // wall time; -1 when the program printed no first paint
+    double CpuSeconds = 0;  // user and system: steadier than wall time on a busy machine
+};
+
+// Runs program until its first paint; the time from just before the fork to the timestamp it
+// prints then, and the processor time it took until then.
+TStart StartToFirstPaint(const char* program) {
     int fds[2];
-    if (::pipe(fds) != 0) return -1;
+    if (::pipe(fds) != 0) return {};
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
@@ -77,10 +83,15 @@ double SecondsToFirstPaint(const char* program) {
         out.append(buffer, static_cast<std::size_t>(got));
     ::close(fds[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
-    if (child < 0 || out.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    rusage usage{};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) < 0) return {};
+    if (out.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
     const std::chrono::steady_clock::time_point painted{std::chrono::nanoseconds(std::stoll(out))};
-    return std::chrono::duration<double>(painted - start).count();
+    TStart run;
+    run.Seconds = std::chrono::duration<double>(painted - start).count();
+    run.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return run;
 }
 
 double Median(std::vector<double> values) {
@@ -105,19 +116,21 @@ void BM_StartupToFirstPaint(benchmark::State& state) {
     ::setenv("TARSIK_FIRST_PAINT_EXIT", "1", 1);
 
     // Warm the caches once, so that the first program measured is not the one that loads Qt.
-    SecondsToFirstPaint(TARSIK_MINIMAL_PATH);
-    SecondsToFirstPaint(TARSIK_GUI_PATH);
-    std::vector<double> tarsik, floor;
+    StartToFirstPaint(TARSIK_MINIMAL_PATH);
+    StartToFirstPaint(TARSIK_GUI_PATH);
+    std::vector<double> tarsik, floor, tarsikCpu, floorCpu;
     for (auto _ : state) {
-        const double minimal = SecondsToFirstPaint(TARSIK_MINIMAL_PATH);
-        const double ours = SecondsToFirstPaint(TARSIK_GUI_PATH);
-        if (minimal < 0 || ours < 0) {
+        const TStart minimal = StartToFirstPaint(TARSIK_MINIMAL_PATH);
+        const TStart ours = StartToFirstPaint(TARSIK_GUI_PATH);
+        if (minimal.Seconds < 0 || ours.Seconds < 0) {
             state.SkipWithError("a program did not report its first paint");
             break;
         }
-        floor.push_back(minimal);
-        tarsik.push_back(ours);
-        state.SetIterationTime(ours);
+        floor.push_back(minimal.Seconds);
+        tarsik.push_back(ours.Seconds);
+        floorCpu.push_back(minimal.CpuSeconds);
+        tarsikCpu.push_back(ours.CpuSeconds);
+        state.SetIterationTime(ours.Seconds);
     }
     ::unsetenv("TARSIK_FIRST_PAINT_EXIT");
     fs::remove_all(runtime);
@@ -125,6 +138,10 @@ void BM_StartupToFirstPaint(benchmark::State& state) {
     state.counters["tarsik_ms"] = tarsikMs;
     state.counters["minimal_ms"] = floorMs;
     state.counters["ratio"] = floorMs > 0 ? tarsikMs / floorMs : 0;
+    const double tarsikCpuMs = Median(tarsikCpu) * 1000, floorCpuMs = Median(floorCpu) * 1000;
+    state.counters["tarsik_cpu_ms"] = tarsikCpuMs;
+    state.counters["minimal_cpu_ms"] = floorCpuMs;
+    state.counters["cpu_ratio"] = floorCpuMs > 0 ? tarsikCpuMs / floorCpuMs : 0;
 }
 BENCHMARK(BM_StartupToFirstPaint)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 

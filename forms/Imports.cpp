@@ -14,9 +14,9 @@
 TDirForm* DirForm = nullptr;
 
 TDirForm::TDirForm(QWidget* parent)
-    : TSecondaryWindow(parent), ui_(std::make_unique<Ui::TDirForm>()) {
+    : TSecondaryWindow(parent, QSize(290, 185)), ui_(std::make_unique<Ui::TDirForm>()) {
     ui_->setupUi(this);
-    SetUpWindow(QSize(290, 185), ui_->CloseBtn);
+    SetUpWindow(ui_->CloseBtn);
     for (const tarsik::TDirectoryRow& row : tarsik::DirectoryTable)
         if (const QLineEdit* box = ValueBox(this, row.AddressBox)) NameBox(this, box, row.Label);
     FitLabelTexts();

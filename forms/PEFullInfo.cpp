@@ -10,9 +10,9 @@
 TSecForm* SecForm = nullptr;
 
 TSecForm::TSecForm(QWidget* parent)
-    : TSecondaryWindow(parent), ui_(std::make_unique<Ui::TSecForm>()) {
+    : TSecondaryWindow(parent, QSize(420, 265)), ui_(std::make_unique<Ui::TSecForm>()) {
     ui_->setupUi(this);
-    SetUpWindow(QSize(420, 265), ui_->CloseBtn);
+    SetUpWindow(ui_->CloseBtn);
     for (const tarsik::THeaderFieldRow& row : tarsik::HeaderFieldTable)
         if (const QLineEdit* box = ValueBox(ui_->GroupBox1, row.Box)) NameBox(this, box, row.Label);
     FitLabelTexts();

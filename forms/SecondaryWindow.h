@@ -15,13 +15,14 @@ class TSecondaryWindow : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TSecondaryWindow(QWidget* parent);
+    // clientSize: the window's fixed client area, in pixels at 96 dots per inch.
+    TSecondaryWindow(QWidget* parent, QSize clientSize);
 
     void CloseBtnClick();
 
 protected:
-    // Gives the built layout the shared look and wires closeBtn; call once after setupUi.
-    void SetUpWindow(QSize clientSize, QPushButton* closeBtn);
+    // Makes no button a default one and wires closeBtn; call once after setupUi.
+    void SetUpWindow(QPushButton* closeBtn);
     // Narrows the font of each label whose text is wider than the label; call once the texts are
     // set. Where the system lacks the program's small font, its substitute can be too wide for
     // the fixed layout, and a narrower label reads better than a cut one.

@@ -32,11 +32,11 @@ void FitWidthToText(QLabel* label, int maxWidth) {
 }  // namespace
 
 TAboutForm::TAboutForm(QWidget* parent)
-    : TSecondaryWindow(parent),
+    : TSecondaryWindow(parent, QSize(245, 157)),
       ui_(std::make_unique<Ui::TAboutForm>()),
       openLink_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
     ui_->setupUi(this);
-    SetUpWindow(QSize(245, 157), ui_->CloseBtn);
+    SetUpWindow(ui_->CloseBtn);
 
     const QStringList productLines{
         QStringLiteral("Tarsik %1").arg(QStringLiteral(TARSIK_VERSION)),

@@ -125,8 +125,9 @@ TMainForm::TMainForm(QWidget* parent, const QString& givenFile)
       ui_(std::make_unique<Ui::TMainForm>()),
       // Absolute, as a pick in the dialog is, and as the running instance takes it.
       givenFile_(givenFile.isEmpty() ? QString() : QFileInfo(givenFile).absoluteFilePath()) {
-    ui_->setupUi(this);
+    // The font first: the controls then take it as they are made, and none has to be told again.
     ApplyWindowStyle(this, ClientSize);
+    ui_->setupUi(this);
     Q_INIT_RESOURCE(tarsik);
     setWindowIcon(QIcon(QStringLiteral(":/tarsik.png")));
     for (QLineEdit* box :
@@ -154,16 +155,6 @@ TMainForm::TMainForm(QWidget* parent, const QString& givenFile)
     grid->verticalHeader()->setDefaultSectionSize(GridRowHeight);
     for (int column = 0; column < static_cast<int>(GridColumnWidths.size()); ++column)
         grid->setColumnWidth(column, GridColumnWidths[static_cast<std::size_t>(column)]);
-
-    OpenDialog = new QFileDialog(this);
-    QStringList filters;
-    for (const char* filter : OpenFilters) filters << QString::fromLatin1(filter);
-    OpenDialog->setNameFilters(filters);
-    OpenDialog->selectNameFilter(filters.front());
-    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    // A typed name of a missing file comes back, and then fails to open.
-    OpenDialog->setFileMode(QFileDialog::AnyFile);
-    OpenDialog->setWindowModality(Qt::ApplicationModal);
 
     processMessages_ = tarsik::platform::ThrottledMessagePump();
 
@@ -288,10 +279,24 @@ void TMainForm::Button1Click() {
     if (identifying_) return;
     if (EndedForDebugger()) return;
 
+    // Made at the first click: building the dialog costs more than the rest of the window.
+    if (OpenDialog == nullptr) CreateOpenDialog();
     if (!previousChoice_.isEmpty()) OpenDialog->selectFile(previousChoice_);
     const std::optional<QString> chosen = FormServices().ChooseFile(*OpenDialog);
     if (!chosen) return;
     InspectChosen(*chosen);
+}
+
+void TMainForm::CreateOpenDialog() {
+    OpenDialog = new QFileDialog(this);
+    QStringList filters;
+    for (const char* filter : OpenFilters) filters << QString::fromLatin1(filter);
+    OpenDialog->setNameFilters(filters);
+    OpenDialog->selectNameFilter(filters.front());
+    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    // A typed name of a missing file comes back, and then fails to open.
+    OpenDialog->setFileMode(QFileDialog::AnyFile);
+    OpenDialog->setWindowModality(Qt::ApplicationModal);
 }
 
 void TMainForm::FormDropFiles(const QString& path) { OpenGivenFile(path); }

@@ -109,6 +109,7 @@ protected:
 private:
     void RequestEnd();
     bool EndedForDebugger();
+    void CreateOpenDialog();
     void OpenGivenFile(const QString& path);
     void InspectChosen(const QString& chosen);
     void ListenForHandOver();
