@@ -15,9 +15,10 @@ int RunTarsik(QApplication& app, const QStringList& arguments) {
     // by the message loop below, once it runs.
     MainForm = new TMainForm(nullptr, arguments.value(0));
     QApplication::setWindowIcon(MainForm->windowIcon());
-    SecForm = new TSecForm(MainForm);
-    AboutForm = new TAboutForm(MainForm);
-    DirForm = new TDirForm(MainForm);
+    // Hidden until asked for: each builds its controls when first shown.
+    SecForm = new TSecForm(MainForm, TSecForm::TBuild::WhenFirstNeeded);
+    AboutForm = new TAboutForm(MainForm, TAboutForm::TBuild::WhenFirstNeeded);
+    DirForm = new TDirForm(MainForm, TDirForm::TBuild::WhenFirstNeeded);
     TFirstPaintProbe::WatchIfAsked(MainForm);
     // A start that handed its file over ends without showing anything.
     if (!MainForm->HandedOver()) MainForm->show();

@@ -13,8 +13,12 @@
 
 TDirForm* DirForm = nullptr;
 
-TDirForm::TDirForm(QWidget* parent)
+TDirForm::TDirForm(QWidget* parent, TBuild build)
     : TSecondaryWindow(parent, QSize(290, 185)), ui_(std::make_unique<Ui::TDirForm>()) {
+    if (build == TBuild::Now) EnsureBuilt();
+}
+
+void TDirForm::BuildContents() {
     ui_->setupUi(this);
     SetUpWindow(ui_->CloseBtn);
     for (const tarsik::TDirectoryRow& row : tarsik::DirectoryTable)
@@ -28,6 +32,7 @@ TDirForm::TDirForm(QWidget* parent)
 TDirForm::~TDirForm() = default;
 
 void TDirForm::FillBoxes(const tarsik::THeaderBlock& headers) {
+    EnsureBuilt();
     const tarsik::THeaderFields fields(headers);
     // The five addresses first, then the five sizes.
     for (const tarsik::TDirectoryRow& row : tarsik::DirectoryTable)

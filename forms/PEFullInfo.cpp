@@ -9,8 +9,12 @@
 
 TSecForm* SecForm = nullptr;
 
-TSecForm::TSecForm(QWidget* parent)
+TSecForm::TSecForm(QWidget* parent, TBuild build)
     : TSecondaryWindow(parent, QSize(420, 265)), ui_(std::make_unique<Ui::TSecForm>()) {
+    if (build == TBuild::Now) EnsureBuilt();
+}
+
+void TSecForm::BuildContents() {
     ui_->setupUi(this);
     SetUpWindow(ui_->CloseBtn);
     for (const tarsik::THeaderFieldRow& row : tarsik::HeaderFieldTable)
@@ -24,6 +28,7 @@ TSecForm::TSecForm(QWidget* parent)
 TSecForm::~TSecForm() = default;
 
 void TSecForm::FillBoxes(const tarsik::THeaderBlock& headers) {
+    EnsureBuilt();
     const tarsik::THeaderFields fields(headers);
     for (const tarsik::THeaderFieldRow& row : tarsik::HeaderFieldTable) {
         if (QLineEdit* box = ValueBox(ui_->GroupBox1, row.Box))

@@ -16,6 +16,18 @@ TSecondaryWindow::TSecondaryWindow(QWidget* parent, QSize clientSize) : QDialog(
 
 void TSecondaryWindow::CloseBtnClick() { done(QDialog::Rejected); }
 
+void TSecondaryWindow::EnsureBuilt() {
+    if (built_) return;
+    built_ = true;
+    BuildContents();
+}
+
+void TSecondaryWindow::setVisible(bool visible) {
+    // Before the window shows: children made once it is visible would stay hidden.
+    if (visible) EnsureBuilt();
+    QDialog::setVisible(visible);
+}
+
 void TSecondaryWindow::SetUpWindow(QPushButton* closeBtn) {
     // A dialog makes its buttons default ones when they take the focus; these windows have none.
     const QList<QPushButton*> buttons = findChildren<QPushButton*>();

@@ -31,10 +31,14 @@ void FitWidthToText(QLabel* label, int maxWidth) {
 
 }  // namespace
 
-TAboutForm::TAboutForm(QWidget* parent)
+TAboutForm::TAboutForm(QWidget* parent, TBuild build)
     : TSecondaryWindow(parent, QSize(245, 157)),
       ui_(std::make_unique<Ui::TAboutForm>()),
       openLink_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+    if (build == TBuild::Now) EnsureBuilt();
+}
+
+void TAboutForm::BuildContents() {
     ui_->setupUi(this);
     SetUpWindow(ui_->CloseBtn);
 
