@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "inspection/text/DisplayForms.h"
 #include "inspection/signatures/SignatureIndex.h"
+#include "inspection/text/DisplayForms.h"
 #include "platform/SignatureDatabase.h"
 
 namespace {
