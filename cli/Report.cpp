@@ -87,7 +87,7 @@ TJson SectionJson(const TSectionRow& row, const std::optional<double>& entropy) 
 }
 
 void AddContentJson(TJson& json, const TFileFacts& facts) {
-    const TContentFacts& content = facts.Content;
+    const platform::TContentFacts& content = facts.Content;
     json["hashes"] = {{"md5", content.Hashes.Md5},
                       {"sha1", content.Hashes.Sha1},
                       {"sha256", content.Hashes.Sha256}};
@@ -175,7 +175,7 @@ std::string RowLabel(const TImageReport& report, std::size_t row) {
 
 void WriteContentBlock(std::ostream& out, const TFileFacts& facts) {
     const TImageReport& report = facts.Report;
-    const TContentFacts& content = facts.Content;
+    const platform::TContentFacts& content = facts.Content;
     auto line = [&out](std::string_view label, std::string_view value) {
         out << Padded("    " + std::string(label) + ":", 28) << value << '\n';
     };

@@ -13,11 +13,11 @@
 #include <CLI/CLI.hpp>
 
 #include "BatchDatabase.h"
-#include "inspection/signatures/ImportIni.h"
 #include "OrderedRunner.h"
 #include "Paths.h"
 #include "Report.h"
 #include "inspection/io/InOutError.h"
+#include "inspection/signatures/ImportIni.h"
 #include "inspection/signatures/SignatureLint.h"
 #include "inspection/text/TerminalText.h"
 #include "platform/FileHashes.h"
@@ -96,7 +96,7 @@ int ImportCommand(const fs::path& source) {
         std::cerr << "tarsik-cli: --import-ini " << Shown(source) << ": cannot open\n";
         return ExitUsage;
     }
-    cli::ImportIni(in, std::cout, [&](std::size_t line, const std::string& reason) {
+    ImportIni(in, std::cout, [&](std::size_t line, const std::string& reason) {
         std::cerr << Shown(source) << ":" << line << ": skipped: " << reason << '\n';
     });
     if (in.bad()) {
@@ -151,7 +151,8 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
             if (found.NoDatabase)
                 notice = MissingDefaultDatabaseWarning(options.Database, *found.NoDatabase);
         }
-        std::optional<cli::TContentFacts> content = cli::MeasureContent(*file, facts.Report);
+        std::optional<platform::TContentFacts> content =
+            platform::MeasureContent(*file, facts.Report);
         if (!content)
             return {{},
                     Shown(path) + ": cannot read: the file changed while it was read\n",

@@ -6,7 +6,7 @@
 #include "inspection/signatures/Signatures.h"
 #include "inspection/text/TerminalText.h"
 
-namespace tarsik::cli {
+namespace tarsik {
 
 namespace {
 
@@ -130,4 +130,4 @@ void ImportIni(std::istream& in, std::ostream& out,
     finish();
 }
 
-}  // namespace tarsik::cli
+}  // namespace tarsik

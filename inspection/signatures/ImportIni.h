@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-namespace tarsik::cli {
+namespace tarsik {
 
 // Converts a signature database kept as sections into the one-line database format. The layout
 // read: a section header "[Name]" opens an entry; in it, "signature = 55 8B EC ?? ..." gives the
@@ -17,4 +17,4 @@ namespace tarsik::cli {
 void ImportIni(std::istream& in, std::ostream& out,
                const std::function<void(std::size_t line, const std::string& reason)>& skipped);
 
-}  // namespace tarsik::cli
+}  // namespace tarsik
