@@ -96,9 +96,15 @@ int ImportCommand(const fs::path& source) {
         std::cerr << "tarsik-cli: --import-ini " << Shown(source) << ": cannot open\n";
         return ExitUsage;
     }
-    ImportIni(in, std::cout, [&](std::size_t line, const std::string& reason) {
-        std::cerr << Shown(source) << ":" << line << ": skipped: " << reason << '\n';
-    });
+    const TIniImport result =
+        ImportIni(in, std::cout, [&](std::size_t line, const std::string& reason) {
+            std::cerr << Shown(source) << ":" << line << ": skipped: " << reason << '\n';
+        });
+    if (result == TIniImport::Utf16Text) {
+        std::cerr << "tarsik-cli: --import-ini " << Shown(source)
+                  << ": UTF-16 text; save it as UTF-8 first\n";
+        return ExitUsage;
+    }
     if (in.bad()) {
         std::cout.flush();
         std::cerr << "tarsik-cli: --import-ini " << Shown(source) << ": read error\n";
