@@ -18,7 +18,7 @@ std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImag
         entropy.Add(block);
     });
     if (!whole) return std::nullopt;
-    return TContentFacts{hasher.Finish(), entropy.Result(), FindOverlay(report, size)};
+    return TContentFacts{std::move(hasher).Finish(), entropy.Result(), FindOverlay(report, size)};
 }
 
 }  // namespace tarsik::platform

@@ -33,8 +33,9 @@ public:
     THasher& operator=(const THasher&) = delete;
 
     void Update(std::span<const std::byte> bytes);
-    // The digests of everything fed so far; the hasher is spent afterwards.
-    TFileHashes Finish();
+    // The digests of everything fed so far. The hasher is spent afterwards, so only a hasher
+    // about to expire gives them: std::move(hasher).Finish().
+    TFileHashes Finish() &&;
 
 private:
     struct TImpl;

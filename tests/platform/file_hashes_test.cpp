@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/FileHashes.h"
@@ -14,10 +16,18 @@ TFileHashes HashInParts(std::span<const std::byte> bytes, std::size_t part) {
     THasher hasher;
     for (std::size_t at = 0; at < bytes.size(); at += part)
         hasher.Update(bytes.subspan(at, std::min(part, bytes.size() - at)));
-    return hasher.Finish();
+    return std::move(hasher).Finish();
 }
 
 std::span<const std::byte> Bytes(std::string_view text) { return std::as_bytes(std::span(text)); }
+
+// A hasher is spent once it has given its digests: only a hasher about to expire may give them.
+template <class T>
+concept GivesDigests = requires(T&& hasher) {
+    std::forward<T>(hasher).Finish();
+};
+static_assert(!GivesDigests<THasher&>);
+static_assert(GivesDigests<THasher>);
 
 }  // namespace
 
@@ -51,6 +61,18 @@ TEST(FileHashes, UpdateWithNoBytesChangesNothing) {
     hasher.Update({});
     hasher.Update(Bytes("abc"));
     hasher.Update({});
-    EXPECT_EQ(hasher.Finish().Sha256,
+    EXPECT_EQ(std::move(hasher).Finish().Sha256,
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// Hashers on several threads at once share what the system's library lets them share.
+TEST(FileHashes, HashersOnSeveralThreadsAgree) {
+    const std::string text(100000, 'x');
+    const TFileHashes expected = HashInParts(Bytes(text), text.size());
+    std::vector<TFileHashes> results(4);
+    std::vector<std::thread> threads;
+    for (TFileHashes& result : results)
+        threads.emplace_back([&] { result = HashInParts(Bytes(text), 1000); });
+    for (std::thread& thread : threads) thread.join();
+    for (const TFileHashes& result : results) EXPECT_EQ(result, expected);
 }
