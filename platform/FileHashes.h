@@ -42,4 +42,8 @@ private:
     std::unique_ptr<TImpl> impl_;
 };
 
+// The MD5 of a few bytes in lower-case hexadecimal, as the field writes the hashes it looks
+// structures up by (the Rich header's decoded bytes, ...). Throws EHashError as THasher does.
+std::string Md5Of(std::span<const std::byte> bytes);
+
 }  // namespace tarsik::platform

@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "inspection/io/FileSource.h"
 #include "inspection/image/ImageReport.h"
+#include "inspection/io/FileSource.h"
 #include "inspection/signatures/Signatures.h"
 
 namespace tarsik::fuzz {
@@ -27,6 +27,11 @@ std::string CheckImageReport(std::span<const std::byte> data, const TImageReport
 // Checks entropy, overlay and the entry point's row index against plain counts over the file's
 // bytes: every section's clipped raw data, fed to the scan in uneven blocks.
 std::string CheckContent(std::span<const std::byte> data, const TImageReport& report);
+
+// Checks the Rich header read from the bytes as a whole file against the bytes themselves: the
+// marks stand where it says, within the stub it may search, and every entry and decoded byte is
+// the file's bytes under the key.
+std::string CheckRichHeader(std::span<const std::byte> data);
 
 // SignInfo on a database text against file bytes. The input is split: 4 bytes offset
 // (little-endian), 1 byte the largest block the database stream hands out at once (0: no limit),

@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "inspection/image/RichHeader.h"
 #include "platform/FileHashes.h"
+#include "tests/support/TestFiles.h"
 
 using tarsik::platform::TFileHashes;
 using tarsik::platform::THasher;
@@ -75,4 +77,15 @@ TEST(FileHashes, HashersOnSeveralThreadsAgree) {
         threads.emplace_back([&] { result = HashInParts(Bytes(text), 1000); });
     for (std::thread& thread : threads) thread.join();
     for (const TFileHashes& result : results) EXPECT_EQ(result, expected);
+}
+
+// The Rich header hash: the MD5 of the header's decoded bytes, "DanS" up to "Rich".
+TEST(FileHashes, Md5OfFewBytesAndTheRichHeaderHash) {
+    EXPECT_EQ(tarsik::platform::Md5Of(Bytes("abc")), "900150983cd24fb0d6963f7d28e17f72");
+    const auto corpus = tarsik::test::CorpusDir();
+    if (!corpus) GTEST_SKIP() << "no shared corpus";
+    const auto file = tarsik::test::ReadWholeFile(*corpus / "compiled.exe");
+    const auto rich = tarsik::ReadRichHeader(tarsik::TMemorySource(file));
+    ASSERT_TRUE(rich);
+    EXPECT_EQ(tarsik::platform::Md5Of(rich->Decoded), "6d4f1705fb34841558b9a2fd23b3fec1");
 }

@@ -27,6 +27,7 @@ TEST(Corpus, EveryFileGivesASelfConsistentReport) {
         const TImageReport report = InspectImage(counting);
         EXPECT_EQ(fuzz::CheckImageReport(bytes, report), "");
         EXPECT_EQ(fuzz::CheckContent(bytes, report), "");
+        EXPECT_EQ(fuzz::CheckRichHeader(bytes), "");
         EXPECT_LE(counting.BytesRequested(), bytes.size() + fuzz::InspectOverhead);
 
         if (!bytes.empty()) {
