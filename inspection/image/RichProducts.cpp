@@ -47,13 +47,13 @@ TToolsetName NameOf(TToolset toolset) {
         case TToolset::Msvc100:
             return {"MSVC 10.0", "Visual Studio 2010"};
         case TToolset::Msvc1010:
-            return {"MSVC 10.10", std::nullopt};  // shipped in no release
+            return {"MSVC 10.10", std::nullopt};  // no release of it is known
         case TToolset::Msvc110:
             return {"MSVC 11.0", "Visual Studio 2012"};
         case TToolset::Msvc120:
             return {"MSVC 12.0", "Visual Studio 2013"};
         case TToolset::Msvc1210:
-            return {"MSVC 12.10", std::nullopt};  // shipped in no release
+            return {"MSVC 12.10", std::nullopt};  // no release of it is known
         case TToolset::Msvc14:
             return {"MSVC 14.x", std::nullopt};  // by the build number
     }
@@ -207,8 +207,8 @@ constexpr std::array Msvc14Releases{
     TRelease{23506, "Visual Studio 2015 Update 1"},
     TRelease{23918, "Visual Studio 2015 Update 2"},
     TRelease{24210, "Visual Studio 2015 Update 3"},
-    TRelease{25017, "Visual Studio 2017 15.0"},
-    TRelease{25506, "Visual Studio 2017 15.3"},
+    TRelease{25017, "Visual Studio 2017 15.0 to 15.2"},
+    TRelease{25506, "Visual Studio 2017 15.3 to 15.4"},
     TRelease{25830, "Visual Studio 2017 15.5"},
     TRelease{26128, "Visual Studio 2017 15.6"},
     TRelease{26428, "Visual Studio 2017 15.7"},
