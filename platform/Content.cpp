@@ -2,7 +2,7 @@
 
 #include "inspection/io/FilePass.h"
 
-namespace tarsik::cli {
+namespace tarsik::platform {
 
 namespace {
 // Large enough that a call per block costs nothing, small enough to stay in the cache.
@@ -11,14 +11,14 @@ constexpr std::size_t BlockSize = std::size_t{1} << 20;
 
 std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImageReport& report) {
     const std::uint64_t size = file.Size();
-    platform::THasher hasher;
+    THasher hasher;
     TEntropyScan entropy(report.Sections, size);
     const bool whole = ReadEveryByte(file, BlockSize, [&](std::span<const std::byte> block) {
         hasher.Update(block);
         entropy.Add(block);
     });
     if (!whole) return std::nullopt;
-    return TContentFacts{hasher.Finish(), entropy.Result(), FindOverlay(report, size)};
+    return TContentFacts{std::move(hasher).Finish(), entropy.Result(), FindOverlay(report, size)};
 }
 
-}  // namespace tarsik::cli
+}  // namespace tarsik::platform

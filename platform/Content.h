@@ -8,11 +8,11 @@
 #include "inspection/image/RawData.h"
 #include "platform/FileHashes.h"
 
-namespace tarsik::cli {
+namespace tarsik::platform {
 
 // What the file's bytes themselves say, beyond its headers.
 struct TContentFacts {
-    platform::TFileHashes Hashes;
+    TFileHashes Hashes;
     TEntropies Entropy;
     std::optional<TByteRange> Overlay;
 };
@@ -22,4 +22,4 @@ struct TContentFacts {
 // hashing does.
 std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImageReport& report);
 
-}  // namespace tarsik::cli
+}  // namespace tarsik::platform
