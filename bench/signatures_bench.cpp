@@ -182,12 +182,11 @@ void BM_IndexBatch(benchmark::State& state) {
     }
     std::size_t named = 0;
     for (auto _ : state) {
-        const auto stream = tarsik::platform::OpenDatabase(path);
-        const auto index = tarsik::TSignatureIndex::Read(*stream);
+        const auto index = tarsik::TSignatureIndex::Read(tarsik::platform::OpenDatabase(path));
         named = 0;
         for (std::size_t i = 0; i < files; ++i) {
             const tarsik::TMemorySource file(batch[i % batch.size()]);
-            named += index->SignInfo(*stream, file, EntryOffset) == TargetName;
+            named += index->SignInfo(file, EntryOffset) == TargetName;
         }
     }
     if (named != (files + 3) / 4) state.SkipWithError("wrong answers");
