@@ -45,8 +45,8 @@ std::shared_ptr<const TBatchDatabase::TSnapshot> TBatchDatabase::Current(
     // The index keeps the database open for the rest of the run: opened so that an editor may
     // still save it. Stamped as it was opened: a change made while it is read is seen at the next
     // file.
-    auto held = platform::OpenDatabase(path_, nullptr, &fresh->Stamp,
-                                       platform::TDatabaseSharing::Anyone);
+    auto held =
+        platform::OpenDatabase(path_, nullptr, &fresh->Stamp, platform::TDatabaseSharing::Anyone);
     if (held) fresh->Index = TSignatureIndex::Read(std::move(held), IndexMemoryLimit(stamp.Size));
     snapshot_ = std::move(fresh);
     return snapshot_;

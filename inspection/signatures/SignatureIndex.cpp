@@ -86,6 +86,19 @@ std::uint64_t WindowMask(std::uint16_t fixed) {
     return std::uint64_t{NibblesOf[fixed & 0xFF]} << 32 | NibblesOf[fixed >> 8];
 }
 
+// Bytes that x86 code holds at many places (zeros and all-ones of addresses and immediates,
+// calls, jumps, returns, the usual moves, pushes and padding): an anchor made of them tells little.
+constexpr std::array<bool, 256> Common = [] {
+    std::array<bool, 256> table{};
+    for (const int byte : {0x00, 0xFF, 0xE8, 0xE9, 0xC3, 0x8B, 0x89, 0x55, 0x90, 0xCC,
+                           0xEB, 0x6A, 0x68, 0x50, 0x83, 0x74, 0x75, 0x0F, 0x85, 0xC0})
+        table[static_cast<std::size_t>(byte)] = true;
+    return table;
+}();
+
+// How far past a full anchor a better one is looked for.
+constexpr std::size_t LookFurther = 16;
+
 // What a line keeps in the table, worked out from its compared part.
 struct TLineKey {
     TAnchor Anchor;
@@ -96,51 +109,65 @@ struct TLineKey {
 
 enum class TLineKind { Anchored, Loose, NeverMatches };
 
-// The anchor of a line: up to four bytes of its longest run of whole fixed bytes (a line's
-// longest run is most often bytes no other line and little code holds, where its last run is
-// often a lone opcode byte that code holds at many places). Within a run longer than the anchor,
-// a place that other lines' anchors already use is taken, or failing that one at a multiple of
-// four, so that a file needs few look-ups. Beside it the window: the eight bytes after the anchor,
-// before it or at the start, whichever fixes most digits the anchor does not.
-// usedPlaces[length - 1] tells the places in use so far.
+// The anchor of a line: the most telling run of up to four whole fixed bytes it has, taken from
+// its longest runs (a line's longest run is most often bytes that little code and few other lines
+// hold, where its last run is often a lone opcode byte that code holds at many places): the
+// longest, and of those the one with the fewest common bytes; of equally telling places, one that
+// other lines' anchors already use, or failing that one at a multiple of four, so that a file
+// needs few look-ups. Beside it the window: the eight bytes after the anchor, before it or at the
+// start, whichever fixes most digits the anchor does not. usedPlaces[length - 1] tells the places
+// in use so far.
 TLineKind KeyOf(std::string_view compared,
                 const std::array<std::bitset<EntryBytes>, MaxAnchorLength>& usedPlaces,
                 TLineKey& key) {
     const auto digit = [&compared](std::size_t i) {
         return DigitOf[static_cast<unsigned char>(compared[i])];
     };
-    for (std::size_t i = 0; i < compared.size(); ++i)
-        if (digit(i) == Bad) return TLineKind::NeverMatches;
     // Only bytes with both digits in the compared part are whole; an odd last digit never is.
     const std::size_t bytes = compared.size() / 2;
-    std::size_t bestStart = 0;
-    std::size_t bestLength = 0;
-    for (std::size_t j = 0, run = 0; j < bytes; ++j) {
-        run = digit(2 * j) >= 0 && digit(2 * j + 1) >= 0 ? run + 1 : 0;
-        if (run > bestLength) {
-            bestLength = run;
-            bestStart = j + 1 - run;
-        }
-    }
-    if (bestLength == 0) return TLineKind::Loose;
-
+    const auto byteAt = [&digit](std::size_t j) {
+        return static_cast<std::uint32_t>(digit(2 * j)) << 4 |
+               static_cast<std::uint32_t>(digit(2 * j + 1));
+    };
+    // One pass, bytes and the windows that end at them: this runs for every line of the database.
     TAnchor& anchor = key.Anchor;
-    anchor.Length = std::min(bestLength, MaxAnchorLength);
-    const std::size_t last = bestStart + bestLength - anchor.Length;
-    const auto& used = usedPlaces[anchor.Length - 1];
-    anchor.At = bestStart;
-    for (std::size_t at = bestStart; at <= last; ++at) {
-        if (used[at]) {
-            anchor.At = at;
+    std::size_t bestCommon = 0;
+    std::size_t bestRank = 0;  // the lower the better, among places equally telling
+    std::size_t run = 0;
+    std::size_t common = 0;  // common bytes in the window that ends at the current byte
+    for (std::size_t j = 0; j < bytes; ++j) {
+        // A full anchor found, a little further is worth looking for a better one, not the whole
+        // line: this runs for every line of the database. (A line that can never match, with a
+        // character past here that no hexadecimal text holds, is kept all the same: read back, it
+        // is judged as the scan judges it.)
+        if (anchor.Length == MaxAnchorLength &&
+            ((bestCommon == 0 && bestRank == 0) || j >= anchor.At + LookFurther))
             break;
+        const std::int8_t high = digit(2 * j);
+        const std::int8_t low = digit(2 * j + 1);
+        if (high < 0 || low < 0) {
+            if (high == Bad || low == Bad) return TLineKind::NeverMatches;
+            run = 0;
+            common = 0;
+            continue;
         }
-        if (at % MaxAnchorLength == 0 && anchor.At % MaxAnchorLength != 0) anchor.At = at;
+        ++run;
+        common += Common[static_cast<std::size_t>(high) << 4 | static_cast<std::size_t>(low)];
+        if (run > MaxAnchorLength) common -= Common[byteAt(j - MaxAnchorLength)];
+        const std::size_t length = std::min(run, MaxAnchorLength);
+        if (length < anchor.Length || (length == anchor.Length && common > bestCommon)) continue;
+        const std::size_t at = j + 1 - length;
+        const std::size_t rank = usedPlaces[length - 1][at] ? 0 : at % MaxAnchorLength == 0 ? 1 : 2;
+        if (length > anchor.Length || common < bestCommon || rank < bestRank) {
+            anchor.Length = length;
+            anchor.At = at;
+            bestCommon = common;
+            bestRank = rank;
+        }
     }
-    for (std::size_t i = 0; i < anchor.Length; ++i) {
-        const std::size_t at = 2 * (anchor.At + i);
-        anchor.Value = anchor.Value << 8 | static_cast<std::uint32_t>(digit(at)) << 4 |
-                       static_cast<std::uint32_t>(digit(at + 1));
-    }
+    if (anchor.Length == 0) return TLineKind::Loose;
+    for (std::size_t i = 0; i < anchor.Length; ++i)
+        anchor.Value = anchor.Value << 8 | byteAt(anchor.At + i);
 
     const std::size_t anchorFrom = 2 * anchor.At;
     const std::size_t anchorTo = 2 * (anchor.At + anchor.Length);
@@ -151,14 +178,15 @@ TLineKind KeyOf(std::string_view compared,
         return count;
     };
     std::size_t best = 0;
-    for (const std::size_t at : {anchor.At + anchor.Length,
-                                 anchor.At >= WindowBytes ? anchor.At - WindowBytes : 0,
-                                 std::size_t{0}}) {
+    for (const std::size_t at :
+         {anchor.At + anchor.Length, anchor.At >= WindowBytes ? anchor.At - WindowBytes : 0,
+          std::size_t{0}}) {
         const std::size_t fixed = fixedBeyondAnchor(at);
         if (fixed > best) {
             best = fixed;
             key.WindowAt = at;
         }
+        if (best >= WindowDigits - 4) break;  // telling enough
     }
     for (std::size_t i = 0; i < WindowDigits && 2 * key.WindowAt + i < compared.size(); ++i) {
         const std::int8_t value = digit(2 * key.WindowAt + i);
@@ -196,13 +224,12 @@ private:
 // block, however small the database.
 constexpr std::uint64_t ScanShare = 8;
 constexpr std::uint64_t ScanFloor = 64 * 1024;
-constexpr std::uint64_t VisitCost = 16;      // an entry of a bucket looked at
+constexpr std::uint64_t VisitCost = 16;       // an entry of a bucket looked at
 constexpr std::uint64_t ReadBackCost = 1024;  // a read of the database, on top of its bytes
 
 class TBudget {
 public:
-    explicit TBudget(std::uint64_t databaseBytes)
-        : left_(databaseBytes / ScanShare + ScanFloor) {}
+    explicit TBudget(std::uint64_t databaseBytes) : left_(databaseBytes / ScanShare + ScanFloor) {}
     // False once the work spent so far exceeds the budget.
     bool Spend(std::uint64_t work) {
         if (work > left_) {
@@ -217,18 +244,17 @@ private:
     std::uint64_t left_;
 };
 
-constexpr std::uint32_t NoEntry = UINT32_MAX;
+constexpr std::uint32_t NoLine = UINT32_MAX;
 constexpr int ChunkBits = 15;
 constexpr std::size_t ChunkEntries = std::size_t{1} << ChunkBits;
 
 }  // namespace
 
 struct TSignatureIndex::TData {
-    // Twenty-four bytes a line: the index of a large database is mostly these.
+    // Twenty bytes a line: the index of a large database is mostly these.
     struct TEntry {
         std::uint32_t Mixed;  // the high bits of the anchor's mixed key
         std::uint32_t Line;
-        std::uint32_t Next;  // the next entry of its bucket, an earlier line; NoEntry at the end
         std::uint16_t WindowAt;
         std::uint16_t WindowFixed;
         std::array<std::uint32_t, 2> WindowValue;  // low half first
@@ -242,10 +268,13 @@ struct TSignatureIndex::TData {
 
     std::unique_ptr<TDatabaseFile> database;
     std::uint64_t databaseBytes = 0;
-    // Anchored lines in line order, in chunks that never move, chained by bucket from the last.
+    // While the database is read: anchored lines in line order, in chunks that never move.
     std::vector<std::unique_ptr<TEntry[]>> chunks;
     std::size_t anchoredCount = 0;
-    std::vector<std::uint32_t> heads;
+    // Then: the same lines bucket by bucket, each bucket in line order, so that the lines a file
+    // may match lie together; bucket b's lines are entries[starts[b]] to entries[starts[b + 1]].
+    std::unique_ptr<TEntry[]> entries;
+    std::vector<std::uint32_t> starts;
     int bucketBits = 0;
     std::vector<std::uint64_t> notes;  // where lines 1, 1 + NoteEvery, ... begin
     std::vector<TLoose> loose;         // in line order
@@ -254,28 +283,34 @@ struct TSignatureIndex::TData {
     std::array<std::vector<std::size_t>, MaxAnchorLength> anchorPlaces;
     std::size_t lines = 0;
 
-    TEntry& Entry(std::size_t i) const { return chunks[i >> ChunkBits][i & (ChunkEntries - 1)]; }
-
     void AddAnchored(const TEntry& entry) {
         if ((anchoredCount & (ChunkEntries - 1)) == 0)
             chunks.push_back(std::make_unique_for_overwrite<TEntry[]>(ChunkEntries));
-        Entry(anchoredCount++) = entry;
+        chunks.back()[anchoredCount++ & (ChunkEntries - 1)] = entry;
     }
 
     std::size_t Bucket(std::uint32_t mixed) const {
         return static_cast<std::size_t>(mixed >> (32 - bucketBits));
     }
 
-    // Chains each bucket's lines, the latest first: one pass in line order, no entry moved.
+    // Puts the lines in bucket order: counted, then moved chunk by chunk, each chunk let go as
+    // soon as it is moved, so that the two copies are never both held whole.
     void BuildBuckets() {
-        bucketBits = std::clamp(static_cast<int>(std::bit_width(anchoredCount)) - 1, 4, 32);
-        heads.assign(std::size_t{1} << bucketBits, NoEntry);
+        bucketBits = std::clamp(static_cast<int>(std::bit_width(anchoredCount)) - 1, 4, 31);
+        const std::size_t buckets = std::size_t{1} << bucketBits;
+        starts.assign(buckets + 1, 0);
+        for (std::size_t i = 0; i < anchoredCount; ++i)
+            ++starts[Bucket(chunks[i >> ChunkBits][i & (ChunkEntries - 1)].Mixed) + 1];
+        for (std::size_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
+        std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+        entries = std::make_unique_for_overwrite<TEntry[]>(anchoredCount);
         for (std::size_t i = 0; i < anchoredCount; ++i) {
-            TEntry& entry = Entry(i);
-            std::uint32_t& head = heads[Bucket(entry.Mixed)];
-            entry.Next = head;
-            head = static_cast<std::uint32_t>(i);
+            const TEntry& entry = chunks[i >> ChunkBits][i & (ChunkEntries - 1)];
+            entries[next[Bucket(entry.Mixed)]++] = entry;
+            if ((i & (ChunkEntries - 1)) == ChunkEntries - 1) chunks[i >> ChunkBits].reset();
         }
+        chunks.clear();
+        chunks.shrink_to_fit();
     }
 
     // What one identification works with: the bytes at the entry point, and their text, made when
@@ -367,10 +402,9 @@ struct TSignatureIndex::TData {
     bool Candidates(TQuery& query, std::uint32_t before, TBudget& budget,
                     std::vector<std::uint32_t>& found) const {
         if (anchoredCount == 0) return true;
-        // Every bucket first, then every chain's first entry, asked for ahead of use: the look-ups
-        // of one file then wait on memory together rather than one after another.
+        // Every bucket's bounds first, asked for ahead of use: the look-ups of one file then wait
+        // on memory together rather than one after another.
         std::array<std::uint32_t, MaxAnchorLength * EntryBytes> mixed;
-        std::array<std::uint32_t, MaxAnchorLength * EntryBytes> next;
         std::size_t count = 0;
         for (std::size_t length = 1; length <= MaxAnchorLength; ++length) {
             for (const std::size_t at : anchorPlaces[length - 1]) {
@@ -378,20 +412,25 @@ struct TSignatureIndex::TData {
                 for (std::size_t i = 0; i < length; ++i)
                     anchor.Value = anchor.Value << 8 | query.Byte(at + i);
                 mixed[count] = static_cast<std::uint32_t>(Mix(anchor.Key()) >> 32);
-                Prefetch(&heads[Bucket(mixed[count])]);
+                Prefetch(&starts[Bucket(mixed[count])]);
                 ++count;
             }
         }
+        // What the buckets hold is known before any line is looked at: a file whose buckets are
+        // crowded beyond the budget is scanned at once.
+        std::uint64_t lookedAt = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            next[i] = heads[Bucket(mixed[i])];
-            if (next[i] != NoEntry) Prefetch(&Entry(next[i]));
+            const std::size_t bucket = Bucket(mixed[i]);
+            lookedAt += starts[bucket + 1] - starts[bucket];
+            Prefetch(&entries[starts[bucket]]);
         }
+        if (!budget.Spend(lookedAt * VisitCost)) return false;
         for (std::size_t i = 0; i < count; ++i) {
-            for (std::uint32_t at = next[i]; at != NoEntry;) {
-                const TEntry& entry = Entry(at);
-                at = entry.Next;
-                if (!budget.Spend(VisitCost)) return false;
-                if (entry.Mixed != mixed[i] || entry.Line >= before) continue;
+            const std::size_t bucket = Bucket(mixed[i]);
+            for (std::size_t at = starts[bucket]; at < starts[bucket + 1]; ++at) {
+                const TEntry& entry = entries[at];
+                if (entry.Line >= before) break;  // the rest come later still
+                if (entry.Mixed != mixed[i]) continue;
                 ++query.cost.Candidates;
                 const std::uint64_t value =
                     std::uint64_t{entry.WindowValue[1]} << 32 | entry.WindowValue[0];
@@ -468,7 +507,6 @@ std::unique_ptr<TSignatureIndex> TSignatureIndex::Read(std::unique_ptr<TDatabase
         } else {
             data.AddAnchored({static_cast<std::uint32_t>(Mix(key.Anchor.Key()) >> 32),
                               line,
-                              NoEntry,
                               static_cast<std::uint16_t>(key.WindowAt),
                               key.WindowFixed,
                               {static_cast<std::uint32_t>(key.WindowValue),
@@ -495,7 +533,7 @@ std::string TSignatureIndex::SignInfo(const TFileSource& file, std::uint32_t off
     std::string looseName;
     const std::size_t looseAt = data.NextLooseMatch(0, query, looseName);
     // No line after the first loose line that matches can be the first match.
-    const std::uint32_t before = looseAt < data.loose.size() ? data.loose[looseAt].Line : NoEntry;
+    const std::uint32_t before = looseAt < data.loose.size() ? data.loose[looseAt].Line : NoLine;
     TBudget budget(data.databaseBytes);
     std::vector<std::uint32_t> candidates;
     bool found = false;
@@ -518,15 +556,14 @@ std::string TSignatureIndex::SignInfo(const TFileSource& file, std::uint32_t off
     return name;
 }
 
-std::vector<TSignatureMatch> TSignatureIndex::Matches(const TFileSource& file,
-                                                      std::uint32_t offset,
+std::vector<TSignatureMatch> TSignatureIndex::Matches(const TFileSource& file, std::uint32_t offset,
                                                       TQueryCost* cost) const {
     const TData& data = *data_;
     TData::TQuery query(file, offset, cost);
     std::vector<TSignatureMatch> matches;
     TBudget budget(data.databaseBytes);
     std::vector<std::uint32_t> candidates;
-    if (!data.Candidates(query, NoEntry, budget, candidates) ||
+    if (!data.Candidates(query, NoLine, budget, candidates) ||
         !data.ReadBack(query, candidates, budget, [&](std::uint32_t line, const std::string& name) {
             matches.push_back({line, name});
             return true;

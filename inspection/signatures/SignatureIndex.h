@@ -16,10 +16,10 @@ namespace tarsik {
 // answer is the one the line-by-line scan of the same database gives (first match, the line and
 // cut rules, "Unknown!" for an empty name), because a line a file may match is read back from the
 // database and judged by the scan's own rules.
-// Which lines a file may match is found by an anchor: up to four bytes of a line's longest run of
-// fixed bytes, looked up by position and value; eight more bytes of the pattern kept beside it
-// turn away most of the lines whose anchor a file holds, without reading them back. Per line the
-// table holds about 28 bytes, and where every 16th line begins; lines that fix no whole byte are
+// Which lines a file may match is found by an anchor: up to four bytes of one of a line's longest
+// runs of fixed bytes, looked up by position and value; eight more bytes of the pattern kept beside
+// it turn away most of the lines whose anchor a file holds, without reading them back. Per line the
+// table holds about 24 bytes, and where every 16th line begins; lines that fix no whole byte are
 // kept whole and tried for every file. Lines that can never match are not kept. Where a file
 // would cost more to answer from the table than a scan of the database (a database of lines
 // that begin alike, say), the database is scanned for it instead. Const methods may be called

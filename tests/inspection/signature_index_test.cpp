@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "inspection/text/DisplayForms.h"
 #include "inspection/signatures/SignatureIndex.h"
 #include "inspection/signatures/Signatures.h"
+#include "inspection/text/DisplayForms.h"
 #include "tests/support/TextStream.h"
 
 namespace tarsik {
