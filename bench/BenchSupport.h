@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,22 @@ inline std::string RealShapedLine(std::size_t number, TRandom& random) {
     }
     return "[Packer " + std::to_string(number) + " v" + std::to_string(number % 10) + "." +
            std::to_string(number % 100) + " -> Some Author=" + pattern + "]\r\n";
+}
+
+// Writes `lines` real-shaped lines to a file, in small pieces, so that making a large database
+// does not raise a benchmark's peak memory.
+inline void WriteRealShapedDatabase(const std::string& path, std::size_t lines) {
+    std::ofstream out(path, std::ios::binary);
+    TRandom random;
+    std::string chunk;
+    for (std::size_t line = 0; line < lines; ++line) {
+        chunk += RealShapedLine(line, random);
+        if (chunk.size() > 64 * 1024) {
+            out << chunk;
+            chunk.clear();
+        }
+    }
+    out << chunk;
 }
 
 struct TRun {

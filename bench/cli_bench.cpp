@@ -130,19 +130,7 @@ void BM_CliBigDatabase(benchmark::State& state) {
     const fs::path big = dir / "Signs.txt";
     const fs::path empty = dir / "Empty.txt";
     const fs::path list = dir / "files.txt";
-    {
-        std::ofstream out(big, std::ios::binary);
-        tarsik::bench::TRandom random;
-        std::string chunk;
-        for (std::size_t line = 0; line < static_cast<std::size_t>(state.range(0)); ++line) {
-            chunk += tarsik::bench::RealShapedLine(line, random);
-            if (chunk.size() > 64 * 1024) {
-                out << chunk;
-                chunk.clear();
-            }
-        }
-        out << chunk;
-    }
+    tarsik::bench::WriteRealShapedDatabase(big.string(), static_cast<std::size_t>(state.range(0)));
     std::ofstream(empty, std::ios::binary).flush();
     const auto files = static_cast<std::size_t>(state.range(1));
     {

@@ -103,18 +103,7 @@ public:
         auto found = realShaped_.find(lines);
         if (found != realShaped_.end()) return found->second;
         const auto path = dir_ / ("Real-" + std::to_string(lines) + ".txt");
-        std::ofstream out(path, std::ios::binary);
-        tarsik::bench::TRandom random;
-        std::string chunk;
-        for (std::size_t i = 0; i < lines; ++i) {
-            chunk += tarsik::bench::RealShapedLine(i, random);
-            if (chunk.size() > 64 * 1024) {
-                out << chunk;
-                chunk.clear();
-            }
-        }
-        out << chunk;
-        out.close();
+        tarsik::bench::WriteRealShapedDatabase(path.string(), lines);
         return realShaped_.emplace(lines, path).first->second;
     }
 

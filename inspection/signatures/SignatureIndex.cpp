@@ -97,7 +97,7 @@ constexpr std::array<bool, 256> Common = [] {
 }();
 
 // How far past a full anchor a better one is looked for.
-constexpr std::size_t LookFurther = 16;
+constexpr std::size_t LookFurther = 8;
 
 // What a line keeps in the table, worked out from its compared part.
 struct TLineKey {
@@ -141,7 +141,7 @@ TLineKind KeyOf(std::string_view compared,
         // character past here that no hexadecimal text holds, is kept all the same: read back, it
         // is judged as the scan judges it.)
         if (anchor.Length == MaxAnchorLength &&
-            ((bestCommon == 0 && bestRank == 0) || j >= anchor.At + LookFurther))
+            ((bestCommon == 0 && bestRank <= 1) || j >= anchor.At + LookFurther))
             break;
         const std::int8_t high = digit(2 * j);
         const std::int8_t low = digit(2 * j + 1);
@@ -173,8 +173,9 @@ TLineKind KeyOf(std::string_view compared,
     const std::size_t anchorTo = 2 * (anchor.At + anchor.Length);
     const auto fixedBeyondAnchor = [&](std::size_t at) {
         std::size_t count = 0;
+        // A character no hexadecimal text holds counts as fixed here, and is then kept as open.
         for (std::size_t i = 2 * at; i < std::min(2 * at + WindowDigits, compared.size()); ++i)
-            count += digit(i) >= 0 && (i < anchorFrom || i >= anchorTo);
+            count += compared[i] != PatternWildcard && (i < anchorFrom || i >= anchorTo);
         return count;
     };
     std::size_t best = 0;
