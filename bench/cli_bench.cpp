@@ -139,6 +139,7 @@ void BM_CliBigDatabase(benchmark::State& state) {
             out << programs[i % programs.size()].string() << '\n';
     }
     std::vector<double> one, oneEmpty, batch, batchEmpty;
+    std::vector<double> oneCpu, oneEmptyCpu, batchCpu, batchEmptyCpu;
     long maxRss = 0;
     for (auto _ : state) {
         const TRun runs[] = {RunCli(list, big, programs.front()),
@@ -150,6 +151,10 @@ void BM_CliBigDatabase(benchmark::State& state) {
         oneEmpty.push_back(runs[1].Seconds);
         batch.push_back(runs[2].Seconds);
         batchEmpty.push_back(runs[3].Seconds);
+        oneCpu.push_back(runs[0].CpuSeconds);
+        oneEmptyCpu.push_back(runs[1].CpuSeconds);
+        batchCpu.push_back(runs[2].CpuSeconds);
+        batchEmptyCpu.push_back(runs[3].CpuSeconds);
         maxRss = std::max(maxRss, runs[2].MaxRssKb);
         state.SetIterationTime(runs[2].Seconds);
     }
@@ -164,6 +169,10 @@ void BM_CliBigDatabase(benchmark::State& state) {
     state.counters["batch_ms"] = 1000 * median(batch);
     state.counters["batch_empty_ms"] = 1000 * median(batchEmpty);
     state.counters["ratio"] = oneId > 0 ? batchId / oneId : 0;
+    // The same in processor time, which a busy machine disturbs less.
+    const double oneIdCpu = median(oneCpu) - median(oneEmptyCpu);
+    const double batchIdCpu = median(batchCpu) - median(batchEmptyCpu);
+    state.counters["ratio_cpu"] = oneIdCpu > 0 ? batchIdCpu / oneIdCpu : 0;
     state.counters["files"] = static_cast<double>(files);
     state.counters["database_kb"] = static_cast<double>(fs::file_size(big) / 1024);
     state.counters["peak_rss_kb"] = static_cast<double>(maxRss);

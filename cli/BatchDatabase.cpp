@@ -47,7 +47,9 @@ std::shared_ptr<const TBatchDatabase::TSnapshot> TBatchDatabase::Current(
     // file.
     auto held =
         platform::OpenDatabase(path_, nullptr, &fresh->Stamp, platform::TDatabaseSharing::Anyone);
-    if (held) fresh->Index = TSignatureIndex::Read(std::move(held), IndexMemoryLimit(stamp.Size));
+    if (held)
+        fresh->Index =
+            TSignatureIndex::Read(std::move(held), {.Memory = IndexMemoryLimit(stamp.Size)});
     snapshot_ = std::move(fresh);
     return snapshot_;
 }

@@ -117,9 +117,26 @@ enum class TLineKind { Anchored, Loose, NeverMatches };
 // needs few look-ups. Beside it the window: the eight bytes after the anchor, before it or at the
 // start, whichever fixes most digits the anchor does not. usedPlaces[length - 1] tells the places
 // in use so far.
+// About how many lines have each anchor so far: counted by the anchor's hash, so that anchors
+// whose hashes meet count together, which only makes a key look more crowded than it is.
+class TCrowds {
+public:
+    TCrowds() : counts_(std::size_t{1} << Bits, 0) {}
+    std::uint16_t& operator[](const TAnchor& anchor) {
+        return counts_[static_cast<std::size_t>(Mix(anchor.Key()) >> (64 - Bits))];
+    }
+    static constexpr std::size_t Memory = sizeof(std::uint16_t) << 18;
+
+private:
+    static constexpr int Bits = 18;
+    std::vector<std::uint16_t> counts_;
+};
+// An anchor this many lines have already is worth trading for a less common one.
+constexpr std::uint16_t Crowded = 32;
+
 TLineKind KeyOf(std::string_view compared,
                 const std::array<std::bitset<EntryBytes>, MaxAnchorLength>& usedPlaces,
-                TLineKey& key) {
+                TCrowds& crowds, TLineKey& key) {
     const auto digit = [&compared](std::size_t i) {
         return DigitOf[static_cast<unsigned char>(compared[i])];
     };
@@ -166,8 +183,29 @@ TLineKind KeyOf(std::string_view compared,
         }
     }
     if (anchor.Length == 0) return TLineKind::Loose;
-    for (std::size_t i = 0; i < anchor.Length; ++i)
-        anchor.Value = anchor.Value << 8 | byteAt(anchor.At + i);
+    const auto valueAt = [&byteAt, &anchor](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < anchor.Length; ++i) value = value << 8 | byteAt(at + i);
+        return value;
+    };
+    anchor.Value = valueAt(anchor.At);
+    // Lines that share their first bytes, each of them common, share their anchor too: where the
+    // one chosen is crowded, the least crowded of the line's runs of the same length is taken.
+    if (crowds[anchor] >= Crowded) {
+        std::uint16_t fewest = crowds[anchor];
+        for (std::size_t j = 0, fixedRun = 0; j < bytes && fewest >= Crowded; ++j) {
+            fixedRun = digit(2 * j) >= 0 && digit(2 * j + 1) >= 0 ? fixedRun + 1 : 0;
+            if (fixedRun < anchor.Length) continue;
+            const std::size_t at = j + 1 - anchor.Length;
+            const TAnchor other{anchor.Length, at, valueAt(at)};
+            if (crowds[other] < fewest) {
+                fewest = crowds[other];
+                anchor = other;
+            }
+        }
+    }
+    std::uint16_t& crowd = crowds[anchor];
+    if (crowd < UINT16_MAX) ++crowd;
 
     const std::size_t anchorFrom = 2 * anchor.At;
     const std::size_t anchorTo = 2 * (anchor.At + anchor.Length);
@@ -221,16 +259,15 @@ private:
 // The work one file may cost, counted in bytes of the database a scan would read for the same
 // time. A scan reads every byte and compares every line; the table is worth using only while it
 // costs well under that, so a file whose look-ups would cost more is scanned instead, having
-// spent at most an eighth of a scan's work on the table first. A scan costs at least its first
-// block, however small the database.
+// spent at most an eighth of a scan's work on the table first (a floor aside).
 constexpr std::uint64_t ScanShare = 8;
-constexpr std::uint64_t ScanFloor = 64 * 1024;
 constexpr std::uint64_t VisitCost = 16;       // an entry of a bucket looked at
 constexpr std::uint64_t ReadBackCost = 1024;  // a read of the database, on top of its bytes
 
 class TBudget {
 public:
-    explicit TBudget(std::uint64_t databaseBytes) : left_(databaseBytes / ScanShare + ScanFloor) {}
+    TBudget(std::uint64_t databaseBytes, std::uint64_t floor)
+        : left_(databaseBytes / ScanShare + floor) {}
     // False once the work spent so far exceeds the budget.
     bool Spend(std::uint64_t work) {
         if (work > left_) {
@@ -269,6 +306,7 @@ struct TSignatureIndex::TData {
 
     std::unique_ptr<TDatabaseFile> database;
     std::uint64_t databaseBytes = 0;
+    std::uint64_t workFloor = 0;
     // While the database is read: anchored lines in line order, in chunks that never move.
     std::vector<std::unique_ptr<TEntry[]>> chunks;
     std::size_t anchoredCount = 0;
@@ -423,7 +461,7 @@ struct TSignatureIndex::TData {
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t bucket = Bucket(mixed[i]);
             lookedAt += starts[bucket + 1] - starts[bucket];
-            Prefetch(&entries[starts[bucket]]);
+            Prefetch(entries.get() + starts[bucket]);
         }
         if (!budget.Spend(lookedAt * VisitCost)) return false;
         for (std::size_t i = 0; i < count; ++i) {
@@ -480,11 +518,13 @@ TSignatureIndex::TSignatureIndex() : data_(std::make_unique<TData>()) {}
 TSignatureIndex::~TSignatureIndex() = default;
 
 std::unique_ptr<TSignatureIndex> TSignatureIndex::Read(std::unique_ptr<TDatabaseFile> database,
-                                                       std::size_t memoryLimit) {
+                                                       const TLimits& limits) {
     std::unique_ptr<TSignatureIndex> index(new TSignatureIndex());
     TData& data = *index->data_;
+    data.workFloor = limits.WorkFloor;
     std::array<std::bitset<EntryBytes>, MaxAnchorLength> placeUsed;
-    std::size_t memory = 0;
+    TCrowds crowds;
+    std::size_t memory = TCrowds::Memory;
 
     TDatabaseLineReader reader(*database);
     std::string_view text;
@@ -498,7 +538,7 @@ std::unique_ptr<TSignatureIndex> TSignatureIndex::Read(std::unique_ptr<TDatabase
         }
         data.databaseBytes = start + text.size();
         TLineKey key;
-        const TLineKind kind = KeyOf(CutEntry(text).Compared(), placeUsed, key);
+        const TLineKind kind = KeyOf(CutEntry(text).Compared(), placeUsed, crowds, key);
         if (kind == TLineKind::NeverMatches) continue;
         const auto line = static_cast<std::uint32_t>(data.lines);
         if (kind == TLineKind::Loose) {
@@ -515,7 +555,7 @@ std::unique_ptr<TSignatureIndex> TSignatureIndex::Read(std::unique_ptr<TDatabase
             placeUsed[key.Anchor.Length - 1][key.Anchor.At] = true;
             memory += sizeof(TData::TEntry) + sizeof(std::uint32_t);  // with its bucket's share
         }
-        if (memory > memoryLimit) return nullptr;
+        if (memory > limits.Memory) return nullptr;
     }
     for (std::size_t length = 1; length <= MaxAnchorLength; ++length)
         for (std::size_t at = 0; at < EntryBytes; ++at)
@@ -535,7 +575,7 @@ std::string TSignatureIndex::SignInfo(const TFileSource& file, std::uint32_t off
     const std::size_t looseAt = data.NextLooseMatch(0, query, looseName);
     // No line after the first loose line that matches can be the first match.
     const std::uint32_t before = looseAt < data.loose.size() ? data.loose[looseAt].Line : NoLine;
-    TBudget budget(data.databaseBytes);
+    TBudget budget(data.databaseBytes, data.workFloor);
     std::vector<std::uint32_t> candidates;
     bool found = false;
     std::string name;
@@ -562,7 +602,7 @@ std::vector<TSignatureMatch> TSignatureIndex::Matches(const TFileSource& file, s
     const TData& data = *data_;
     TData::TQuery query(file, offset, cost);
     std::vector<TSignatureMatch> matches;
-    TBudget budget(data.databaseBytes);
+    TBudget budget(data.databaseBytes, data.workFloor);
     std::vector<std::uint32_t> candidates;
     if (!data.Candidates(query, NoLine, budget, candidates) ||
         !data.ReadBack(query, candidates, budget, [&](std::uint32_t line, const std::string& name) {

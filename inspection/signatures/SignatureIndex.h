@@ -33,13 +33,23 @@ public:
         bool Scanned = false;        // the table would have cost more: the database was scanned
     };
 
+    struct TLimits {
+        // Read gives up on a database whose index would take more (a database of little but blank
+        // lines, say, each of which matches every file): such a database is better scanned.
+        std::size_t Memory = SIZE_MAX;
+        // The least work, in bytes of database a scan reads, that a file may cost the table
+        // before it is scanned instead, however small the database: a scan has its costs too.
+        std::uint64_t WorkFloor = 64 * 1024;
+    };
+
     // Reads the database from its start to its end (or the Ctrl-Z that ends it) and keeps it, to
     // read lines back from later: it must stay as it was. Returns nullptr when the index would
-    // take more than memoryLimit bytes (a database of little but blank lines, say, each of which
-    // matches every file): such a database is better scanned. Raises EInOutError when the
-    // database does.
+    // take more memory than the limit. Raises EInOutError when the database does.
     static std::unique_ptr<TSignatureIndex> Read(std::unique_ptr<TDatabaseFile> database,
-                                                 std::size_t memoryLimit = SIZE_MAX);
+                                                 const TLimits& limits);
+    static std::unique_ptr<TSignatureIndex> Read(std::unique_ptr<TDatabaseFile> database) {
+        return Read(std::move(database), TLimits{});
+    }
     ~TSignatureIndex();
     TSignatureIndex(const TSignatureIndex&) = delete;
     TSignatureIndex& operator=(const TSignatureIndex&) = delete;

@@ -329,6 +329,18 @@ std::string SignaturesOnce(std::span<const std::byte> data) {
         if (index->SignInfo(source, next) != SignInfo(again, source, next))
             return "the index's identification of a second file differs from the scan's";
     }
+    // With no floor under the work a file may cost, small databases too are scanned for files
+    // that the table would answer slowly: the answers must not change.
+    {
+        const auto index = TSignatureIndex::Read(std::make_unique<TMemoryStream>(database, block),
+                                                 {.WorkFloor = 0});
+        if (!index) return "an index without a memory limit was refused";
+        TSignatureIndex::TQueryCost cost;
+        if (index->SignInfo(source, offset, &cost) != want)
+            return "the identification of an index that may scan differs from the scan's";
+        if (index->Matches(source, offset, &cost) != wantMatches)
+            return "the matches of an index that may scan differ from the scan's";
+    }
 
     // Stopped part way, a scan ends without a name, or with the name it had already found.
     const std::size_t stopAfter = steps / 4;

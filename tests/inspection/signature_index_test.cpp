@@ -189,7 +189,7 @@ TEST(SignatureIndex, ScansWhereTheTableWouldCostMore) {
 
     // A file that lacks the shared bytes is answered from the table.
     std::vector<std::byte> other(bytes);
-    other[0] = ~other[0];
+    for (std::size_t i = 0; i < 26; ++i) other[i] = ~other[i];
     const TMemorySource otherFile(other);
     EXPECT_EQ(indexed.Index->SignInfo(otherFile, 0, &cost), "Unknown!");
     EXPECT_FALSE(cost.Scanned);
@@ -198,7 +198,9 @@ TEST(SignatureIndex, ScansWhereTheTableWouldCostMore) {
 
 TEST(SignatureIndex, RefusesADatabaseThatWouldTakeMoreThanItsLimit) {
     const std::string blanks(100000, '\n');  // every line matches every file
-    EXPECT_EQ(TSignatureIndex::Read(std::make_unique<TTextStream>(blanks), blanks.size()), nullptr);
+    EXPECT_EQ(
+        TSignatureIndex::Read(std::make_unique<TTextStream>(blanks), {.Memory = blanks.size()}),
+        nullptr);
     const auto index = TSignatureIndex::Read(std::make_unique<TTextStream>(blanks));
     ASSERT_TRUE(index);
     EXPECT_EQ(index->Lines(), blanks.size());
