@@ -118,14 +118,19 @@ enum class TLineKind { Anchored, Loose, NeverMatches };
 // start, whichever fixes most digits the anchor does not. usedPlaces[length - 1] tells the places
 // in use so far.
 // About how many lines have each anchor so far: counted by the anchor's hash, so that anchors
-// whose hashes meet count together, which only makes a key look more crowded than it is.
+// whose hashes meet count together, which only makes a key look more crowded than it is. Counted
+// only in a database of some size, from its first lines on: a small one has no crowds worth the
+// table.
 class TCrowds {
 public:
-    TCrowds() : counts_(std::size_t{1} << Bits, 0) {}
+    static constexpr std::size_t From = 4096;  // lines
+    static constexpr std::size_t Memory = sizeof(std::uint16_t) << 18;
+
+    void Start() { counts_.assign(std::size_t{1} << Bits, 0); }
+    bool Counting() const { return !counts_.empty(); }
     std::uint16_t& operator[](const TAnchor& anchor) {
         return counts_[static_cast<std::size_t>(Mix(anchor.Key()) >> (64 - Bits))];
     }
-    static constexpr std::size_t Memory = sizeof(std::uint16_t) << 18;
 
 private:
     static constexpr int Bits = 18;
@@ -191,7 +196,7 @@ TLineKind KeyOf(std::string_view compared,
     anchor.Value = valueAt(anchor.At);
     // Lines that share their first bytes, each of them common, share their anchor too: where the
     // one chosen is crowded, the least crowded of the line's runs of the same length is taken.
-    if (crowds[anchor] >= Crowded) {
+    if (crowds.Counting() && crowds[anchor] >= Crowded) {
         std::uint16_t fewest = crowds[anchor];
         for (std::size_t j = 0, fixedRun = 0; j < bytes && fewest >= Crowded; ++j) {
             fixedRun = digit(2 * j) >= 0 && digit(2 * j + 1) >= 0 ? fixedRun + 1 : 0;
@@ -204,8 +209,10 @@ TLineKind KeyOf(std::string_view compared,
             }
         }
     }
-    std::uint16_t& crowd = crowds[anchor];
-    if (crowd < UINT16_MAX) ++crowd;
+    if (crowds.Counting()) {
+        std::uint16_t& crowd = crowds[anchor];
+        if (crowd < UINT16_MAX) ++crowd;
+    }
 
     const std::size_t anchorFrom = 2 * anchor.At;
     const std::size_t anchorTo = 2 * (anchor.At + anchor.Length);
@@ -524,7 +531,7 @@ std::unique_ptr<TSignatureIndex> TSignatureIndex::Read(std::unique_ptr<TDatabase
     data.workFloor = limits.WorkFloor;
     std::array<std::bitset<EntryBytes>, MaxAnchorLength> placeUsed;
     TCrowds crowds;
-    std::size_t memory = TCrowds::Memory;
+    std::size_t memory = 0;
 
     TDatabaseLineReader reader(*database);
     std::string_view text;
@@ -532,6 +539,10 @@ std::unique_ptr<TSignatureIndex> TSignatureIndex::Read(std::unique_ptr<TDatabase
     while (reader.NextText(text, &start)) {
         // Line numbers are kept in 32 bits; a database with more lines is scanned instead.
         if (++data.lines == UINT32_MAX) return nullptr;
+        if (data.lines == TCrowds::From) {
+            crowds.Start();
+            memory += TCrowds::Memory;
+        }
         if ((data.lines - 1) % NoteEvery == 0) {
             data.notes.push_back(start);
             memory += sizeof(std::uint64_t);
