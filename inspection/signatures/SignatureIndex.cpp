@@ -124,7 +124,7 @@ enum class TLineKind { Anchored, Loose, NeverMatches };
 class TCrowds {
 public:
     static constexpr std::size_t From = 4096;  // lines
-    static constexpr std::size_t Memory = sizeof(std::uint16_t) << 18;
+    static constexpr std::size_t Memory = sizeof(std::uint16_t) << 16;
 
     void Start() { counts_.assign(std::size_t{1} << Bits, 0); }
     bool Counting() const { return !counts_.empty(); }
@@ -133,11 +133,11 @@ public:
     }
 
 private:
-    static constexpr int Bits = 18;
+    static constexpr int Bits = 16;
     std::vector<std::uint16_t> counts_;
 };
 // An anchor this many lines have already is worth trading for a less common one.
-constexpr std::uint16_t Crowded = 32;
+constexpr std::uint16_t Crowded = 64;
 
 TLineKind KeyOf(std::string_view compared,
                 const std::array<std::bitset<EntryBytes>, MaxAnchorLength>& usedPlaces,
@@ -348,13 +348,16 @@ struct TSignatureIndex::TData {
         for (std::size_t i = 0; i < anchoredCount; ++i)
             ++starts[Bucket(chunks[i >> ChunkBits][i & (ChunkEntries - 1)].Mixed) + 1];
         for (std::size_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
-        std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+        // Each bucket's start serves as the place its next line goes; once all are placed, each
+        // holds the next bucket's start, and moving them up one makes them starts again.
         entries = std::make_unique_for_overwrite<TEntry[]>(anchoredCount);
         for (std::size_t i = 0; i < anchoredCount; ++i) {
             const TEntry& entry = chunks[i >> ChunkBits][i & (ChunkEntries - 1)];
-            entries[next[Bucket(entry.Mixed)]++] = entry;
+            entries[starts[Bucket(entry.Mixed)]++] = entry;
             if ((i & (ChunkEntries - 1)) == ChunkEntries - 1) chunks[i >> ChunkBits].reset();
         }
+        std::copy_backward(starts.begin(), starts.end() - 1, starts.end());
+        starts[0] = 0;
         chunks.clear();
         chunks.shrink_to_fit();
     }
