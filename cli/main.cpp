@@ -217,7 +217,10 @@ int InspectCommand(const TInspectOptions& options, const std::vector<std::string
     std::error_code ignored;
     const bool batch = paths.size() > 1 || paths.front() == "-" ||
                        (options.Recursive && fs::is_directory(paths.front(), ignored));
-    const cli::TBatchDatabase database(options.Database, options.DatabaseNamed, batch);
+    const cli::TBatchDatabase database(
+        options.Database,
+        options.DatabaseNamed ? cli::TDatabaseOrigin::Named : cli::TDatabaseOrigin::Default,
+        batch ? cli::TRunKind::Batch : cli::TRunKind::SingleFile);
     bool anyFailed = false;
     bool stopped = false;
     bool outputFailed = false;

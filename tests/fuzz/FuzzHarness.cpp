@@ -394,19 +394,30 @@ std::string SignaturesOnce(std::span<const std::byte> data) {
 
     // The index read once must answer every file as the scan does.
     {
-        TMemoryStream stream(database, block);
-        const auto index = TSignatureIndex::Read(stream);
+        const auto index = TSignatureIndex::Read(std::make_unique<TMemoryStream>(database, block));
         if (!index) return "an index without a memory limit was refused";
         if (index->Lines() != expected.Lines.size()) return "the index counted other lines";
-        if (index->SignInfo(stream, source, offset) != want)
+        if (index->SignInfo(source, offset) != want)
             return "the index's identification differs from the scan's";
-        if (index->Matches(stream, source, offset) != wantMatches)
+        if (index->Matches(source, offset) != wantMatches)
             return "the index's list of matches differs from the scan's";
         // A second file, the same bytes one further on, against the same index.
         const std::uint32_t next = offset + 1;
         TMemoryStream again(database, 0);
-        if (index->SignInfo(stream, source, next) != SignInfo(again, source, next))
+        if (index->SignInfo(source, next) != SignInfo(again, source, next))
             return "the index's identification of a second file differs from the scan's";
+    }
+    // With no floor under the work a file may cost, small databases too are scanned for files
+    // that the table would answer slowly: the answers must not change.
+    {
+        const auto index = TSignatureIndex::Read(std::make_unique<TMemoryStream>(database, block),
+                                                 {.WorkFloor = 0});
+        if (!index) return "an index without a memory limit was refused";
+        TSignatureIndex::TQueryCost cost;
+        if (index->SignInfo(source, offset, &cost) != want)
+            return "the identification of an index that may scan differs from the scan's";
+        if (index->Matches(source, offset, &cost) != wantMatches)
+            return "the matches of an index that may scan differ from the scan's";
     }
 
     // Stopped part way, a scan ends without a name, or with the name it had already found.
