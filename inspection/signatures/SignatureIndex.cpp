@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <bitset>
+#include <cstring>
 #include <string_view>
 
 #include "inspection/signatures/PatternAlphabet.h"
@@ -95,6 +96,29 @@ constexpr std::array<bool, 256> Common = [] {
         table[static_cast<std::size_t>(byte)] = true;
     return table;
 }();
+
+// The characters of text, at most WindowDigits, that are not the wildcard; a character no
+// hexadecimal text holds counts as fixed here, and is then kept as open. Counted eight at a time:
+// this runs up to three times for every line of the database.
+std::size_t NonWildcards(std::string_view text) {
+    constexpr std::uint64_t Ones = 0x0101010101010101u;
+    constexpr std::uint64_t Low7 = 0x7F7F7F7F7F7F7F7Fu;
+    std::size_t count = 0;
+    while (text.size() >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data(), sizeof word);
+        // A byte of x is zero exactly where text holds the wildcard; its high bit is set in y
+        // exactly where it is not.
+        const std::uint64_t x = word ^ (Ones * static_cast<unsigned char>(PatternWildcard));
+        const std::uint64_t y = ((x & Low7) + Low7) | x;
+        // The high bits moved to the bytes' low bits and summed into the top byte: a popcount
+        // without an instruction every target has.
+        count += static_cast<std::size_t>(((y & ~Low7) >> 7) * Ones >> 56);
+        text.remove_prefix(8);
+    }
+    for (const char c : text) count += c != PatternWildcard;
+    return count;
+}
 
 // How far past a full anchor a better one is looked for.
 constexpr std::size_t LookFurther = 8;
@@ -217,11 +241,12 @@ TLineKind KeyOf(std::string_view compared,
     const std::size_t anchorFrom = 2 * anchor.At;
     const std::size_t anchorTo = 2 * (anchor.At + anchor.Length);
     const auto fixedBeyondAnchor = [&](std::size_t at) {
-        std::size_t count = 0;
-        // A character no hexadecimal text holds counts as fixed here, and is then kept as open.
-        for (std::size_t i = 2 * at; i < std::min(2 * at + WindowDigits, compared.size()); ++i)
-            count += compared[i] != PatternWildcard && (i < anchorFrom || i >= anchorTo);
-        return count;
+        const std::size_t from = std::min(2 * at, compared.size());
+        const std::size_t to = std::min(from + WindowDigits, compared.size());
+        // The anchor's digits are all fixed: those the window holds are taken off.
+        const std::size_t overlap = std::max(std::min(to, anchorTo), std::max(from, anchorFrom)) -
+                                    std::max(from, anchorFrom);
+        return NonWildcards(compared.substr(from, to - from)) - overlap;
     };
     std::size_t best = 0;
     for (const std::size_t at :
