@@ -277,11 +277,14 @@ constexpr std::size_t NoteEvery = 16;
 // Enough for the lines between two notes as they usually are.
 constexpr std::size_t ReadBackBlock = 4096;
 
-// The database from an offset on, read through positioned reads.
+// The database from an offset on, up to another or to its end, read through positioned reads.
 class TReadBack final : public TByteStream {
 public:
-    TReadBack(const TDatabaseFile& database, std::uint64_t at) : database_(database), at_(at) {}
+    TReadBack(const TDatabaseFile& database, std::uint64_t at, std::uint64_t to = UINT64_MAX)
+        : database_(database), at_(at), to_(to) {}
     std::size_t Read(std::span<std::byte> out) override {
+        if (at_ >= to_) return 0;
+        if (to_ - at_ < out.size()) out = out.first(static_cast<std::size_t>(to_ - at_));
         const std::size_t got = database_.ReadAt(at_, out);
         at_ += got;
         return got;
@@ -290,6 +293,7 @@ public:
 private:
     const TDatabaseFile& database_;
     std::uint64_t at_;
+    std::uint64_t to_;
 };
 
 // The work one file may cost, counted in bytes of the database a scan would read for the same
@@ -341,25 +345,6 @@ private:
     std::size_t limit_;
     std::atomic<std::size_t> used_{0};
     std::atomic<bool> refused_{false};
-};
-
-// One part of the database, through positioned reads: from `from` up to `to`.
-class TPartStream final : public TByteStream {
-public:
-    TPartStream(const TDatabaseFile& database, std::uint64_t from, std::uint64_t to)
-        : database_(database), at_(from), to_(to) {}
-    std::size_t Read(std::span<std::byte> out) override {
-        if (at_ >= to_) return 0;
-        if (to_ - at_ < out.size()) out = out.first(static_cast<std::size_t>(to_ - at_));
-        const std::size_t got = database_.ReadAt(at_, out);
-        at_ += got;
-        return got;
-    }
-
-private:
-    const TDatabaseFile& database_;
-    std::uint64_t at_;
-    std::uint64_t to_;
 };
 
 // The database's size, found by positioned reads, which tell only whether a byte is there.
@@ -753,7 +738,7 @@ std::unique_ptr<TSignatureIndex> TSignatureIndex::Read(std::unique_ptr<TDatabase
         std::vector<std::jthread> threads;
         const auto readPart = [&](std::size_t p) {
             parts[p].From = from[p];
-            TPartStream stream(*database, from[p], p + 1 < from.size() ? from[p + 1] : UINT64_MAX);
+            TReadBack stream(*database, from[p], p + 1 < from.size() ? from[p + 1] : UINT64_MAX);
             TData::ReadPart(stream, parts[p], memory);
         };
         for (std::size_t p = 1; p < parts.size(); ++p) threads.emplace_back(readPart, p);
