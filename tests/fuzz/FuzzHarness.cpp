@@ -14,8 +14,8 @@
 #include "inspection/image/Entropy.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RawData.h"
-#include "inspection/io/CheckedReader.h"
 #include "inspection/image/RichHeader.h"
+#include "inspection/io/CheckedReader.h"
 #include "inspection/signatures/SignatureIndex.h"
 
 namespace tarsik::fuzz {
@@ -418,6 +418,19 @@ std::string SignaturesOnce(std::span<const std::byte> data) {
             return "the identification of an index that may scan differs from the scan's";
         if (index->Matches(source, offset, &cost) != wantMatches)
             return "the matches of an index that may scan differ from the scan's";
+    }
+
+    // Read in parts on several threads, a small database too must answer as it reads whole.
+    {
+        const auto index = TSignatureIndex::Read(std::make_unique<TMemoryStream>(database, block),
+                                                 {.Threads = 3, .PartBytes = 1});
+        if (!index) return "an index read in parts without a memory limit was refused";
+        if (index->Lines() != expected.Lines.size())
+            return "the index read in parts counted other lines";
+        if (index->SignInfo(source, offset) != want)
+            return "the identification of an index read in parts differs from the scan's";
+        if (index->Matches(source, offset) != wantMatches)
+            return "the matches of an index read in parts differ from the scan's";
     }
 
     // Stopped part way, a scan ends without a name, or with the name it had already found.
