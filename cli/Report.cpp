@@ -7,11 +7,14 @@
 #include <ostream>
 #include <utility>
 
+#include "inspection/directories/ImageContext.h"
+#include "inspection/directories/Imports.h"
 #include "inspection/image/HeaderFields.h"
 #include "inspection/text/Base64.h"
 #include "inspection/text/DisplayForms.h"
 #include "inspection/text/TerminalText.h"
 #include "inspection/text/Utf8.h"
+#include "platform/Digest.h"
 
 namespace tarsik::cli {
 
@@ -344,6 +347,61 @@ void SectionEntropyText(TTextOut& out, const TFileFacts& facts) {
                             EntropyWithMark(SectionEntropy(facts, i)) + '\n';
 }
 
+void GatherImports(const TFileSource& file, TFileFacts& facts) {
+    facts.Imports = ReadImports(TImageContext(file, facts.Report));
+}
+TJson ImportedFunctionJson(const TImportedFunction& function) {
+    if (!function.Name) return {{"ordinal", function.Ordinal}};
+    return {{"name", Latin1ToUtf8(*function.Name)}, {"hint", function.Hint}};
+}
+void ImportsJson(TJsonOut& out, const TFileFacts& facts) {
+    const auto& modules = facts.Imports.Modules;
+    out.List(modules.size(), [&](std::size_t i) {
+        const TImportedModule& module = modules[i];
+        TJson functions = TJson::array();
+        for (const TImportedFunction& function : module.Functions)
+            functions.push_back(ImportedFunctionJson(function));
+        return TJson{{"module", Latin1ToUtf8(module.Name)},
+                     {"delayed", module.Delayed},
+                     {"functions", std::move(functions)}};
+    });
+}
+std::string Counted(std::size_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+void ImportsText(TTextOut& out, const TFileFacts& facts) {
+    std::ostream& stream = out.Stream();
+    const auto& modules = facts.Imports.Modules;
+    stream << "  Imports:\n";
+    if (modules.empty()) stream << "    (none)\n";
+    out.CutList(modules.size(), "    ", [&](std::size_t i) {
+        const TImportedModule& module = modules[i];
+        stream << "    " << EscapeLatin1(module.Name) << " ("
+               << (module.Delayed ? "delay-loaded, " : "")
+               << Counted(module.Functions.size(), "function", "functions") << ")\n";
+        out.CutList(module.Functions.size(), "      ", [&](std::size_t k) {
+            const TImportedFunction& function = module.Functions[k];
+            if (function.Name)
+                stream << "      " << EscapeLatin1(*function.Name) << " (hint " << function.Hint
+                       << ")\n";
+            else
+                stream << "      ordinal " << function.Ordinal << '\n';
+        });
+    });
+}
+
+void GatherImportHash(const TFileSource&, TFileFacts& facts) {
+    const std::optional<std::string> text = ImportHashText(facts.Imports);
+    facts.ImportHash.reset();
+    if (text) facts.ImportHash = platform::Md5Hex(std::as_bytes(std::span(*text)));
+}
+void ImportHashJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Value(facts.ImportHash ? TJson(*facts.ImportHash) : TJson(nullptr));
+}
+void ImportHashTextLine(TTextOut& out, const TFileFacts& facts) {
+    out.Line("Import hash", facts.ImportHash.value_or("none"));
+}
+
 using enum TInspectStage;
 
 // The readable block shows the identification beside the entry point's bytes and the section
@@ -379,6 +437,16 @@ constexpr TReportRow Rows[] = {
     {.Key = "overlay", .From = DosOnly, .Json = OverlayJson, .Text = OverlayText},
     {.Key = "time_date_stamp_utc", .From = DosOnly, .Json = BuildTimeJson, .Text = BuildTimeText},
     {.From = DosOnly, .Text = SectionEntropyText, .When = HasSections},
+    {.Key = "imports",
+     .From = PeImage,
+     .Json = ImportsJson,
+     .Text = ImportsText,
+     .Gather = GatherImports},
+    {.Key = "imphash",
+     .From = PeImage,
+     .Json = ImportHashJson,
+     .Text = ImportHashTextLine,
+     .Gather = GatherImportHash},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inspection/directories/Imports.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/FileSource.h"
 #include "inspection/signatures/SignatureLint.h"
@@ -27,6 +28,9 @@ struct TFileFacts {
     // Every database line that matches, when they were asked for and the file was identified.
     std::optional<std::vector<TSignatureMatch>> Matches;
     TContentFacts Content;
+    // What the image's directories hold (PE images only).
+    TImports Imports;
+    std::optional<std::string> ImportHash;  // MD5 in lower-case hexadecimal; none without imports
 };
 
 std::string_view StageName(TInspectStage stage);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "forms/CurrentHeaders.h"
+#include "inspection/directories/ImageContext.h"
+#include "inspection/directories/Imports.h"
 #include "inspection/image/AddressMap.h"
 #include "inspection/image/DataDirectories.h"
 #include "inspection/image/Entropy.h"
@@ -240,6 +242,37 @@ std::string CheckContent(std::span<const std::byte> data, const TImageReport& re
     return {};
 }
 
+namespace {
+
+std::string CheckImports(const TImageContext& image) {
+    const TImports imports = ReadImports(image);
+    if (imports.Modules.size() > MaxImportModules) return "more imported modules than the cap";
+    std::size_t functions = 0;
+    for (const TImportedModule& module : imports.Modules) {
+        functions += module.Functions.size();
+        for (const TImportedFunction& function : module.Functions)
+            if (function.Name && function.Name->size() > MaxImportNameLength)
+                return "an imported name longer than the cap";
+    }
+    if (functions > MaxImportedFunctions) return "more imported functions than the cap";
+    const bool anyDirect =
+        std::any_of(imports.Modules.begin(), imports.Modules.end(),
+                    [](const TImportedModule& m) { return !m.Delayed && !m.Functions.empty(); });
+    if (ImportHashText(imports).has_value() != anyDirect)
+        return "an import hash text without imported functions, or none with them";
+    return {};
+}
+
+}  // namespace
+
+// Every directory parser on the file: within its caps, and never a read outside the file (the
+// sanitizers and the checked reader see to that).
+std::string CheckDirectoryParsers(const TFileSource& file, const TImageReport& report) {
+    const TImageContext image(file, report);
+    if (std::string problem = CheckImports(image); !problem.empty()) return problem;
+    return {};
+}
+
 std::string CheckDirectories(const TFileSource& file, const TImageReport& report) {
     const TDataDirectories directories = ReadDataDirectories(file);
     if (directories.Count > DirectoryCount) return "more than sixteen directories honoured";
@@ -260,7 +293,7 @@ std::string CheckDirectories(const TFileSource& file, const TImageReport& report
             reader.AsciiZ(*offset, 256);
         }
     }
-    return {};
+    return CheckDirectoryParsers(file, report);
 }
 
 std::string InspectImageOnce(std::span<const std::byte> data) {

@@ -32,6 +32,10 @@ std::string CheckContent(std::span<const std::byte> data, const TImageReport& re
 // checked reader: no directory outside a PE image, and every offset the map gives inside the file.
 std::string CheckDirectories(const TFileSource& file, const TImageReport& report);
 
+// Runs every directory parser (imports, exports, resources) on the file and checks that what each
+// returns stays within its caps. CheckDirectories ends with it.
+std::string CheckDirectoryParsers(const TFileSource& file, const TImageReport& report);
+
 // SignInfo on a database text against file bytes. The input is split: 4 bytes offset
 // (little-endian), 1 byte the largest block the database stream hands out at once (0: no limit),
 // 2 bytes the file's length (little-endian, clipped to what is left), the file, then the database.

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Digest.h"
 #include "platform/FileHashes.h"
 
 using tarsik::platform::TFileHashes;
@@ -53,4 +54,11 @@ TEST(FileHashes, UpdateWithNoBytesChangesNothing) {
     hasher.Update({});
     EXPECT_EQ(hasher.Finish().Sha256,
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Md5Hex, KnownDigests) {
+    EXPECT_EQ(tarsik::platform::Md5Hex({}), "d41d8cd98f00b204e9800998ecf8427e");
+    // An import hash's text, its digest taken with md5sum.
+    EXPECT_EQ(tarsik::platform::Md5Hex(Bytes("kernel32.exitprocess,ws2_32.wsastartup")),
+              "60815f7d8cbc45b76fd9da8831006224");
 }
