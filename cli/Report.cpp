@@ -7,6 +7,7 @@
 #include <ostream>
 #include <utility>
 
+#include "inspection/directories/Exports.h"
 #include "inspection/directories/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "inspection/image/HeaderFields.h"
@@ -402,6 +403,43 @@ void ImportHashTextLine(TTextOut& out, const TFileFacts& facts) {
     out.Line("Import hash", facts.ImportHash.value_or("none"));
 }
 
+void GatherExports(const TFileSource& file, TFileFacts& facts) {
+    facts.Exports = ReadExports(TImageContext(file, facts.Report));
+}
+TJson OptionalText(const std::optional<std::string>& text) {
+    return text ? TJson(Latin1ToUtf8(*text)) : TJson(nullptr);
+}
+void ExportsJson(TJsonOut& out, const TFileFacts& facts) {
+    if (!facts.Exports) return out.Value(nullptr);
+    const TExports& exports = *facts.Exports;
+    TJson functions = TJson::array();
+    for (const TExportedFunction& function : exports.Functions)
+        functions.push_back({{"ordinal", function.Ordinal},
+                             {"name", OptionalText(function.Name)},
+                             {"rva", HexOf32(function.Rva)},
+                             {"forwarder", OptionalText(function.Forwarder)}});
+    out.Value({{"module", Latin1ToUtf8(exports.ModuleName)},
+               {"ordinal_base", exports.OrdinalBase},
+               {"functions", std::move(functions)}});
+}
+void ExportsText(TTextOut& out, const TFileFacts& facts) {
+    if (!facts.Exports) return out.Line("Exports", "none");
+    const TExports& exports = *facts.Exports;
+    out.Line("Exports", EscapeLatin1(exports.ModuleName) + ", ordinal base " +
+                            std::to_string(exports.OrdinalBase) + ", " +
+                            Counted(exports.Functions.size(), "function", "functions"));
+    std::ostream& stream = out.Stream();
+    out.CutList(exports.Functions.size(), "    ", [&](std::size_t i) {
+        const TExportedFunction& function = exports.Functions[i];
+        stream << "    " << Padded(std::to_string(function.Ordinal), 7)
+               << (function.Name ? EscapeLatin1(*function.Name) : "(no name)");
+        if (function.Forwarder)
+            stream << " -> " << EscapeLatin1(*function.Forwarder) << '\n';
+        else
+            stream << " at " << HexOf32(function.Rva) << '\n';
+    });
+}
+
 using enum TInspectStage;
 
 // The readable block shows the identification beside the entry point's bytes and the section
@@ -447,6 +485,11 @@ constexpr TReportRow Rows[] = {
      .Json = ImportHashJson,
      .Text = ImportHashTextLine,
      .Gather = GatherImportHash},
+    {.Key = "exports",
+     .From = PeImage,
+     .Json = ExportsJson,
+     .Text = ExportsText,
+     .Gather = GatherExports},
 };
 
 }  // namespace

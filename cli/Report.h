@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inspection/directories/Exports.h"
 #include "inspection/directories/Imports.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/FileSource.h"
@@ -31,6 +32,7 @@ struct TFileFacts {
     // What the image's directories hold (PE images only).
     TImports Imports;
     std::optional<std::string> ImportHash;  // MD5 in lower-case hexadecimal; none without imports
+    std::optional<TExports> Exports;
 };
 
 std::string_view StageName(TInspectStage stage);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "forms/CurrentHeaders.h"
+#include "inspection/directories/Exports.h"
 #include "inspection/directories/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "inspection/image/AddressMap.h"
@@ -263,6 +264,19 @@ std::string CheckImports(const TImageContext& image) {
     return {};
 }
 
+std::string CheckExports(const TImageContext& image) {
+    const std::optional<TExports> exports = ReadExports(image);
+    if (!exports) return {};
+    // Each address-table slot once, or once for each of its names.
+    if (exports->Functions.size() > 2 * MaxExportedFunctions) return "more exports than the cap";
+    for (const TExportedFunction& function : exports->Functions) {
+        if (function.Rva == 0) return "an empty address-table slot listed as an export";
+        if (function.Name && function.Name->size() > MaxExportNameLength)
+            return "an export name longer than the cap";
+    }
+    return {};
+}
+
 }  // namespace
 
 // Every directory parser on the file: within its caps, and never a read outside the file (the
@@ -270,6 +284,7 @@ std::string CheckImports(const TImageContext& image) {
 std::string CheckDirectoryParsers(const TFileSource& file, const TImageReport& report) {
     const TImageContext image(file, report);
     if (std::string problem = CheckImports(image); !problem.empty()) return problem;
+    if (std::string problem = CheckExports(image); !problem.empty()) return problem;
     return {};
 }
 
