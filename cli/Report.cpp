@@ -10,6 +10,7 @@
 #include "inspection/directories/Exports.h"
 #include "inspection/directories/ImageContext.h"
 #include "inspection/directories/Imports.h"
+#include "inspection/directories/Resources.h"
 #include "inspection/image/HeaderFields.h"
 #include "inspection/text/Base64.h"
 #include "inspection/text/DisplayForms.h"
@@ -440,6 +441,93 @@ void ExportsText(TTextOut& out, const TFileFacts& facts) {
     });
 }
 
+// The tree, and the two leaves the report reads, in one walk.
+void GatherResources(const TFileSource& file, TFileFacts& facts) {
+    const TImageContext image(file, facts.Report);
+    facts.Resources = ReadResources(image);
+    facts.VersionInfo = ReadVersionInfo(image, facts.Resources);
+    facts.Manifest = ReadManifest(image, facts.Resources);
+}
+TJson ResourceIdJson(const TResourceId& id) { return id.Name ? TJson(*id.Name) : TJson(id.Id); }
+void ResourcesJson(TJsonOut& out, const TFileFacts& facts) {
+    const auto& entries = facts.Resources.Entries;
+    out.List(entries.size(), [&](std::size_t i) {
+        const TResourceEntry& entry = entries[i];
+        return TJson{{"type", ResourceIdJson(entry.Type)},
+                     {"name", ResourceIdJson(entry.Name)},
+                     {"language", ResourceIdJson(entry.Language)},
+                     {"rva", HexOf32(entry.DataRva)},
+                     {"size", HexOf32(entry.Size)},
+                     {"file_offset",
+                      entry.FileOffset ? TJson(OffsetHex(*entry.FileOffset)) : TJson(nullptr)},
+                     {"code_page", entry.CodePage}};
+    });
+}
+std::string ResourceIdText(const TResourceId& id, bool isType) {
+    if (id.Name) return '"' + EscapeControls(*id.Name) + '"';
+    std::string text = std::to_string(id.Id);
+    if (isType && !ResourceTypeName(id.Id).empty())
+        text += " (" + std::string(ResourceTypeName(id.Id)) + ")";
+    return text;
+}
+void ResourcesText(TTextOut& out, const TFileFacts& facts) {
+    const auto& entries = facts.Resources.Entries;
+    out.Line("Resources", Counted(entries.size(), "entry", "entries"));
+    std::ostream& stream = out.Stream();
+    out.CutList(entries.size(), "    ", [&](std::size_t i) {
+        const TResourceEntry& entry = entries[i];
+        stream << "    " << Padded(ResourceIdText(entry.Type, true), 22)
+               << Padded(ResourceIdText(entry.Name, false), 12)
+               << Padded(ResourceIdText(entry.Language, false), 8) << "at "
+               << HexOf32(entry.DataRva) << ", size " << HexOf32(entry.Size) << ", file offset "
+               << (entry.FileOffset ? OffsetHex(*entry.FileOffset) : "none") << '\n';
+    });
+}
+
+TJson VersionJson(const std::optional<std::array<std::uint16_t, 4>>& version) {
+    return version ? TJson(VersionText(*version)) : TJson(nullptr);
+}
+void VersionInfoJson(TJsonOut& out, const TFileFacts& facts) {
+    if (!facts.VersionInfo) return out.Value(nullptr);
+    const TVersionInfo& info = *facts.VersionInfo;
+    TJson strings = TJson::array();
+    for (const TVersionString& string : info.Strings)
+        strings.push_back({{"table", string.Table}, {"key", string.Key}, {"value", string.Value}});
+    out.Value({{"file_version", VersionJson(info.FileVersion)},
+               {"product_version", VersionJson(info.ProductVersion)},
+               {"strings", std::move(strings)}});
+}
+void VersionInfoText(TTextOut& out, const TFileFacts& facts) {
+    if (!facts.VersionInfo) return out.Line("Version info", "none");
+    const TVersionInfo& info = *facts.VersionInfo;
+    out.Stream() << "  Version information:\n";
+    auto version = [](const auto& v) { return v ? VersionText(*v) : std::string("none"); };
+    out.SubLine("File version", version(info.FileVersion));
+    out.SubLine("Product version", version(info.ProductVersion));
+    out.CutList(info.Strings.size(), "    ", [&](std::size_t i) {
+        out.SubLine(EscapeControls(info.Strings[i].Key), EscapeControls(info.Strings[i].Value));
+    });
+}
+
+void ManifestJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Value(facts.Manifest ? TJson(facts.Manifest->Text) : TJson(nullptr));
+}
+void ManifestText(TTextOut& out, const TFileFacts& facts) {
+    if (!facts.Manifest) return out.Line("Manifest", "none");
+    const std::string& text = facts.Manifest->Text;
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line(text.data() + at, end - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        at = end + 1;
+    }
+    out.Line("Manifest", Counted(text.size(), "byte", "bytes"));
+    out.CutList(lines.size(), "    ",
+                [&](std::size_t i) { out.Stream() << "    " << EscapeControls(lines[i]) << '\n'; });
+}
+
 using enum TInspectStage;
 
 // The readable block shows the identification beside the entry point's bytes and the section
@@ -490,6 +578,13 @@ constexpr TReportRow Rows[] = {
      .Json = ExportsJson,
      .Text = ExportsText,
      .Gather = GatherExports},
+    {.Key = "resources",
+     .From = PeImage,
+     .Json = ResourcesJson,
+     .Text = ResourcesText,
+     .Gather = GatherResources},
+    {.Key = "version_info", .From = PeImage, .Json = VersionInfoJson, .Text = VersionInfoText},
+    {.Key = "manifest", .From = PeImage, .Json = ManifestJson, .Text = ManifestText},
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "inspection/directories/Exports.h"
 #include "inspection/directories/Imports.h"
+#include "inspection/directories/Resources.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/FileSource.h"
 #include "inspection/signatures/SignatureLint.h"
@@ -33,6 +34,9 @@ struct TFileFacts {
     TImports Imports;
     std::optional<std::string> ImportHash;  // MD5 in lower-case hexadecimal; none without imports
     std::optional<TExports> Exports;
+    TResources Resources;
+    std::optional<TVersionInfo> VersionInfo;
+    std::optional<TManifest> Manifest;
 };
 
 std::string_view StageName(TInspectStage stage);

@@ -12,6 +12,7 @@
 #include "inspection/directories/Exports.h"
 #include "inspection/directories/ImageContext.h"
 #include "inspection/directories/Imports.h"
+#include "inspection/directories/Resources.h"
 #include "inspection/image/AddressMap.h"
 #include "inspection/image/DataDirectories.h"
 #include "inspection/image/Entropy.h"
@@ -277,6 +278,28 @@ std::string CheckExports(const TImageContext& image) {
     return {};
 }
 
+std::string CheckResources(const TImageContext& image) {
+    const TResources resources = ReadResources(image);
+    if (resources.Entries.size() > MaxResourceEntries) return "more resources than the cap";
+    for (const TResourceEntry& entry : resources.Entries) {
+        if (entry.FileOffset && !image.Reader().Holds(*entry.FileOffset, entry.Size))
+            return "a resource's file offset the file does not hold whole";
+    }
+    if (const auto info = ReadVersionInfo(image, resources)) {
+        if (info->Strings.size() > MaxVersionStrings) return "more version strings than the cap";
+        std::size_t text = 0;
+        for (const TVersionString& string : info->Strings)
+            text += string.Key.size() + string.Value.size();
+        // UTF-16 becomes at most 3 bytes of UTF-8 for each 2 bytes.
+        if (text > MaxVersionInfoSize * 3 / 2) return "version strings longer than their block";
+    }
+    if (const auto manifest = ReadManifest(image, resources))
+        if (manifest->Text.size() > MaxManifestSize * 3 / 2) return "a manifest past the cap";
+    if (const auto icon = MainIconFile(image, resources))
+        if (icon->size() > MaxIconFileSize) return "an icon file past the cap";
+    return {};
+}
+
 }  // namespace
 
 // Every directory parser on the file: within its caps, and never a read outside the file (the
@@ -285,6 +308,7 @@ std::string CheckDirectoryParsers(const TFileSource& file, const TImageReport& r
     const TImageContext image(file, report);
     if (std::string problem = CheckImports(image); !problem.empty()) return problem;
     if (std::string problem = CheckExports(image); !problem.empty()) return problem;
+    if (std::string problem = CheckResources(image); !problem.empty()) return problem;
     return {};
 }
 
