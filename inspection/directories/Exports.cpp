@@ -74,10 +74,11 @@ std::optional<TExports> ReadExports(const TImageContext& image) {
     std::vector<std::uint32_t> addresses;
     std::vector<std::uint32_t> nameRvas;
     std::vector<std::uint16_t> nameIndexes;
-    const bool whole = ReadTable(image, reader.U32(28), functionCount, addresses) &
-                       ReadTable(image, reader.U32(32), nameCount, nameRvas) &
-                       ReadTable(image, reader.U32(36), nameCount, nameIndexes);
-    if (!whole) {
+    // All three are read as far as they go, whichever of them is cut short.
+    const bool addressesWhole = ReadTable(image, reader.U32(28), functionCount, addresses);
+    const bool namesWhole = ReadTable(image, reader.U32(32), nameCount, nameRvas);
+    const bool indexesWhole = ReadTable(image, reader.U32(36), nameCount, nameIndexes);
+    if (!addressesWhole || !namesWhole || !indexesWhole) {
         exports.Notes.NoteCutShort();
         exports.Notes.NoteMalformed("an export table runs past the end of its section");
     }
