@@ -108,6 +108,10 @@ TEST(AddressMap, RawDataPastTheFileEndIsNotInTheFile) {
     EXPECT_EQ(f.map.Map(0x3100).Contiguous, 0u);
     EXPECT_EQ(f.map.MapRange(0x3100, 0), 0x1D00u);  // an empty run may end at the end
     EXPECT_EQ(f.map.MapRange(0x3100, 1), std::nullopt);
+    // Raw data that starts past the end: not even an empty run lies there.
+    const TMapFixture g(Image(false).FileSize(0x1B00));
+    EXPECT_EQ(g.map.Map(0x3000).Contiguous, 0u);
+    EXPECT_EQ(g.map.MapRange(0x3000, 0), std::nullopt);
 }
 
 TEST(AddressMap, RawSizeIsTheSmallerOfTheAlignedSizes) {
