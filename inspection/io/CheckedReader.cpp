@@ -76,7 +76,8 @@ TBoundedString TCheckedReader::AsciiZ(std::uint64_t offset, std::size_t maxLengt
         const std::size_t left = maxLength - result.Text.size();
         const std::uint64_t wanted = std::min<std::uint64_t>(
             {chunk.size(), size_ - at, left < chunk.size() ? left + 1 : chunk.size()});
-        const std::size_t got = file_.ReadAt(at, std::span(chunk).first(wanted));
+        const std::size_t got =
+            file_.ReadAt(at, std::span(chunk).first(static_cast<std::size_t>(wanted)));
         if (got == 0) {
             result.End = TStringEnd::FileEnded;
             return result;
