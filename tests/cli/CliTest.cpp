@@ -110,7 +110,8 @@ TEST_F(CliTest, JsonHasExactlyTheKeysOfEachStage) {
                                     "subsystem", "entry_point", "number_of_sections"};
     peKeys.insert(peKeys.end(), dosKeys.begin() + 2, dosKeys.end());
     // What the directories hold, for PE images only.
-    peKeys.insert(peKeys.end(), {"imports", "imphash", "exports", "resources", "version_info", "manifest"});
+    peKeys.insert(peKeys.end(),
+                  {"imports", "imphash", "exports", "resources", "version_info", "manifest"});
     EXPECT_EQ(Keys(objects[0]), peKeys);
     EXPECT_EQ(Keys(objects[1]), dosKeys);
     EXPECT_EQ(Keys(objects[2]), (std::vector<std::string>{"file", "stage", "hashes", "entropy"}));
