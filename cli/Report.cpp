@@ -7,11 +7,16 @@
 #include <ostream>
 #include <utility>
 
+#include "inspection/directories/Exports.h"
+#include "inspection/directories/ImageContext.h"
+#include "inspection/directories/Imports.h"
+#include "inspection/directories/Resources.h"
 #include "inspection/image/HeaderFields.h"
 #include "inspection/text/Base64.h"
 #include "inspection/text/DisplayForms.h"
 #include "inspection/text/TerminalText.h"
 #include "inspection/text/Utf8.h"
+#include "platform/FileHashes.h"
 
 namespace tarsik::cli {
 
@@ -344,6 +349,185 @@ void SectionEntropyText(TTextOut& out, const TFileFacts& facts) {
                             EntropyWithMark(SectionEntropy(facts, i)) + '\n';
 }
 
+void GatherImports(const TFileSource& file, TFileFacts& facts) {
+    facts.Imports = ReadImports(TImageContext(file, facts.Report));
+}
+TJson ImportedFunctionJson(const TImportedFunction& function) {
+    if (!function.Name) return {{"ordinal", function.Ordinal}};
+    return {{"name", Latin1ToUtf8(*function.Name)}, {"hint", function.Hint}};
+}
+void ImportsJson(TJsonOut& out, const TFileFacts& facts) {
+    const auto& modules = facts.Imports.Modules;
+    out.List(modules.size(), [&](std::size_t i) {
+        const TImportedModule& module = modules[i];
+        TJson functions = TJson::array();
+        for (const TImportedFunction& function : module.Functions)
+            functions.push_back(ImportedFunctionJson(function));
+        return TJson{{"module", Latin1ToUtf8(module.Name)},
+                     {"delayed", module.Delayed},
+                     {"functions", std::move(functions)}};
+    });
+}
+std::string Counted(std::size_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+void ImportsText(TTextOut& out, const TFileFacts& facts) {
+    std::ostream& stream = out.Stream();
+    const auto& modules = facts.Imports.Modules;
+    stream << "  Imports:\n";
+    if (modules.empty()) stream << "    (none)\n";
+    out.CutList(modules.size(), "    ", [&](std::size_t i) {
+        const TImportedModule& module = modules[i];
+        stream << "    " << EscapeLatin1(module.Name) << " ("
+               << (module.Delayed ? "delay-loaded, " : "")
+               << Counted(module.Functions.size(), "function", "functions") << ")\n";
+        out.CutList(module.Functions.size(), "      ", [&](std::size_t k) {
+            const TImportedFunction& function = module.Functions[k];
+            if (function.Name)
+                stream << "      " << EscapeLatin1(*function.Name) << " (hint " << function.Hint
+                       << ")\n";
+            else
+                stream << "      ordinal " << function.Ordinal << '\n';
+        });
+    });
+}
+
+void GatherImportHash(const TFileSource&, TFileFacts& facts) {
+    const std::optional<std::string> text = ImportHashText(facts.Imports);
+    facts.ImportHash.reset();
+    if (text) facts.ImportHash = platform::Md5Of(std::as_bytes(std::span(*text)));
+}
+void ImportHashJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Value(facts.ImportHash ? TJson(*facts.ImportHash) : TJson(nullptr));
+}
+void ImportHashTextLine(TTextOut& out, const TFileFacts& facts) {
+    out.Line("Import hash", facts.ImportHash.value_or("none"));
+}
+
+void GatherExports(const TFileSource& file, TFileFacts& facts) {
+    facts.Exports = ReadExports(TImageContext(file, facts.Report));
+}
+TJson OptionalText(const std::optional<std::string>& text) {
+    return text ? TJson(Latin1ToUtf8(*text)) : TJson(nullptr);
+}
+void ExportsJson(TJsonOut& out, const TFileFacts& facts) {
+    if (!facts.Exports) return out.Value(nullptr);
+    const TExports& exports = *facts.Exports;
+    TJson functions = TJson::array();
+    for (const TExportedFunction& function : exports.Functions)
+        functions.push_back({{"ordinal", function.Ordinal},
+                             {"name", OptionalText(function.Name)},
+                             {"rva", HexOf32(function.Rva)},
+                             {"forwarder", OptionalText(function.Forwarder)}});
+    out.Value({{"module", Latin1ToUtf8(exports.ModuleName)},
+               {"ordinal_base", exports.OrdinalBase},
+               {"functions", std::move(functions)}});
+}
+void ExportsText(TTextOut& out, const TFileFacts& facts) {
+    if (!facts.Exports) return out.Line("Exports", "none");
+    const TExports& exports = *facts.Exports;
+    out.Line("Exports", EscapeLatin1(exports.ModuleName) + ", ordinal base " +
+                            std::to_string(exports.OrdinalBase) + ", " +
+                            Counted(exports.Functions.size(), "function", "functions"));
+    std::ostream& stream = out.Stream();
+    out.CutList(exports.Functions.size(), "    ", [&](std::size_t i) {
+        const TExportedFunction& function = exports.Functions[i];
+        stream << "    " << Padded(std::to_string(function.Ordinal), 7)
+               << (function.Name ? EscapeLatin1(*function.Name) : "(no name)");
+        if (function.Forwarder)
+            stream << " -> " << EscapeLatin1(*function.Forwarder) << '\n';
+        else
+            stream << " at " << HexOf32(function.Rva) << '\n';
+    });
+}
+
+// The tree, and the two leaves the report reads, in one walk.
+void GatherResources(const TFileSource& file, TFileFacts& facts) {
+    const TImageContext image(file, facts.Report);
+    facts.Resources = ReadResources(image);
+    facts.VersionInfo = ReadVersionInfo(image, facts.Resources);
+    facts.Manifest = ReadManifest(image, facts.Resources);
+}
+TJson ResourceIdJson(const TResourceId& id) { return id.Name ? TJson(*id.Name) : TJson(id.Id); }
+void ResourcesJson(TJsonOut& out, const TFileFacts& facts) {
+    const auto& entries = facts.Resources.Entries;
+    out.List(entries.size(), [&](std::size_t i) {
+        const TResourceEntry& entry = entries[i];
+        return TJson{{"type", ResourceIdJson(entry.Type)},
+                     {"name", ResourceIdJson(entry.Name)},
+                     {"language", ResourceIdJson(entry.Language)},
+                     {"rva", HexOf32(entry.DataRva)},
+                     {"size", HexOf32(entry.Size)},
+                     {"file_offset",
+                      entry.FileOffset ? TJson(OffsetHex(*entry.FileOffset)) : TJson(nullptr)},
+                     {"code_page", entry.CodePage}};
+    });
+}
+std::string ResourceIdText(const TResourceId& id, bool isType) {
+    if (id.Name) return '"' + EscapeControls(*id.Name) + '"';
+    std::string text = std::to_string(id.Id);
+    if (isType && !ResourceTypeName(id.Id).empty())
+        text += " (" + std::string(ResourceTypeName(id.Id)) + ")";
+    return text;
+}
+void ResourcesText(TTextOut& out, const TFileFacts& facts) {
+    const auto& entries = facts.Resources.Entries;
+    out.Line("Resources", Counted(entries.size(), "entry", "entries"));
+    std::ostream& stream = out.Stream();
+    out.CutList(entries.size(), "    ", [&](std::size_t i) {
+        const TResourceEntry& entry = entries[i];
+        stream << "    " << Padded(ResourceIdText(entry.Type, true), 22)
+               << Padded(ResourceIdText(entry.Name, false), 12)
+               << Padded(ResourceIdText(entry.Language, false), 8) << "at "
+               << HexOf32(entry.DataRva) << ", size " << HexOf32(entry.Size) << ", file offset "
+               << (entry.FileOffset ? OffsetHex(*entry.FileOffset) : "none") << '\n';
+    });
+}
+
+TJson VersionJson(const std::optional<std::array<std::uint16_t, 4>>& version) {
+    return version ? TJson(VersionText(*version)) : TJson(nullptr);
+}
+void VersionInfoJson(TJsonOut& out, const TFileFacts& facts) {
+    if (!facts.VersionInfo) return out.Value(nullptr);
+    const TVersionInfo& info = *facts.VersionInfo;
+    TJson strings = TJson::array();
+    for (const TVersionString& string : info.Strings)
+        strings.push_back({{"table", string.Table}, {"key", string.Key}, {"value", string.Value}});
+    out.Value({{"file_version", VersionJson(info.FileVersion)},
+               {"product_version", VersionJson(info.ProductVersion)},
+               {"strings", std::move(strings)}});
+}
+void VersionInfoText(TTextOut& out, const TFileFacts& facts) {
+    if (!facts.VersionInfo) return out.Line("Version info", "none");
+    const TVersionInfo& info = *facts.VersionInfo;
+    out.Stream() << "  Version information:\n";
+    auto version = [](const auto& v) { return v ? VersionText(*v) : std::string("none"); };
+    out.SubLine("File version", version(info.FileVersion));
+    out.SubLine("Product version", version(info.ProductVersion));
+    out.CutList(info.Strings.size(), "    ", [&](std::size_t i) {
+        out.SubLine(EscapeControls(info.Strings[i].Key), EscapeControls(info.Strings[i].Value));
+    });
+}
+
+void ManifestJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Value(facts.Manifest ? TJson(facts.Manifest->Text) : TJson(nullptr));
+}
+void ManifestText(TTextOut& out, const TFileFacts& facts) {
+    if (!facts.Manifest) return out.Line("Manifest", "none");
+    const std::string& text = facts.Manifest->Text;
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line(text.data() + at, end - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        at = end + 1;
+    }
+    out.Line("Manifest", Counted(text.size(), "byte", "bytes"));
+    out.CutList(lines.size(), "    ",
+                [&](std::size_t i) { out.Stream() << "    " << EscapeControls(lines[i]) << '\n'; });
+}
+
 using enum TInspectStage;
 
 // The readable block shows the identification beside the entry point's bytes and the section
@@ -379,6 +563,28 @@ constexpr TReportRow Rows[] = {
     {.Key = "overlay", .From = DosOnly, .Json = OverlayJson, .Text = OverlayText},
     {.Key = "time_date_stamp_utc", .From = DosOnly, .Json = BuildTimeJson, .Text = BuildTimeText},
     {.From = DosOnly, .Text = SectionEntropyText, .When = HasSections},
+    {.Key = "imports",
+     .From = PeImage,
+     .Json = ImportsJson,
+     .Text = ImportsText,
+     .Gather = GatherImports},
+    {.Key = "imphash",
+     .From = PeImage,
+     .Json = ImportHashJson,
+     .Text = ImportHashTextLine,
+     .Gather = GatherImportHash},
+    {.Key = "exports",
+     .From = PeImage,
+     .Json = ExportsJson,
+     .Text = ExportsText,
+     .Gather = GatherExports},
+    {.Key = "resources",
+     .From = PeImage,
+     .Json = ResourcesJson,
+     .Text = ResourcesText,
+     .Gather = GatherResources},
+    {.Key = "version_info", .From = PeImage, .Json = VersionInfoJson, .Text = VersionInfoText},
+    {.Key = "manifest", .From = PeImage, .Json = ManifestJson, .Text = ManifestText},
 };
 
 }  // namespace

@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inspection/directories/Exports.h"
+#include "inspection/directories/Imports.h"
+#include "inspection/directories/Resources.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/FileSource.h"
 #include "inspection/signatures/SignatureLint.h"
@@ -27,6 +30,13 @@ struct TFileFacts {
     // Every database line that matches, when they were asked for and the file was identified.
     std::optional<std::vector<TSignatureMatch>> Matches;
     platform::TContentFacts Content;
+    // What the image's directories hold (PE images only).
+    TImports Imports;
+    std::optional<std::string> ImportHash;  // MD5 in lower-case hexadecimal; none without imports
+    std::optional<TExports> Exports;
+    TResources Resources;
+    std::optional<TVersionInfo> VersionInfo;
+    std::optional<TManifest> Manifest;
 };
 
 std::string_view StageName(TInspectStage stage);

@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "forms/CurrentHeaders.h"
+#include "inspection/directories/Exports.h"
+#include "inspection/directories/ImageContext.h"
+#include "inspection/directories/Imports.h"
+#include "inspection/directories/Resources.h"
 #include "inspection/image/AddressMap.h"
 #include "inspection/image/DataDirectories.h"
 #include "inspection/image/Entropy.h"
@@ -241,6 +245,74 @@ std::string CheckContent(std::span<const std::byte> data, const TImageReport& re
     return {};
 }
 
+namespace {
+
+std::string CheckImports(const TImageContext& image) {
+    const TImports imports = ReadImports(image);
+    if (imports.Modules.size() > MaxImportModules) return "more imported modules than the cap";
+    std::size_t functions = 0;
+    for (const TImportedModule& module : imports.Modules) {
+        functions += module.Functions.size();
+        for (const TImportedFunction& function : module.Functions)
+            if (function.Name && function.Name->size() > MaxImportNameLength)
+                return "an imported name longer than the cap";
+    }
+    if (functions > MaxImportedFunctions) return "more imported functions than the cap";
+    const bool anyDirect =
+        std::any_of(imports.Modules.begin(), imports.Modules.end(),
+                    [](const TImportedModule& m) { return !m.Delayed && !m.Functions.empty(); });
+    if (ImportHashText(imports).has_value() != anyDirect)
+        return "an import hash text without imported functions, or none with them";
+    return {};
+}
+
+std::string CheckExports(const TImageContext& image) {
+    const std::optional<TExports> exports = ReadExports(image);
+    if (!exports) return {};
+    // Each address-table slot once, or once for each of its names.
+    if (exports->Functions.size() > 2 * MaxExportedFunctions) return "more exports than the cap";
+    for (const TExportedFunction& function : exports->Functions) {
+        if (function.Rva == 0) return "an empty address-table slot listed as an export";
+        if (function.Name && function.Name->size() > MaxExportNameLength)
+            return "an export name longer than the cap";
+    }
+    return {};
+}
+
+std::string CheckResources(const TImageContext& image) {
+    const TResources resources = ReadResources(image);
+    if (resources.Entries.size() > MaxResourceEntries) return "more resources than the cap";
+    for (const TResourceEntry& entry : resources.Entries) {
+        if (entry.FileOffset && !image.Reader().Holds(*entry.FileOffset, entry.Size))
+            return "a resource's file offset the file does not hold whole";
+    }
+    if (const auto info = ReadVersionInfo(image, resources)) {
+        if (info->Strings.size() > MaxVersionStrings) return "more version strings than the cap";
+        std::size_t text = 0;
+        for (const TVersionString& string : info->Strings)
+            text += string.Key.size() + string.Value.size();
+        // UTF-16 becomes at most 3 bytes of UTF-8 for each 2 bytes.
+        if (text > MaxVersionInfoSize * 3 / 2) return "version strings longer than their block";
+    }
+    if (const auto manifest = ReadManifest(image, resources))
+        if (manifest->Text.size() > MaxManifestSize * 3 / 2) return "a manifest past the cap";
+    if (const auto icon = MainIconFile(image, resources))
+        if (icon->size() > MaxIconFileSize) return "an icon file past the cap";
+    return {};
+}
+
+}  // namespace
+
+// Every directory parser on the file: within its caps, and never a read outside the file (the
+// sanitizers and the checked reader see to that).
+std::string CheckDirectoryParsers(const TFileSource& file, const TImageReport& report) {
+    const TImageContext image(file, report);
+    if (std::string problem = CheckImports(image); !problem.empty()) return problem;
+    if (std::string problem = CheckExports(image); !problem.empty()) return problem;
+    if (std::string problem = CheckResources(image); !problem.empty()) return problem;
+    return {};
+}
+
 std::string CheckDirectories(const TFileSource& file, const TImageReport& report) {
     const TDataDirectories directories = ReadDataDirectories(file);
     if (directories.Count > DirectoryCount) return "more than sixteen directories honoured";
@@ -261,7 +333,7 @@ std::string CheckDirectories(const TFileSource& file, const TImageReport& report
             reader.AsciiZ(*offset, 256);
         }
     }
-    return {};
+    return CheckDirectoryParsers(file, report);
 }
 
 std::string CheckRichHeader(std::span<const std::byte> data) {
