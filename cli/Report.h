@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inspection/directories/Clr.h"
+#include "inspection/directories/Debug.h"
+#include "inspection/directories/Tls.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/FileSource.h"
 #include "inspection/signatures/SignatureLint.h"
@@ -27,6 +30,9 @@ struct TFileFacts {
     // Every database line that matches, when they were asked for and the file was identified.
     std::optional<std::vector<TSignatureMatch>> Matches;
     TContentFacts Content;
+    TDebugDirectory Debug;
+    std::optional<TTlsDirectory> Tls;
+    std::optional<TClrHeader> Clr;
 };
 
 std::string_view StageName(TInspectStage stage);

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "forms/CurrentHeaders.h"
+#include "inspection/directories/Clr.h"
+#include "inspection/directories/Debug.h"
+#include "inspection/directories/Tls.h"
 #include "inspection/image/AddressMap.h"
 #include "inspection/image/DataDirectories.h"
 #include "inspection/image/Entropy.h"
@@ -240,6 +243,29 @@ std::string CheckContent(std::span<const std::byte> data, const TImageReport& re
     return {};
 }
 
+// The parsers of what the directories hold: within their caps, and nothing for a file that is not
+// a PE image.
+namespace {
+std::string CheckDirectoryParsers(const TFileSource& file, const TImageReport& report) {
+    const bool pe = report.Stage == TInspectStage::PeImage;
+    const TDebugDirectory debug = ReadDebugDirectory(file, report);
+    if (debug.Records.size() > MaxDebugRecords) return "more debug records than the cap";
+    if (!pe && !debug.Records.empty()) return "debug records in a file that is no PE image";
+    for (const TDebugRecord& record : debug.Records)
+        if (record.CodeView && record.CodeView->Path.Text.size() > MaxPdbPathLength)
+            return "a PDB path longer than the cap";
+    const std::optional<TTlsDirectory> tls = ReadTlsDirectory(file, report);
+    if (tls && tls->Callbacks.size() > MaxTlsCallbacks) return "more TLS callbacks than the cap";
+    if (tls && std::find(tls->Callbacks.begin(), tls->Callbacks.end(), 0u) != tls->Callbacks.end())
+        return "a zero among the TLS callbacks";
+    const std::optional<TClrHeader> clr = ReadClrHeader(file, report);
+    if (clr && clr->Metadata && clr->Metadata->Streams.size() > MaxClrStreams)
+        return "more metadata streams than the cap";
+    if (!pe && (tls || clr)) return "a directory parsed in a file that is no PE image";
+    return {};
+}
+}  // namespace
+
 std::string CheckDirectories(const TFileSource& file, const TImageReport& report) {
     const TDataDirectories directories = ReadDataDirectories(file);
     if (directories.Count > DirectoryCount) return "more than sixteen directories honoured";
@@ -260,7 +286,7 @@ std::string CheckDirectories(const TFileSource& file, const TImageReport& report
             reader.AsciiZ(*offset, 256);
         }
     }
-    return {};
+    return CheckDirectoryParsers(file, report);
 }
 
 std::string InspectImageOnce(std::span<const std::byte> data) {

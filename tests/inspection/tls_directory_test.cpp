@@ -108,16 +108,14 @@ TEST(TlsDirectory, AddressesOutsideTheImage) {
 }
 
 TEST(TlsDirectory, TheSamplePrograms) {
-    // As objdump -s shows the .tls directory's callback list: MinGW puts one callback in a
-    // 64-bit program (__dyn_tls_init) and ends the list with a zero.
+    // As objdump -s shows the list in .CRT and nm names its entries: MinGW's __dyn_tls_init and
+    // __dyn_tls_dtor, then the zero.
     const std::filesystem::path samples = TARSIK_TEST_DATA_DIR "/samples";
-    for (const char* name : {"gcc-x86-64-console-O2.exe", "clang-x86-64-console-O2.exe"}) {
-        SCOPED_TRACE(name);
-        const auto tls = Read(test::ReadWholeFile(samples / name));
-        ASSERT_TRUE(tls);
-        EXPECT_TRUE(tls->Is64Bit);
-        EXPECT_FALSE(tls->CallbacksCut);
-        EXPECT_TRUE(tls->Notes.Clean());
-        EXPECT_FALSE(tls->Callbacks.empty());
-    }
+    const auto tls = Read(test::ReadWholeFile(samples / "gcc-x86-64-console-O2.exe"));
+    ASSERT_TRUE(tls);
+    EXPECT_TRUE(tls->Is64Bit);
+    EXPECT_EQ(tls->AddressOfCallBacks, 0x140009038u);
+    EXPECT_EQ(tls->Callbacks, (std::vector<std::uint64_t>{0x140001640, 0x140001610}));
+    EXPECT_FALSE(tls->CallbacksCut);
+    EXPECT_TRUE(tls->Notes.Clean());
 }
