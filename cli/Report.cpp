@@ -511,6 +511,116 @@ void ClrText(TTextOut& out, const TFileFacts& facts) {
     NotesText(out, clr.Notes);
 }
 
+// A signature blob is read whole to be parsed; real ones are a few kilobytes.
+constexpr std::size_t MaxSignatureBlob = std::size_t{4} << 20;
+
+void GatherSignature(const TFileSource& file, TFileFacts& facts) {
+    std::optional<TCertificateTable> table = ReadCertificateTable(file, facts.Report);
+    if (!table) {
+        facts.Signature.reset();
+        return;
+    }
+    TSignatureFacts signature{std::move(*table), {}, {}, AuthenticodeSkips(file, facts.Report)};
+    const auto& entries = signature.Table.Entries;
+    for (std::size_t i = 0; i < entries.size() && !signature.Checked; ++i) {
+        if (entries[i].Type != CertificatePkcsSignedData) continue;
+        signature.Checked = i;
+        const TByteRange data = entries[i].Data;
+        std::optional<std::vector<std::byte>> blob;
+        if (data.Size <= MaxSignatureBlob)
+            blob = TCheckedReader(file).Bytes(data.Offset, static_cast<std::size_t>(data.Size));
+        signature.Authenticode =
+            blob ? platform::ReadAuthenticode(*blob)
+                 : platform::TAuthenticodeRead{{},
+                                               data.Size > MaxSignatureBlob
+                                                   ? "too large to read"
+                                                   : "runs past the end of the file"};
+    }
+    facts.Signature = std::move(signature);
+}
+
+const platform::TAuthenticode* AuthenticodeOf(const TFileFacts& facts) {
+    if (!facts.Signature || !facts.Signature->Authenticode) return nullptr;
+    const auto& read = *facts.Signature->Authenticode;
+    return read.Signature ? &*read.Signature : nullptr;
+}
+
+// Null when the file's digest could not be made (no place to skip, an unknown algorithm).
+TJson DigestMatches(const TFileFacts& facts) {
+    const platform::TAuthenticode* signature = AuthenticodeOf(facts);
+    if (!signature || !facts.Content.AuthenticodeDigest) return nullptr;
+    return *facts.Content.AuthenticodeDigest == signature->Digest;
+}
+std::string DigestVerdict(const TJson& matches) {
+    if (matches.is_null()) return "digest not checked";
+    return matches.get<bool>() ? "digest matches" : "digest does not match";
+}
+std::string DigestAlgorithmText(const platform::TAuthenticode& signature) {
+    const std::string_view name = DigestAlgorithmName(signature.DigestAlgorithmOid);
+    return name.empty() ? signature.DigestAlgorithmOid : std::string(name);
+}
+std::string CertificateTypeText(std::uint16_t type) {
+    const std::string_view name = CertificateTypeName(type);
+    return name.empty() ? HexOf16(type) : std::string(name);
+}
+
+void SignatureJson(TJsonOut& out, const TFileFacts& facts) {
+    if (!facts.Signature) return out.Value(nullptr);
+    const TSignatureFacts& signature = *facts.Signature;
+    TJson entries = TJson::array();
+    for (const TCertificateEntry& entry : signature.Table.Entries)
+        entries.push_back({{"offset", OffsetHex(entry.Offset)},
+                           {"length", HexOf32(entry.Length)},
+                           {"revision", HexOf16(entry.Revision)},
+                           {"type", HexOf16(entry.Type)},
+                           {"type_name", CertificateTypeName(entry.Type).empty()
+                                             ? TJson()
+                                             : TJson(CertificateTypeName(entry.Type))},
+                           {"data_offset", OffsetHex(entry.Data.Offset)},
+                           {"data_size", OffsetHex(entry.Data.Size)}});
+    const platform::TAuthenticode* authenticode = AuthenticodeOf(facts);
+    TJson malformed;
+    if (signature.Authenticode && !signature.Authenticode->Signature)
+        malformed = signature.Authenticode->Problem;
+    out.Value(
+        {{"offset", HexOf32(signature.Table.Offset)},
+         {"size", HexOf32(signature.Table.Size)},
+         {"entries", entries},
+         {"signer", authenticode ? TJson(ShownUtf8(authenticode->Signer)) : TJson()},
+         {"issuer", authenticode ? TJson(ShownUtf8(authenticode->Issuer)) : TJson()},
+         {"digest_algorithm", authenticode ? TJson(DigestAlgorithmText(*authenticode)) : TJson()},
+         {"digest", authenticode ? TJson(StrToHex(authenticode->Digest)) : TJson()},
+         {"file_digest", facts.Content.AuthenticodeDigest
+                             ? TJson(StrToHex(*facts.Content.AuthenticodeDigest))
+                             : TJson()},
+         {"digest_matches", DigestMatches(facts)},
+         {"malformed", malformed},
+         {"notes", NotesJson(signature.Table.Notes)}});
+}
+void SignatureText(TTextOut& out, const TFileFacts& facts) {
+    if (!facts.Signature) return out.Line("Signature", "none");
+    const TSignatureFacts& signature = *facts.Signature;
+    const auto& entries = signature.Table.Entries;
+    out.Line("Signature", std::to_string(entries.size()) +
+                              (entries.size() == 1 ? " entry" : " entries") + " at " +
+                              HexOf32(signature.Table.Offset) + ", size " +
+                              HexOf32(signature.Table.Size));
+    out.CutList(entries.size(), "    ", [&](std::size_t i) {
+        out.SubLine("Entry", CertificateTypeText(entries[i].Type) + ", revision " +
+                                 HexOf16(entries[i].Revision) + ", length " +
+                                 HexOf32(entries[i].Length));
+    });
+    if (const platform::TAuthenticode* authenticode = AuthenticodeOf(facts)) {
+        out.SubLine("Signer", EscapeControls(authenticode->Signer));
+        out.SubLine("Issuer", EscapeControls(authenticode->Issuer));
+        out.SubLine("Digest", DigestAlgorithmText(*authenticode) + ", " +
+                                  DigestVerdict(DigestMatches(facts)));
+    } else if (signature.Authenticode) {
+        out.SubLine("Authenticode", "malformed: " + signature.Authenticode->Problem);
+    }
+    NotesText(out, signature.Table.Notes);
+}
+
 using enum TInspectStage;
 
 // The readable block shows the identification beside the entry point's bytes and the section
@@ -553,6 +663,11 @@ constexpr TReportRow Rows[] = {
      .Text = TlsText,
      .Gather = GatherTls},
     {.Key = "clr", .From = PeImage, .Json = ClrJson, .Text = ClrText, .Gather = GatherClr},
+    {.Key = "signature",
+     .From = PeImage,
+     .Json = SignatureJson,
+     .Text = SignatureText,
+     .Gather = GatherSignature},
 };
 
 }  // namespace
@@ -592,6 +707,14 @@ bool Shown(const TReportRow& row, const TFileFacts& facts) {
 void GatherFacts(const TFileSource& file, TFileFacts& facts) {
     for (const TReportRow& row : Rows)
         if (row.Gather && Shown(row, facts)) row.Gather(file, facts);
+}
+
+std::optional<TAuthenticodeRequest> AuthenticodeRequestOf(const TFileFacts& facts) {
+    const platform::TAuthenticode* signature = AuthenticodeOf(facts);
+    if (!signature || !facts.Signature->Skips) return std::nullopt;
+    const std::string_view algorithm = DigestAlgorithmName(signature->DigestAlgorithmOid);
+    if (algorithm.empty()) return std::nullopt;
+    return TAuthenticodeRequest{std::string(algorithm), *facts.Signature->Skips};
 }
 
 void WriteJsonLine(std::ostream& out, const TFileFacts& facts) {

@@ -177,7 +177,8 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
                 notice = MissingDefaultDatabaseWarning(options.Database, *found.NoDatabase);
         }
         cli::GatherFacts(*file, facts);
-        std::optional<cli::TContentFacts> content = cli::MeasureContent(*file, facts.Report);
+        std::optional<cli::TContentFacts> content =
+            cli::MeasureContent(*file, facts.Report, cli::AuthenticodeRequestOf(facts));
         if (!content)
             return {
                 .Err = Shown(path) + ": cannot read: " + SizeMismatch(path, file->Size()) + '\n',
