@@ -109,7 +109,7 @@ TEST_F(CliTest, JsonHasExactlyTheKeysOfEachStage) {
     std::vector<std::string> peKeys{"file",      "stage",       "linker",
                                     "subsystem", "entry_point", "number_of_sections"};
     peKeys.insert(peKeys.end(), dosKeys.begin() + 2, dosKeys.end());
-    peKeys.insert(peKeys.end(), {"debug", "tls_callbacks", "clr"});
+    peKeys.insert(peKeys.end(), {"debug", "tls_callbacks", "clr", "signature"});
     EXPECT_EQ(Keys(objects[0]), peKeys);
     EXPECT_EQ(Keys(objects[1]), dosKeys);
     EXPECT_EQ(Keys(objects[2]), (std::vector<std::string>{"file", "stage", "hashes", "entropy"}));

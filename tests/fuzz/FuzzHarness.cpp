@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "forms/CurrentHeaders.h"
+#include "inspection/directories/Certificates.h"
 #include "inspection/directories/Clr.h"
 #include "inspection/directories/Debug.h"
 #include "inspection/directories/Tls.h"
@@ -262,6 +263,34 @@ std::string CheckDirectoryParsers(const TFileSource& file, const TImageReport& r
     if (clr && clr->Metadata && clr->Metadata->Streams.size() > MaxClrStreams)
         return "more metadata streams than the cap";
     if (!pe && (tls || clr)) return "a directory parsed in a file that is no PE image";
+
+    // The certificate table, and the DER readers on each entry's bytes (the PKCS#7 parse itself is
+    // the system library's).
+    const std::optional<TCertificateTable> table = ReadCertificateTable(file, report);
+    if (table && table->Entries.size() > MaxCertificates) return "more certificates than the cap";
+    const TCheckedReader reader(file);
+    if (table)
+        for (const TCertificateEntry& entry : table->Entries) {
+            if (entry.Data.Size > 0x10000) continue;
+            const auto bytes =
+                reader.Bytes(entry.Data.Offset, static_cast<std::size_t>(entry.Data.Size));
+            if (!bytes) continue;
+            if (const auto digest = ReadIndirectDigest(*bytes);
+                digest && digest->Digest.size() > 64)
+                return "a signed digest longer than any digest";
+            DistinguishedNameText(*bytes);
+        }
+    if (const std::optional<TAuthenticodeSkips> skips = AuthenticodeSkips(file, report)) {
+        std::uint64_t kept = 0;
+        TSkippingFeed feed(*skips, [&](std::span<const std::byte> part) { kept += part.size(); });
+        std::array<std::byte, 97> block{};
+        for (std::uint64_t at = 0; at < file.Size(); at += block.size())
+            feed.Add(std::span(block).first(
+                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), file.Size() - at))));
+        std::uint64_t skipped = 0;
+        for (const TByteRange& skip : *skips) skipped += skip.Size;
+        if (kept + skipped != file.Size()) return "the Authenticode runs do not add up to the file";
+    }
     return {};
 }
 }  // namespace
