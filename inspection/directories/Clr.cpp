@@ -39,7 +39,7 @@ std::optional<TClrMetadata> ReadMetadata(const TImageView& image, const TDirecto
     const std::uint32_t length = reader.U32(*root + 12).value_or(0);
     // The version string is padded with zeros to its declared length.
     const TBoundedString version =
-        reader.AsciiZ(*root + 16, std::min<std::uint64_t>(length, MaxClrVersionLength));
+        reader.AsciiZ(*root + 16, std::min<std::size_t>(length, MaxClrVersionLength));
     metadata.Version = version.Text;
     if (length > MaxClrVersionLength)
         notes.NoteMalformed("the metadata version string is too long");

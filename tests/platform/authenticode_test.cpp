@@ -32,7 +32,8 @@ TEST(Authenticode, TheCorpusSignatureWholeAndCut) {
     ASSERT_TRUE(table);
     ASSERT_EQ(table->Entries.size(), 1u);
     const TByteRange data = table->Entries[0].Data;
-    const auto blob = std::span(bytes).subspan(data.Offset, data.Size);
+    const auto blob = std::span(bytes).subspan(static_cast<std::size_t>(data.Offset),
+                                               static_cast<std::size_t>(data.Size));
     const platform::TAuthenticodeRead read = platform::ReadAuthenticode(blob);
     ASSERT_TRUE(read.Signature) << read.Problem;
     EXPECT_EQ(read.Signature->Signer,
