@@ -119,8 +119,8 @@ std::string ValueText(const TDer& value) {
         case 0x1E: {  // BMPString: UTF-16 big-endian, without surrogate pairs
             std::string text;
             for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-                const unsigned c = (static_cast<unsigned char>(bytes[i]) << 8) |
-                                   static_cast<unsigned char>(bytes[i + 1]);
+                const unsigned c = (unsigned{static_cast<unsigned char>(bytes[i])} << 8) |
+                                   unsigned{static_cast<unsigned char>(bytes[i + 1])};
                 if (c < 0x80) {
                     text += static_cast<char>(c);
                 } else if (c < 0x800) {
