@@ -113,6 +113,7 @@ TEST_F(CliTest, JsonHasExactlyTheKeysOfEachStage) {
     // What the directories hold, for PE images only.
     peKeys.insert(peKeys.end(),
                   {"imports", "imphash", "exports", "resources", "version_info", "manifest"});
+    peKeys.insert(peKeys.end(), {"debug", "tls_callbacks", "clr", "signature"});
     EXPECT_EQ(Keys(objects[0]), peKeys);
     EXPECT_EQ(Keys(objects[1]), dosKeys);
     EXPECT_EQ(Keys(objects[2]), (std::vector<std::string>{"file", "stage", "hashes", "entropy"}));

@@ -13,6 +13,10 @@
 #include "inspection/directories/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/Resources.h"
+#include "inspection/directories/Certificates.h"
+#include "inspection/directories/Clr.h"
+#include "inspection/directories/Debug.h"
+#include "inspection/directories/Tls.h"
 #include "inspection/image/AddressMap.h"
 #include "inspection/image/DataDirectories.h"
 #include "inspection/image/Entropy.h"
@@ -303,6 +307,57 @@ std::string CheckResources(const TImageContext& image) {
 
 }  // namespace
 
+// The parsers of debug records, TLS, .NET and certificates: within their caps, and nothing for a
+// file that is not a PE image.
+namespace {
+std::string CheckDebugTlsClrAndCertificates(const TFileSource& file, const TImageReport& report) {
+    const bool pe = report.Stage == TInspectStage::PeImage;
+    const TDebugDirectory debug = ReadDebugDirectory(file, report);
+    if (debug.Records.size() > MaxDebugRecords) return "more debug records than the cap";
+    if (!pe && !debug.Records.empty()) return "debug records in a file that is no PE image";
+    for (const TDebugRecord& record : debug.Records)
+        if (record.CodeView && record.CodeView->Path.Text.size() > MaxPdbPathLength)
+            return "a PDB path longer than the cap";
+    const std::optional<TTlsDirectory> tls = ReadTlsDirectory(file, report);
+    if (tls && tls->Callbacks.size() > MaxTlsCallbacks) return "more TLS callbacks than the cap";
+    if (tls && std::find(tls->Callbacks.begin(), tls->Callbacks.end(), 0u) != tls->Callbacks.end())
+        return "a zero among the TLS callbacks";
+    const std::optional<TClrHeader> clr = ReadClrHeader(file, report);
+    if (clr && clr->Metadata && clr->Metadata->Streams.size() > MaxClrStreams)
+        return "more metadata streams than the cap";
+    if (!pe && (tls || clr)) return "a directory parsed in a file that is no PE image";
+
+    // The certificate table, and the DER readers on each entry's bytes (the PKCS#7 parse itself is
+    // the system library's).
+    const std::optional<TCertificateTable> table = ReadCertificateTable(file, report);
+    if (table && table->Entries.size() > MaxCertificates) return "more certificates than the cap";
+    const TCheckedReader reader(file);
+    if (table)
+        for (const TCertificateEntry& entry : table->Entries) {
+            if (entry.Data.Size > 0x10000) continue;
+            const auto bytes =
+                reader.Bytes(entry.Data.Offset, static_cast<std::size_t>(entry.Data.Size));
+            if (!bytes) continue;
+            if (const auto digest = ReadIndirectDigest(*bytes);
+                digest && digest->Digest.size() > 64)
+                return "a signed digest longer than any digest";
+            DistinguishedNameText(*bytes);
+        }
+    if (const std::optional<TAuthenticodeSkips> skips = AuthenticodeSkips(file, report)) {
+        std::uint64_t kept = 0;
+        TSkippingFeed feed(*skips, [&](std::span<const std::byte> part) { kept += part.size(); });
+        std::array<std::byte, 97> block{};
+        for (std::uint64_t at = 0; at < file.Size(); at += block.size())
+            feed.Add(std::span(block).first(
+                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), file.Size() - at))));
+        std::uint64_t skipped = 0;
+        for (const TByteRange& skip : *skips) skipped += skip.Size;
+        if (kept + skipped != file.Size()) return "the Authenticode runs do not add up to the file";
+    }
+    return {};
+}
+}  // namespace
+
 // Every directory parser on the file: within its caps, and never a read outside the file (the
 // sanitizers and the checked reader see to that).
 std::string CheckDirectoryParsers(const TFileSource& file, const TImageReport& report) {
@@ -310,8 +365,9 @@ std::string CheckDirectoryParsers(const TFileSource& file, const TImageReport& r
     if (std::string problem = CheckImports(image); !problem.empty()) return problem;
     if (std::string problem = CheckExports(image); !problem.empty()) return problem;
     if (std::string problem = CheckResources(image); !problem.empty()) return problem;
-    return {};
+    return CheckDebugTlsClrAndCertificates(file, report);
 }
+
 
 std::string CheckDirectories(const TFileSource& file, const TImageReport& report) {
     const TDataDirectories directories = ReadDataDirectories(file);
