@@ -15,6 +15,7 @@
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/Resources.h"
 #include "inspection/directories/Certificates.h"
+#include "inspection/image/RichHeader.h"
 #include "inspection/directories/Clr.h"
 #include "inspection/directories/Debug.h"
 #include "inspection/directories/Tls.h"
@@ -50,6 +51,8 @@ struct TFileFacts {
     TResources Resources;
     std::optional<TVersionInfo> VersionInfo;
     std::optional<TManifest> Manifest;
+    std::optional<TRichHeader> Rich;
+    std::string RichHash;  // MD5 of the decoded header in lower-case hexadecimal; empty without one
     TDebugDirectory Debug;
     std::optional<TTlsDirectory> Tls;
     std::optional<TClrHeader> Clr;

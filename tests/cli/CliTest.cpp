@@ -112,7 +112,7 @@ TEST_F(CliTest, JsonHasExactlyTheKeysOfEachStage) {
     peKeys.insert(peKeys.end(), dosKeys.begin() + 2, dosKeys.end());
     // What the directories hold, for PE images only.
     peKeys.insert(peKeys.end(),
-                  {"imports", "imphash", "exports", "resources", "version_info", "manifest"});
+                  {"imports", "imphash", "exports", "resources", "version_info", "manifest", "rich"});
     peKeys.insert(peKeys.end(), {"debug", "tls_callbacks", "clr", "signature"});
     EXPECT_EQ(Keys(objects[0]), peKeys);
     EXPECT_EQ(Keys(objects[1]), dosKeys);
