@@ -63,7 +63,7 @@ bool CheckNamedDatabase(const std::string& option, const fs::path& path) {
 constexpr std::string_view UserDatabasePlace = "%LOCALAPPDATA%\\Tarsik\\Signs.txt";
 #else
 constexpr std::string_view UserDatabasePlace =
-    "$XDG_DATA_HOME/tarsik/Signs.txt, by default ~/.local/share/tarsik/Signs.txt";
+    "$XDG_DATA_HOME/tarsik/Signs.txt or ~/.local/share/tarsik/Signs.txt";
 #endif
 
 // A report cut short by a full disk or a closed pipe must not end in success.
@@ -335,8 +335,8 @@ int main(int argc, char** argv) {
 
     CLI::App app{
         "Inspects 32- and 64-bit Windows PE executables (PE32 and PE32+): headers, sections, "
-        "entry point, check sums, entropy, and the name that the signature database gives the "
-        "bytes there.\n"
+        "entry point, check sums, entropy, and the name that the signature databases (your own, "
+        "then the shipped one) give the bytes there.\n"
         "Exit status: 0 every file inspected, 1 some file could not be opened or read, standard "
         "output could not be written (the run stops there) or --lint-db found something, 2 usage, "
         "database or hashing library error.",
@@ -358,7 +358,7 @@ int main(int argc, char** argv) {
     auto* dbOption = app.add_option(
         "--db", database,
         "Signature database, read alone (default: your own, " + std::string(UserDatabasePlace) +
-            ", when it exists, then Signs.txt beside this program; the first line that matches "
+            ", when it exists, then Signs.txt beside this program: the first line that matches "
             "in either names the file)");
     app.add_flag("--matches", options.Matches,
                  "Also list every database line that matches, with its database, line number and "
