@@ -487,7 +487,7 @@ TEST(ShippedDatabaseTest, MissingDatabaseIsReportedOnceAndChangesNothingElse) {
         RunProgram(program, {"--json", "text.txt", "dos0.exe", "dos1.exe"}, dir.Path());
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(result.Err, "tarsik-cli: no signature database at " +
-                              (dir.Path() / "Signs.txt").string() +
+                              EscapeControls((dir.Path() / "Signs.txt").string()) +
                               "; every file reads \"Unknown!\"\n");
     const std::vector<std::string> lines = Lines(result.Out);
     ASSERT_EQ(lines.size(), 3u);
@@ -498,9 +498,9 @@ TEST(ShippedDatabaseTest, MissingDatabaseIsReportedOnceAndChangesNothingElse) {
     const TCliResult version = RunProgram(program, {"--version"}, dir.Path());
     EXPECT_EQ(version.ExitCode, 0);
     EXPECT_EQ(Lines(version.Out).front(), "tarsik-cli " TARSIK_VERSION);
-    EXPECT_NE(
-        version.Out.find("  shipped: " + (dir.Path() / "Signs.txt").string() + " (No such file)\n"),
-        std::string::npos)
+    EXPECT_NE(version.Out.find("  shipped: " + EscapeControls((dir.Path() / "Signs.txt").string()) +
+                               " (No such file)\n"),
+              std::string::npos)
         << version.Out;
     EXPECT_EQ(version.Err, "");
 
@@ -509,7 +509,7 @@ TEST(ShippedDatabaseTest, MissingDatabaseIsReportedOnceAndChangesNothingElse) {
     const TCliResult directory = RunProgram(program, {"--json", "dos0.exe"}, dir.Path());
     EXPECT_EQ(directory.ExitCode, 0);
     EXPECT_EQ(directory.Err, "tarsik-cli: no signature database at " +
-                                 (dir.Path() / "Signs.txt").string() +
+                                 EscapeControls((dir.Path() / "Signs.txt").string()) +
                                  " (Is a directory); every file reads \"Unknown!\"\n");
 }
 

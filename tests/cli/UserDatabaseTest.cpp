@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliRun.h"
+#include "inspection/text/TerminalText.h"
 #include "support/PeBuilder.h"
 #include "support/TestFiles.h"
 #include "support/UserData.h"
@@ -18,6 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+
+// A path as the program's messages and readable form write it.
+std::string Shown(const fs::path& path) { return EscapeControls(path.string()); }
 
 const std::string ShippedLines = "[Shipped PE=558BEC]\n[Shipped DOS=4D5A]\n";
 
@@ -99,7 +103,7 @@ TEST_F(UserDatabaseTest, OverridesAndExtendsTheShippedLines) {
         one.Out.find("  Information:        Mine PE\n"
                      "  Matches:\n"
                      "    " +
-                     user_.string() + ":1: Mine PE\n    " + shipped_.string() + ":1: Shipped PE\n"),
+                     Shown(user_) + ":1: Mine PE\n    " + Shown(shipped_) + ":1: Shipped PE\n"),
         std::string::npos)
         << one.Out;
 
@@ -115,13 +119,13 @@ TEST_F(UserDatabaseTest, VersionNamesTheDatabasesInUse) {
     const std::string head = "tarsik-cli " TARSIK_VERSION "\n";
     const std::string order = "Signature databases, read in this order:\n";
     WriteUser("[Mine=4D5A]\n");
-    EXPECT_EQ(Run({"--version"}).Out, head + order + "  yours:   " + user_.string() +
-                                          "\n  shipped: " + shipped_.string() + "\n");
+    EXPECT_EQ(Run({"--version"}).Out, head + order + "  yours:   " + Shown(user_) +
+                                          "\n  shipped: " + Shown(shipped_) + "\n");
     fs::remove(user_);
     const TCliResult missing = Run({"--version"});
     EXPECT_EQ(missing.ExitCode, 0);
-    EXPECT_EQ(missing.Out, head + order + "  yours:   " + user_.string() +
-                               " (No such file)\n  shipped: " + shipped_.string() + "\n");
+    EXPECT_EQ(missing.Out, head + order + "  yours:   " + Shown(user_) +
+                               " (No such file)\n  shipped: " + Shown(shipped_) + "\n");
     EXPECT_EQ(Run({"--version", "--db", "Signs.txt"}).Out,
               head + "Signature database:\n  Signs.txt\n");
 }
@@ -139,8 +143,8 @@ TEST_F(UserDatabaseTest, WhatKeepsADatabaseFromBeingRead) {
     fs::remove(shipped_);
     result = Run({"--json", "pe.exe", "dos.exe"});
     EXPECT_EQ(result.ExitCode, 0);
-    EXPECT_EQ(result.Err, "tarsik-cli: no signature database at " + shipped_.string() +
-                              "; only your own, " + user_.string() + ", is read\n");
+    EXPECT_EQ(result.Err, "tarsik-cli: no signature database at " + Shown(shipped_) +
+                              "; only your own, " + Shown(user_) + ", is read\n");
     const std::vector<json> objects = JsonLines(result.Out);
     ASSERT_EQ(objects.size(), 2u);
     EXPECT_EQ(objects[0]["identification"], "Mine");
@@ -155,7 +159,7 @@ TEST_F(UserDatabaseTest, WhatKeepsADatabaseFromBeingRead) {
         result = Run(args);
         EXPECT_EQ(result.ExitCode, 2);
         EXPECT_EQ(result.Out, "");
-        EXPECT_EQ(result.Err, user_.string() + ": Invalid filename.\n");
+        EXPECT_EQ(result.Err, Shown(user_) + ": Invalid filename.\n");
     }
 #endif
 }
