@@ -213,18 +213,27 @@ void IdentificationText(TTextOut& out, const TFileFacts& facts) {
 }
 
 bool MatchesAsked(const TFileFacts& facts) { return facts.Matches.has_value(); }
+// The database that holds a match's line, as given or found.
+std::string_view MatchDatabase(const TFileFacts& facts, const TSignatureMatch& match) {
+    return match.Database < facts.MatchDatabases.size()
+               ? std::string_view(facts.MatchDatabases[match.Database])
+               : std::string_view();
+}
 void MatchesJson(TJsonOut& out, const TFileFacts& facts) {
     const auto& matches = *facts.Matches;
     out.List(matches.size(), [&](std::size_t i) {
-        return TJson{{"line", matches[i].Line}, {"name", Latin1ToUtf8(matches[i].Name)}};
+        return TJson{{"database", MatchDatabase(facts, matches[i])},
+                     {"line", matches[i].Line},
+                     {"name", Latin1ToUtf8(matches[i].Name)}};
     });
 }
 void MatchesText(TTextOut& out, const TFileFacts& facts) {
     std::ostream& stream = out.Stream();
     stream << "  Matches:\n";
     if (facts.Matches->empty()) stream << "    (none)\n";
+    // FILE:LINE, as the linter and compilers write a place in a file.
     for (const TSignatureMatch& match : *facts.Matches) {
-        stream << "    line " << match.Line;
+        stream << "    " << EscapeControls(MatchDatabase(facts, match)) << ':' << match.Line;
         if (match.Name.empty())
             stream << " (no name)\n";
         else

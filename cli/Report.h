@@ -43,6 +43,8 @@ struct TFileFacts {
     std::string Identification;  // empty when the file stopped at NoDosHeader
     // Every database line that matches, when they were asked for and the file was identified.
     std::optional<std::vector<TSignatureMatch>> Matches;
+    // The databases that the matches' Database places name, as given or found.
+    std::vector<std::string> MatchDatabases;
     platform::TContentFacts Content;
     // What the image's directories hold (PE images only).
     TImports Imports;

@@ -1,5 +1,7 @@
 #include "SignatureDatabase.h"
 
+#include <algorithm>
+
 namespace tarsik::platform {
 
 std::filesystem::path DefaultDatabasePath() {
@@ -21,12 +23,23 @@ std::string_view NoDatabaseText(TNoDatabase reason) {
     return "No such file";
 }
 
+std::vector<std::filesystem::path> DatabaseSequence() {
+    return {UserDatabasePath(), DefaultDatabasePath()};
+}
+
 std::optional<std::string> SignInfo(const TFileSource& file, std::uint32_t offset,
-                                    const std::filesystem::path& database,
+                                    std::span<const std::filesystem::path> databases,
                                     const TScanControl& control) {
-    const auto stream = OpenDatabase(database);
-    if (!stream) return std::string(UnknownName);
-    return tarsik::SignInfo(*stream, file, offset, control);
+    std::vector<std::unique_ptr<TDatabaseFile>> opened;
+    std::vector<TByteStream*> streams;
+    for (const std::filesystem::path& path : databases) {
+        opened.push_back(OpenDatabase(path));
+        streams.push_back(opened.back().get());
+    }
+    // Without any database the file is not even read, as with none beside the executable.
+    if (std::all_of(streams.begin(), streams.end(), [](const TByteStream* s) { return !s; }))
+        return std::string(UnknownName);
+    return tarsik::SignInfo(streams, file, offset, control);
 }
 
 }  // namespace tarsik::platform
