@@ -7,6 +7,7 @@
 #include <ostream>
 #include <utility>
 
+#include "inspection/detections/Detections.h"
 #include "inspection/image/HeaderFields.h"
 #include "inspection/text/Base64.h"
 #include "inspection/text/DisplayForms.h"
@@ -344,6 +345,33 @@ void SectionEntropyText(TTextOut& out, const TFileFacts& facts) {
                             EntropyWithMark(SectionEntropy(facts, i)) + '\n';
 }
 
+TJson OptionalText(const std::optional<std::string>& text) {
+    if (!text) return nullptr;
+    return Latin1ToUtf8(*text);
+}
+
+void GatherDetections(const TFileSource& file, TFileFacts& facts) {
+    facts.Detections = Detect(file, facts.Report, facts.Content.Entropy.Sections);
+}
+void DetectionsJson(TJsonOut& out, const TFileFacts& facts) {
+    const auto& found = facts.Detections;
+    out.List(found.size(), [&](std::size_t i) {
+        return TJson{{"kind", KindName(found[i].Kind)},
+                     {"name", Latin1ToUtf8(found[i].Name)},
+                     {"version", OptionalText(found[i].Version)},
+                     {"evidence", Latin1ToUtf8(found[i].Evidence)}};
+    });
+}
+// "compiler: Go go1.19.8 (build information at 0xC1200 records go1.19.8)"
+void DetectionsText(TTextOut& out, const TFileFacts& facts) {
+    for (const TDetection& found : facts.Detections) {
+        std::string line = std::string(KindName(found.Kind)) + ": " + found.Name;
+        if (found.Version) line += " " + *found.Version;
+        line += " (" + found.Evidence + ")";
+        out.Line("Detected", EscapeLatin1(line));
+    }
+}
+
 using enum TInspectStage;
 
 // The readable block shows the identification beside the entry point's bytes and the section
@@ -365,6 +393,7 @@ constexpr TReportRow Rows[] = {
     {.Key = "file_offset", .From = DosOnly, .Json = FileOffsetJson, .Text = FileOffsetText},
     {.Key = "first_bytes", .From = DosOnly, .Json = FirstBytesJson, .Text = FirstBytesText},
     {.From = DosOnly, .Text = IdentificationText},
+    {.From = DosOnly, .Text = DetectionsText},
     {.From = DosOnly, .Text = MatchesText, .When = MatchesAsked},
     {.From = DosOnly, .Text = SectionsText},
     {.Key = "format", .From = DosOnly, .Json = FormatJson, .Text = FormatText},
@@ -379,6 +408,7 @@ constexpr TReportRow Rows[] = {
     {.Key = "overlay", .From = DosOnly, .Json = OverlayJson, .Text = OverlayText},
     {.Key = "time_date_stamp_utc", .From = DosOnly, .Json = BuildTimeJson, .Text = BuildTimeText},
     {.From = DosOnly, .Text = SectionEntropyText, .When = HasSections},
+    {.Key = "detections", .From = DosOnly, .Json = DetectionsJson, .Gather = GatherDetections},
 };
 
 }  // namespace

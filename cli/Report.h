@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inspection/detections/Detection.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/FileSource.h"
 #include "inspection/signatures/SignatureLint.h"
@@ -27,6 +28,9 @@ struct TFileFacts {
     // Every database line that matches, when they were asked for and the file was identified.
     std::optional<std::vector<TSignatureMatch>> Matches;
     TContentFacts Content;
+    // What the file's structure shows of its making (gathered after the content pass, whose
+    // section entropies it uses).
+    std::vector<TDetection> Detections;
 };
 
 std::string_view StageName(TInspectStage stage);
@@ -92,7 +96,8 @@ std::span<const TReportRow> ReportRows();
 // Whether this row shows for these facts.
 bool Shown(const TReportRow& row, const TFileFacts& facts);
 
-// Every fact a shown row gathers from the file; the report and the identification come first.
+// Every fact a shown row gathers from the file; the report, the identification and the content
+// pass come first.
 // Raises EFileReadError when a read fails.
 void GatherFacts(const TFileSource& file, TFileFacts& facts);
 

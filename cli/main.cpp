@@ -176,13 +176,15 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
             if (found.NoDatabase)
                 notice = MissingDefaultDatabaseWarning(options.Database, *found.NoDatabase);
         }
-        cli::GatherFacts(*file, facts);
+        // The content pass first: the detections take the entry point's section entropy from it
+        // rather than reading that section a second time.
         std::optional<cli::TContentFacts> content = cli::MeasureContent(*file, facts.Report);
         if (!content)
             return {
                 .Err = Shown(path) + ": cannot read: " + SizeMismatch(path, file->Size()) + '\n',
                 .Result = TJobResult::Failed};
         facts.Content = std::move(*content);
+        cli::GatherFacts(*file, facts);
     } catch (const EFileReadError& readError) {
         // Facts made from a read that failed would look plausible and be wrong: none at all.
         return {.Err = Shown(path) + ": cannot read: " + readError.what() + '\n',
