@@ -11,8 +11,8 @@ namespace tarsik::detections {
 namespace {
 
 constexpr std::array<std::string_view, MarkCount> MarkTexts{
-    "GCC: (", "Mingw-w64 runtime failure", "GNAT Version: ", "/rustc-",
-    "/rustc/", "fatal.nim",                "nimGC",
+    "GCC: (", "Mingw-w64 runtime failure", "GNAT Version: ", "/rustc-", "/rustc/", "fatal.nim",
+    "nimGC",
 };
 
 constexpr std::uint32_t ScnInitializedData = 0x00000040;
@@ -116,10 +116,10 @@ void TDetectionContext::ScanMarks() {
     const auto raw = SectionRawData(report_.Sections[*markSection_], reader_.Size());
     if (!raw) return;
     const std::uint64_t headEnd = std::min<std::uint64_t>(raw->Size, MarkWindow);
-    const std::uint64_t tailStart = std::max(headEnd, raw->Size - std::min<std::uint64_t>(
-                                                                      raw->Size, MarkWindow));
-    for (const auto& [from, to] : {std::pair{std::uint64_t{0}, headEnd},
-                                   std::pair{tailStart, raw->Size}}) {
+    const std::uint64_t tailStart =
+        std::max(headEnd, raw->Size - std::min<std::uint64_t>(raw->Size, MarkWindow));
+    for (const auto& [from, to] :
+         {std::pair{std::uint64_t{0}, headEnd}, std::pair{tailStart, raw->Size}}) {
         if (to <= from) continue;
         const auto bytes = reader_.Bytes(raw->Offset + from, static_cast<std::size_t>(to - from));
         if (!bytes) continue;
@@ -186,8 +186,7 @@ std::optional<TByteRange> TDetectionContext::Resource(std::uint32_t type,
         std::uint32_t Target;
     };
     // The entry of a directory that matches, or its first when match is empty.
-    auto find = [&](std::uint64_t relative,
-                    const auto& matches) -> std::optional<TEntry> {
+    auto find = [&](std::uint64_t relative, const auto& matches) -> std::optional<TEntry> {
         const auto header = offsetOf(relative, 16);
         if (!header) return std::nullopt;
         const std::uint32_t count = std::uint32_t{reader_.U16(*header + 12).value_or(0)} +

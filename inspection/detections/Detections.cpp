@@ -41,10 +41,10 @@ void DetectWine(const TDetectionContext& context, TFindings& findings) {
     if (!stub) return;
     for (const std::string_view mark : {"Wine builtin DLL", "Wine placeholder DLL"}) {
         if (StartsWith(*stub, mark))
-            findings.push_back({TDetectionKind::Library,
-                                mark == "Wine builtin DLL" ? "Wine builtin module"
-                                                           : "Wine placeholder module",
-                                std::nullopt, "\"" + std::string(mark) + "\" at 0x40"});
+            findings.push_back(
+                {TDetectionKind::Library,
+                 mark == "Wine builtin DLL" ? "Wine builtin module" : "Wine placeholder module",
+                 std::nullopt, "\"" + std::string(mark) + "\" at 0x40"});
     }
 }
 

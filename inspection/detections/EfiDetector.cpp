@@ -85,12 +85,13 @@ void DetectSbat(const TDetectionContext& context, std::size_t row, TFindings& fi
             if (known.Component == base) name = known.Name;
         if (base != component && !fields[2].empty()) name += " (" + fields[2] + ")";
         const std::string& version = fields[4];
-        findings.push_back({TDetectionKind::Loader, PrintablePrefix(std::as_bytes(std::span(name)), 64),
-                            version.empty() ? std::nullopt
-                                            : std::optional(PrintablePrefix(
-                                                  std::as_bytes(std::span(version)), 64)),
-                            ".sbat entry \"" + PrintablePrefix(std::as_bytes(std::span(component)), 64) +
-                                "\" at " + Hex(lineAt)});
+        findings.push_back(
+            {TDetectionKind::Loader, PrintablePrefix(std::as_bytes(std::span(name)), 64),
+             version.empty()
+                 ? std::nullopt
+                 : std::optional(PrintablePrefix(std::as_bytes(std::span(version)), 64)),
+             ".sbat entry \"" + PrintablePrefix(std::as_bytes(std::span(component)), 64) +
+                 "\" at " + Hex(lineAt)});
     }
 }
 
@@ -105,12 +106,11 @@ void DetectSdMagic(const TDetectionContext& context, std::size_t row, TFindings&
     std::string version = info.substr(space + 1);
     version = version.substr(0, version.find(' '));
     const auto bytes = [](const std::string& s) { return std::as_bytes(std::span(s)); };
-    findings.push_back({TDetectionKind::Loader, PrintablePrefix(bytes(info.substr(0, space)), 64),
-                        version.empty() || version == "####"
-                            ? std::nullopt
-                            : std::optional(PrintablePrefix(bytes(version), 64)),
-                        "\"LoaderInfo\" text of the .sdmagic section at " +
-                            Hex(context.SectionFileOffset(row))});
+    findings.push_back(
+        {TDetectionKind::Loader, PrintablePrefix(bytes(info.substr(0, space)), 64),
+         version.empty() || version == "####" ? std::nullopt
+                                              : std::optional(PrintablePrefix(bytes(version), 64)),
+         "\"LoaderInfo\" text of the .sdmagic section at " + Hex(context.SectionFileOffset(row))});
 }
 
 // The x86 boot protocol's setup header ("HdrS" at 0x202) points at the kernel's version text.
@@ -122,15 +122,13 @@ void DetectLinuxStub(const TDetectionContext& context, TFindings& findings) {
         const std::uint16_t pointer = reader.U16(0x20E).value_or(0);
         if (pointer != 0) {
             const TBoundedString text = reader.AsciiZ(0x200 + std::uint64_t{pointer}, 256);
-            const std::string shown =
-                PrintablePrefix(std::as_bytes(std::span(text.Text)), 256);
+            const std::string shown = PrintablePrefix(std::as_bytes(std::span(text.Text)), 256);
             if (!shown.empty() && shown.front() >= '0' && shown.front() <= '9') {
                 version = shown.substr(0, shown.find(' '));
                 evidence += ", kernel version text at " + Hex(0x200 + std::uint64_t{pointer});
             }
         }
-        findings.push_back(
-            {TDetectionKind::Loader, "Linux kernel EFI stub", version, evidence});
+        findings.push_back({TDetectionKind::Loader, "Linux kernel EFI stub", version, evidence});
     } else if (reader.U32(0x38) == 0x644D5241) {  // "ARM\x64"
         findings.push_back({TDetectionKind::Loader, "Linux kernel EFI stub", std::nullopt,
                             "arm64 kernel image header (\"ARM\\x64\" at 0x38)"});
@@ -167,14 +165,15 @@ void DetectEfi(TDetectionContext& context, TFindings& findings) {
             const std::string shown = PrintablePrefix(std::as_bytes(std::span(text)), 128);
             if (!shown.empty()) {
                 version = shown;
-                evidence += "; the kernel's version in .uname at " +
-                            Hex(context.SectionFileOffset(*uname));
+                evidence +=
+                    "; the kernel's version in .uname at " + Hex(context.SectionFileOffset(*uname));
             }
         }
         findings.push_back(
             {TDetectionKind::Format, "systemd unified kernel image", version, evidence});
     }
-    if (const auto magic = context.SectionIndex(".sdmagic")) DetectSdMagic(context, *magic, findings);
+    if (const auto magic = context.SectionIndex(".sdmagic"))
+        DetectSdMagic(context, *magic, findings);
     if (sbat) DetectSbat(context, *sbat, findings);
 }
 

@@ -102,9 +102,9 @@ std::optional<TBuildInfo> ReadBuildInfo(const TDetectionContext& context) {
         const auto flags = std::to_integer<std::uint8_t>(rest[15]);
         if (flags & 2) {
             // go1.18 on: the version inline, after its length as a one-byte varint.
-            const std::size_t length =
-                rest.size() > BuildInfoHeader ? std::to_integer<std::size_t>(rest[BuildInfoHeader])
-                                              : 0;
+            const std::size_t length = rest.size() > BuildInfoHeader
+                                           ? std::to_integer<std::size_t>(rest[BuildInfoHeader])
+                                           : 0;
             if (length == 0 || length > MaxVersionLength ||
                 rest.size() < BuildInfoHeader + 1 + length) {
                 info.Note = "its version is cut short";
@@ -189,8 +189,8 @@ void DetectGo(TDetectionContext& context, TFindings& findings) {
             evidence += "; function table header at " + Hex(table->first) + ", as " +
                         std::string(table->second) + " write it";
     }
-    findings.push_back({TDetectionKind::Compiler, "Go",
-                        info ? info->Version : std::nullopt, evidence});
+    findings.push_back(
+        {TDetectionKind::Compiler, "Go", info ? info->Version : std::nullopt, evidence});
 }
 
 }  // namespace tarsik::detections

@@ -13,8 +13,9 @@ constexpr std::size_t ManifestLimit = 8192;
 
 // flags, 0xDEADBEEF, "NullsoftInst", the header's length, the length of all the data
 constexpr std::size_t NsisHeaderSize = 28;
-constexpr std::string_view NsisMarks = "\xEF\xBE\xAD\xDE"
-                                       "NullsoftInst";
+constexpr std::string_view NsisMarks =
+    "\xEF\xBE\xAD\xDE"
+    "NullsoftInst";
 
 constexpr std::uint32_t InnoLoaderResource = 11111;
 constexpr std::string_view InnoTableMark = "rDlPtS";
@@ -44,8 +45,8 @@ void DetectNsis(TDetectionContext& context, TFindings& findings) {
             const std::string text = AsText(*bytes);
             constexpr std::string_view Product = "Nullsoft Install System v";
             if (const std::size_t at = text.find(Product); at != std::string::npos) {
-                std::string shown = PrintablePrefix(
-                    std::span(*bytes).subspan(at + Product.size()), 64);
+                std::string shown =
+                    PrintablePrefix(std::span(*bytes).subspan(at + Product.size()), 64);
                 shown = shown.substr(0, shown.find_first_of("< \""));
                 if (!shown.empty()) version = shown;
             }
@@ -87,11 +88,12 @@ void DetectInno(TDetectionContext& context, TFindings& findings) {
     if (const auto offset0 = reader.U32(*table + InnoOffset0)) {
         if (const auto data = reader.Bytes(*offset0, 64)) {
             if (StartsWith(*data, InnoDataMark)) {
-                std::string shown = PrintablePrefix(std::span(*data).subspan(InnoDataMark.size()), 40);
+                std::string shown =
+                    PrintablePrefix(std::span(*data).subspan(InnoDataMark.size()), 40);
                 shown = shown.substr(0, shown.find(')'));
                 if (!shown.empty()) version = shown;
-                evidence += "; setup data \"Inno Setup Setup Data (" + shown + ")\" at " +
-                            Hex(*offset0);
+                evidence +=
+                    "; setup data \"Inno Setup Setup Data (" + shown + ")\" at " + Hex(*offset0);
             } else if (StartsWith(*data, "zlb\x1a")) {
                 evidence += "; compressed setup data (\"zlb\\x1a\") at " + Hex(*offset0);
             }

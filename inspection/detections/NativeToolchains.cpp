@@ -96,10 +96,9 @@ void DetectNim(TDetectionContext& context, TFindings& findings) {
     const std::string where = std::string(context.MarkSection()) + " at " +
                               Hex(fatal.empty() ? gc.front().Offset : fatal.front().Offset);
     findings.push_back({TDetectionKind::Compiler, "Nim", std::nullopt,
-                        fatal.empty() ? "the Nim garbage collector's names (\"nimGC...\") in " +
-                                            where
-                                      : "the Nim system library's file name \"fatal.nim\" in " +
-                                            where});
+                        fatal.empty()
+                            ? "the Nim garbage collector's names (\"nimGC...\") in " + where
+                            : "the Nim system library's file name \"fatal.nim\" in " + where});
 }
 
 }  // namespace
@@ -128,10 +127,9 @@ void DetectNativeToolchains(TDetectionContext& context, TFindings& findings) {
 
     const std::optional<std::string> gccVersion =
         gcc.Compiler ? std::optional(GccVersion(gcc.Compiler->Following)) : std::nullopt;
-    const std::string gccEvidence =
-        gcc.Compiler ? "\"GCC: (" + gcc.Compiler->Following + "\" in " + section + " at " +
-                           Hex(gcc.Compiler->Offset)
-                     : std::string();
+    const std::string gccEvidence = gcc.Compiler ? "\"GCC: (" + gcc.Compiler->Following + "\" in " +
+                                                       section + " at " + Hex(gcc.Compiler->Offset)
+                                                 : std::string();
     if (!gnat.empty()) {
         const std::string version = gnat.front().Following;
         findings.push_back({TDetectionKind::Compiler, "GNAT",
@@ -164,8 +162,9 @@ void DetectNativeToolchains(TDetectionContext& context, TFindings& findings) {
         findings.push_back({TDetectionKind::Linker, "GNU ld", version,
                             "linker version " + version +
                                 " in the optional header, with the GNU toolchain's marks (" +
-                                (gcc.Any ? "GCC texts" : runtime.empty() ? ".CRT section"
-                                                                         : "MinGW-w64 run-time") +
+                                (gcc.Any           ? "GCC texts"
+                                 : runtime.empty() ? ".CRT section"
+                                                   : "MinGW-w64 run-time") +
                                 ")"});
     }
     if (lld) {
