@@ -17,7 +17,9 @@ struct TDetection {
     TDetectionKind Kind = TDetectionKind::Format;
     std::string Name;                    // "Go", "GNU ld", "NSIS", ...
     std::optional<std::string> Version;  // only where the file records one
-    std::string Evidence;                // where in the file, and what was found there
+    // Where in the file, and what was found there. Texts from the file (section names, versions)
+    // are taken byte for byte, as section names are everywhere.
+    std::string Evidence;
     bool operator==(const TDetection&) const = default;
 };
 

@@ -60,20 +60,19 @@ void DetectPacker(const TDetectionContext& context, TFindings& findings) {
     if (!context.IsPe()) return;
     const std::uint32_t entry = context.Headers().AddressOfEntryPoint();
     if (entry == 0) return;  // no entry point at all (a library)
-    const TMappedRva mapped = context.Map().Map(entry);
+    // The section the report names, so that the finding agrees with the entry point shown.
+    const std::optional<std::size_t> section = context.Report().EpSectionIndex;
     std::vector<std::string> reasons;
-    if (!mapped.Section) {
+    if (!section) {
         reasons.push_back("the entry point " + Hex(entry) + " lies outside every section");
     } else {
-        const TSectionRow& row = context.Report().Sections[*mapped.Section];
+        const TSectionRow& row = context.Report().Sections[*section];
         if (row.Characteristics & ScnWrite)
-            reasons.push_back("the entry point lies in the writable section \"" +
-                              PrintablePrefix(std::as_bytes(std::span(row.Name)), 8) + "\"");
-        const auto entropy = context.EntrySectionEntropy(*mapped.Section);
+            reasons.push_back("the entry point lies in the writable section \"" + row.Name + "\"");
+        const auto entropy = context.EntrySectionEntropy(*section);
         if (entropy && LikelyPacked(*entropy))
-            reasons.push_back("the entry point's section \"" +
-                              PrintablePrefix(std::as_bytes(std::span(row.Name)), 8) +
-                              "\" has entropy " + EntropyText(*entropy));
+            reasons.push_back("the entry point's section \"" + row.Name + "\" has entropy " +
+                              EntropyText(*entropy));
     }
     if (reasons.empty()) return;
     std::string evidence = reasons.front();

@@ -158,7 +158,7 @@ TEST(Detections, PackerSignsSayWhichFired) {
         const char* Evidence;
     };
     const TCase cases[] = {
-        {"outside", 0x5000, Code, false, "outside every section"},
+        {"outside", 0x8000, Code, false, "outside every section"},
         {"writable", 0x1000, Code | Writable, false, "writable section \".text\""},
         {"entropy", 0x1000, Code, true, "has entropy 7."},
         {"library without entry point", 0, Writable, true, nullptr},
