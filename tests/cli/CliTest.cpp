@@ -12,9 +12,9 @@
 
 #include "CliRun.h"
 #include "cli/Report.h"
-#include "inspection/text/DisplayForms.h"
 #include "inspection/image/HeaderFields.h"
 #include "inspection/image/ImageReport.h"
+#include "inspection/text/DisplayForms.h"
 #include "inspection/text/TerminalText.h"
 #include "support/PeBuilder.h"
 #include "support/TestFiles.h"
@@ -137,8 +137,9 @@ TEST_F(CliTest, DetectionsInBothForms) {
     const std::vector<json> objects = JsonLines(result.Out);
     ASSERT_EQ(objects.size(), 2u);
     EXPECT_EQ(objects[0]["detections"],
-              json::parse(R"([{"kind":"packer","name":"unknown","version":null,)"
-                          R"("evidence":"the entry point lies in the writable section \"caf\u00e9\""}])"));
+              json::parse(
+                  R"([{"kind":"packer","name":"unknown","version":null,)"
+                  R"("evidence":"the entry point lies in the writable section \"caf\u00e9\""}])"));
     EXPECT_EQ(objects[1]["detections"], json::array());
 
     const TCliResult text = Run({"--db", "Signs.txt", "pe.exe"});
@@ -417,8 +418,8 @@ TEST_F(CliTest, WalksDirectoriesInByteOrderOfNames) {
 #ifdef _WIN32
     // Names that differ only in case are one file, known by the name it was made with; the order
     // is still that of the bytes, capitals first.
-    const auto expected = under(
-        {"C.exe", "a.exe", "b.exe", "sub/a.exe", "sub/c.exe", "sub/deeper/x.exe", "sub.exe"});
+    const auto expected =
+        under({"C.exe", "a.exe", "b.exe", "sub/a.exe", "sub/c.exe", "sub/deeper/x.exe", "sub.exe"});
 #else
     const auto expected = under({"B.exe", "C.exe", "a.exe", "b.exe", "sub/a.exe", "sub/c.exe",
                                  "sub/deeper/x.exe", "sub.exe"});
@@ -573,6 +574,8 @@ TEST_F(CliTest, MatchesListsEveryMatchingLineWithItsNumber) {
                             "    line 5 (no name)\n"
                             "    line 6: Zero\n"
                             "    line 7: Late\n"
+                            "  Detected:           packer: unknown (the entry point lies in the "
+                            "writable section \"caf\xC3\xA9\")\n"
                             "  Sections:\n"),
               std::string::npos)
         << text.Out;

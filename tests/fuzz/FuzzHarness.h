@@ -32,6 +32,9 @@ std::string CheckContent(std::span<const std::byte> data, const TImageReport& re
 // checked reader: no directory outside a PE image, and every offset the map gives inside the file.
 std::string CheckDirectories(const TFileSource& file, const TImageReport& report);
 
+// The structural detections: none for a file that is not "MZ", each with a name and evidence,
+// the same twice, and the same when given the content pass's section entropies.
+std::string CheckDetections(const TFileSource& file, const TImageReport& report);
 // SignInfo on a database text against file bytes. The input is split: 4 bytes offset
 // (little-endian), 1 byte the largest block the database stream hands out at once (0: no limit),
 // 2 bytes the file's length (little-endian, clipped to what is left), the file, then the database.
