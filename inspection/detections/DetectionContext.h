@@ -122,6 +122,7 @@ std::optional<std::size_t> FindText(std::span<const std::byte> bytes, std::strin
 void DetectNativeToolchains(TDetectionContext& context, TFindings& findings);
 void DetectBorland(TDetectionContext& context, TFindings& findings);
 void DetectGo(TDetectionContext& context, TFindings& findings);
+void DetectDotNet(TDetectionContext& context, TFindings& findings);
 void DetectEfi(TDetectionContext& context, TFindings& findings);
 void DetectInstallers(TDetectionContext& context, TFindings& findings);
 

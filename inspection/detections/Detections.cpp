@@ -90,6 +90,7 @@ std::vector<TDetection> Detect(const TFileSource& file, const TImageReport& repo
     TFindings findings;
     if (report.Stage == TInspectStage::NoDosHeader) return findings;
     TDetectionContext context(file, report, sectionEntropies);
+    DetectDotNet(context, findings);
     DetectEfi(context, findings);
     DetectWine(context, findings);
     DetectGo(context, findings);
