@@ -20,6 +20,7 @@ constexpr std::uint32_t Prefers32Bit = 0x20000;
 // What the detector needs of the runtime header and the metadata root.
 struct TClrFacts {
     std::uint64_t HeaderOffset = 0;
+    bool PastDirectoryCount = false;
     std::uint16_t MajorRuntime = 0, MinorRuntime = 0;
     std::uint32_t Flags = 0;
     std::optional<std::uint64_t> MetadataOffset;
@@ -30,14 +31,19 @@ struct TClrFacts {
 // the header is not wholly in the file or is not one.
 std::optional<TClrFacts> ReadClrFacts(const TDetectionContext& context) {
     const auto& entry = context.Directories()[TDirectory::ClrRuntime];
-    if (!entry || entry->VirtualAddress == 0) return std::nullopt;
-    const auto at = context.Map().MapRange(entry->VirtualAddress, ClrHeaderSize);
+    // The runtime reads entry 14 even past a smaller NumberOfRvaAndSizes; the header block holds
+    // it for a 32-bit image.
+    const std::uint32_t rva =
+        entry ? entry->VirtualAddress : context.Headers().DirectoryAddress(TDirectory::ClrRuntime);
+    if (rva == 0) return std::nullopt;
+    const auto at = context.Map().MapRange(rva, ClrHeaderSize);
     if (!at) return std::nullopt;
     const TCheckedReader& reader = context.Reader();
     const auto size = reader.U32(*at);
     if (!size || *size < ClrHeaderSize) return std::nullopt;
     TClrFacts facts;
     facts.HeaderOffset = *at;
+    facts.PastDirectoryCount = !entry;
     facts.MajorRuntime = reader.U16(*at + 4).value_or(0);
     facts.MinorRuntime = reader.U16(*at + 6).value_or(0);
     facts.Flags = reader.U32(*at + 16).value_or(0);
@@ -47,7 +53,8 @@ std::optional<TClrFacts> ReadClrFacts(const TDetectionContext& context) {
     facts.MetadataOffset = *root;
     const std::uint32_t length = reader.U32(*root + 12).value_or(0);
     const auto text = reader.AsciiZ(*root + 16, std::min<std::size_t>(length, MaxVersionLength));
-    const std::string version = PrintablePrefix(std::as_bytes(std::span(text.Text)), MaxVersionLength);
+    const std::string version =
+        PrintablePrefix(std::as_bytes(std::span(text.Text)), MaxVersionLength);
     if (!version.empty() && text.End != TStringEnd::FileEnded) facts.Version = version;
     return facts;
 }
@@ -59,9 +66,11 @@ void DetectDotNet(TDetectionContext& context, TFindings& findings) {
     const auto clr = ReadClrFacts(context);
     // The runtime header of every .NET release says 2.x.
     if (!clr || clr->MajorRuntime != 2) return;
-    std::string evidence = "runtime header (data directory 14) at " + Hex(clr->HeaderOffset) +
-                           ", runtime " + std::to_string(clr->MajorRuntime) + "." +
-                           std::to_string(clr->MinorRuntime);
+    std::string evidence =
+        "runtime header (data directory 14" +
+        std::string(clr->PastDirectoryCount ? ", past NumberOfRvaAndSizes" : "") + ") at " +
+        Hex(clr->HeaderOffset) + ", runtime " + std::to_string(clr->MajorRuntime) + "." +
+        std::to_string(clr->MinorRuntime);
     if (clr->MetadataOffset) {
         evidence += "; metadata root at " + Hex(*clr->MetadataOffset);
         if (clr->Version) evidence += " records " + *clr->Version;
@@ -74,8 +83,8 @@ void DetectDotNet(TDetectionContext& context, TFindings& findings) {
         flags += text;
     };
     if (clr->Flags & IlOnly) add("IL only");
-    if (clr->Flags & Requires32Bit) add(clr->Flags & Prefers32Bit ? "32 bits preferred"
-                                                                   : "32 bits required");
+    if (clr->Flags & Requires32Bit)
+        add(clr->Flags & Prefers32Bit ? "32 bits preferred" : "32 bits required");
     if (clr->Flags & StrongNameSigned) add("strong-name signed");
     findings.push_back({TDetectionKind::Format, ".NET", clr->Version, evidence + flags});
 }

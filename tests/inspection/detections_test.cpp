@@ -418,5 +418,39 @@ TEST(Detections, DelphiNeedsItsSectionsAndOneMoreMark) {
     EXPECT_EQ(Find(plain, "Delphi"), nullptr) << Describe(plain);
 }
 
+// The runtime header read through the address map: wholly in the file, or no assembly at all.
+TEST(Detections, DotNetRuntimeHeaderInsideTheFileOnly) {
+    std::vector<std::uint8_t> header(72, 0);
+    header[0] = 72;
+    header[4] = 2;
+    header[6] = 5;
+    header[8] = 0x60;  // metadata at 0x1060
+    header[9] = 0x10;
+    header[16] = 1;  // IL only
+    std::vector<std::uint8_t> root = {'B', 'S', 'J', 'B', 1, 0, 1, 0, 0, 0, 0, 0, 12, 0, 0, 0};
+    for (const char c : std::string_view("v4.0.30319\0\0", 12)) root.push_back(std::uint8_t(c));
+    auto assembly = [&](std::uint32_t clrRva, std::size_t fileSize) {
+        return DetectBytes(Image()
+                               .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                               .Directory(14, clrRva, 72)
+                               .EntryPoint(0x1000)
+                               .BytesAt(0x200, header)
+                               .BytesAt(0x260, root)
+                               .FileSize(fileSize)
+                               .Build());
+    };
+    const auto whole = assembly(0x1000, 0x400);
+    ASSERT_NE(Find(whole, ".NET"), nullptr) << Describe(whole);
+    EXPECT_EQ(Find(whole, ".NET")->Version, "v4.0.30319");
+    EXPECT_NE(Find(whole, ".NET")->Evidence.find("IL only"), std::string::npos);
+    // The metadata root's version runs past the end of the file: no version.
+    const auto cut = assembly(0x1000, 0x260 + 20);
+    ASSERT_NE(Find(cut, ".NET"), nullptr) << Describe(cut);
+    EXPECT_EQ(Find(cut, ".NET")->Version, std::nullopt);
+    // The header itself lies past the end of the file, or past the section.
+    EXPECT_EQ(Find(assembly(0x1000, 0x230), ".NET"), nullptr);
+    EXPECT_EQ(Find(assembly(0x11F0, 0x400), ".NET"), nullptr);
+}
+
 }  // namespace
 }  // namespace tarsik
