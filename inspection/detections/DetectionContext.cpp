@@ -58,22 +58,57 @@ std::optional<std::size_t> FindText(std::span<const std::byte> bytes, std::strin
     return at;
 }
 
+THeadCachedSource::THeadCachedSource(const TFileSource& file) : file_(file) {
+    head_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), HeadSize)));
+    head_.resize(file.ReadAt(0, head_));
+}
+
+std::size_t THeadCachedSource::ReadAt(std::uint64_t offset, std::span<std::byte> out) const {
+    if (offset >= head_.size()) return file_.ReadAt(offset, out);
+    const auto inHead = std::min(out.size(), head_.size() - static_cast<std::size_t>(offset));
+    std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(offset), inHead, out.begin());
+    if (inHead == out.size()) return inHead;
+    return inHead + file_.ReadAt(offset + inHead, out.subspan(inHead));
+}
+
 TDetectionContext::TDetectionContext(const TFileSource& file, const TImageReport& report,
                                      std::span<const std::optional<double>> sectionEntropies)
     : file_(file),
       report_(report),
       entropies_(sectionEntropies),
-      reader_(file),
-      headers_(report.Headers) {
-    if (!IsPe()) return;
-    map_.emplace(headers_, report.Sections, reader_.Size());
-    directories_ = ReadDataDirectories(file);
-    overlay_ = FindOverlay(report, reader_.Size());
+      head_(file),
+      reader_(head_),
+      headers_(report.Headers),
+      named_(SectionNames.size()) {
+    std::size_t left = SectionNames.size();
+    for (std::size_t i = 0; i < report.Sections.size() && left > 0; ++i) {
+        for (std::size_t n = 0; n < SectionNames.size(); ++n) {
+            if (!named_[n] && report.Sections[i].Name == SectionNames[n]) {
+                named_[n] = i;
+                --left;
+            }
+        }
+    }
+}
+
+const TAddressMap& TDetectionContext::Map() const {
+    if (!map_) map_.emplace(headers_, report_.Sections, reader_.Size());
+    return *map_;
+}
+
+const TDataDirectories& TDetectionContext::Directories() const {
+    if (!directories_) directories_ = ReadDataDirectories(head_);
+    return *directories_;
+}
+
+std::optional<TByteRange> TDetectionContext::Overlay() const {
+    if (!overlay_) overlay_ = FindOverlay(report_, reader_.Size());
+    return *overlay_;
 }
 
 std::optional<std::size_t> TDetectionContext::SectionIndex(std::string_view name) const {
-    for (std::size_t i = 0; i < report_.Sections.size(); ++i)
-        if (report_.Sections[i].Name == name) return i;
+    for (std::size_t n = 0; n < SectionNames.size(); ++n)
+        if (SectionNames[n] == name) return named_[n];
     return std::nullopt;
 }
 
@@ -142,19 +177,19 @@ const std::vector<std::string>& TDetectionContext::ImportedLibraries() {
     if (imports_) return *imports_;
     imports_.emplace();
     if (!IsPe()) return *imports_;
-    const auto& entry = directories_[TDirectory::Import];
+    const auto& entry = Directories()[TDirectory::Import];
     if (!entry || entry->VirtualAddress == 0) return *imports_;
     for (std::size_t i = 0; i < MaxImports; ++i) {
         const std::uint64_t rva = entry->VirtualAddress + std::uint64_t{20} * i;
         if (rva > 0xFFFFFFFF) break;
-        const auto at = map_->MapRange(static_cast<std::uint32_t>(rva), 20);
+        const auto at = Map().MapRange(static_cast<std::uint32_t>(rva), 20);
         if (!at) break;
         const auto descriptor = reader_.Bytes(*at, 20);
         if (!descriptor || std::all_of(descriptor->begin(), descriptor->end(),
                                        [](std::byte b) { return b == std::byte{0}; }))
             break;
         const auto nameRva = reader_.U32(*at + 12);
-        const TMappedRva name = map_->Map(nameRva.value_or(0));
+        const TMappedRva name = Map().Map(nameRva.value_or(0));
         if (name.Contiguous == 0) continue;
         std::string text = reader_.AsciiZ(name.FileOffset, 128).Text;
         std::transform(text.begin(), text.end(), text.begin(), Lower);
@@ -172,14 +207,14 @@ bool TDetectionContext::Imports(std::string_view prefix) {
 std::optional<TByteRange> TDetectionContext::Resource(std::uint32_t type,
                                                       TResourceName name) const {
     if (!IsPe()) return std::nullopt;
-    const auto& entry = directories_[TDirectory::Resource];
+    const auto& entry = Directories()[TDirectory::Resource];
     if (!entry || entry->VirtualAddress == 0) return std::nullopt;
     const std::uint64_t base = entry->VirtualAddress;
     // The file offset of a place in the resource data, given relative to its start.
     auto offsetOf = [&](std::uint64_t relative,
                         std::uint32_t size) -> std::optional<std::uint64_t> {
         if (base + relative > 0xFFFFFFFF) return std::nullopt;
-        return map_->MapRange(static_cast<std::uint32_t>(base + relative), size);
+        return Map().MapRange(static_cast<std::uint32_t>(base + relative), size);
     };
     struct TEntry {
         std::uint32_t Name;
@@ -235,7 +270,7 @@ std::optional<TByteRange> TDetectionContext::Resource(std::uint32_t type,
     if (!data) return std::nullopt;
     const std::uint32_t rva = reader_.U32(*data).value_or(0);
     const std::uint32_t size = reader_.U32(*data + 4).value_or(0);
-    const TMappedRva mapped = map_->Map(rva);
+    const TMappedRva mapped = Map().Map(rva);
     if (mapped.Contiguous == 0 || size == 0) return std::nullopt;
     return TByteRange{mapped.FileOffset, std::min<std::uint64_t>(size, mapped.Contiguous)};
 }

@@ -53,6 +53,20 @@ struct TResourceName {
 inline constexpr std::size_t MarkWindow = std::size_t{1} << 20;
 inline constexpr std::size_t MaxHitsPerMark = 16;
 
+// The file with its first bytes read once: the headers, the DOS stub and most small tables lie
+// there, and the detections ask for them a few bytes at a time.
+class THeadCachedSource final : public TFileSource {
+public:
+    static constexpr std::size_t HeadSize = 4096;
+    explicit THeadCachedSource(const TFileSource& file);
+    std::uint64_t Size() const override { return file_.Size(); }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> out) const override;
+
+private:
+    const TFileSource& file_;
+    std::vector<std::byte> head_;
+};
+
 class TDetectionContext {
 public:
     TDetectionContext(const TFileSource& file, const TImageReport& report,
@@ -60,15 +74,16 @@ public:
 
     const TFileSource& File() const { return file_; }
     const TImageReport& Report() const { return report_; }
+    // Every read of the detections goes through this reader.
     const TCheckedReader& Reader() const { return reader_; }
     const THeaderFields& Headers() const { return headers_; }
     bool IsPe() const { return report_.Stage == TInspectStage::PeImage; }
-    // Only for PE images.
-    const TAddressMap& Map() const { return *map_; }
-    const TDataDirectories& Directories() const { return directories_; }
-    std::optional<TByteRange> Overlay() const { return overlay_; }
+    // Only for PE images; each made on first use.
+    const TAddressMap& Map() const;
+    const TDataDirectories& Directories() const;
+    std::optional<TByteRange> Overlay() const;
 
-    // The first row with this name.
+    // The first row with this name (one of SectionNames).
     std::optional<std::size_t> SectionIndex(std::string_view name) const;
     bool HasSection(std::string_view name) const { return SectionIndex(name).has_value(); }
     // Up to limit bytes of a row's raw data from skip on, clipped to the file.
@@ -97,11 +112,14 @@ private:
     const TFileSource& file_;
     const TImageReport& report_;
     std::span<const std::optional<double>> entropies_;
+    THeadCachedSource head_;
     TCheckedReader reader_;
     THeaderFields headers_;
-    std::optional<TAddressMap> map_;
-    TDataDirectories directories_;
-    std::optional<TByteRange> overlay_;
+    // The rows of the names the detectors ask for, found in one pass over the table.
+    std::vector<std::optional<std::size_t>> named_;
+    mutable std::optional<TAddressMap> map_;
+    mutable std::optional<TDataDirectories> directories_;
+    mutable std::optional<std::optional<TByteRange>> overlay_;
     bool marksScanned_ = false;
     std::optional<std::size_t> markSection_;
     std::array<std::vector<TMarkHit>, MarkCount> hits_;
@@ -109,6 +127,12 @@ private:
 };
 
 using TFindings = std::vector<TDetection>;
+
+// Every section name a detector looks for.
+inline constexpr std::array<std::string_view, 20> SectionNames{
+    ".text",    ".rdata", ".data",  ".CRT",   ".sbat",  ".dynamic", ".dynsym",
+    ".rela",    ".rel",   ".reloc", ".linux", ".osrel", ".cmdline", ".uname",
+    ".sdmagic", "CODE",   "DATA",   ".itext", ".idata", ".rsrc"};
 
 // "0x1A2B": file offsets and values as the evidence writes them.
 std::string Hex(std::uint64_t value);
