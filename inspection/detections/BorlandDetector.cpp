@@ -8,7 +8,6 @@ namespace tarsik::detections {
 
 namespace {
 
-constexpr std::uint32_t RtRcdata = 10;
 constexpr std::size_t CodeWindow = std::size_t{1} << 20;
 
 }  // namespace

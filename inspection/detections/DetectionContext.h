@@ -41,6 +41,8 @@ struct TMarkHit {
     std::string Following;     // printable text right after it, up to a zero byte (bounded)
 };
 
+inline constexpr std::uint32_t RtRcdata = 10;
+
 // A resource's name: an id, a name (compared without regard to case), or neither for the first.
 struct TResourceName {
     std::optional<std::uint32_t> Id;

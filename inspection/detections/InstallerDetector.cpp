@@ -7,7 +7,6 @@ namespace tarsik::detections {
 
 namespace {
 
-constexpr std::uint32_t RtRcdata = 10;
 constexpr std::uint32_t RtManifest = 24;
 constexpr std::size_t ManifestLimit = 8192;
 
