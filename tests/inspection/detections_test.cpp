@@ -452,5 +452,33 @@ TEST(Detections, DotNetRuntimeHeaderInsideTheFileOnly) {
     EXPECT_EQ(Find(assembly(0x11F0, 0x400), ".NET"), nullptr);
 }
 
+// GCC's texts name the compiler, except the dated snapshot that built the run-time's own objects.
+TEST(Detections, GccVersionFromItsTexts) {
+    const struct {
+        const char* Text;
+        std::optional<std::string> Version;
+    } cases[] = {
+        {"GCC: (GNU) 12-posix", "12-posix"},
+        {"GCC: (Rev2, Built by MSYS2 project) 13.2.0", "13.2.0"},
+        {"GCC: (GNU) 12 20220819", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto found = DetectBytes(Image()
+                                           .Field8(26, 2)
+                                           .Field8(27, 40)
+                                           .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                                           .Section(".rdata", 0x2000, 0x200, 0x400, 0x200, ReadOnly)
+                                           .EntryPoint(0x1000)
+                                           .BytesAt(0x420, Text(c.Text))
+                                           .FileSize(0x600)
+                                           .Build());
+        const TDetection* gcc = Find(found, "MinGW-w64 GCC");
+        EXPECT_EQ(gcc ? gcc->Version : std::nullopt, c.Version) << c.Text << Describe(found);
+        EXPECT_EQ(c.Version.has_value(), gcc != nullptr) << c.Text << Describe(found);
+        ASSERT_NE(Find(found, "GNU ld"), nullptr) << c.Text << Describe(found);
+        EXPECT_EQ(Find(found, "GNU ld")->Version, "2.40");
+    }
+}
+
 }  // namespace
 }  // namespace tarsik
