@@ -81,7 +81,8 @@ TDetectionContext::TDetectionContext(const TFileSource& file, const TImageReport
       headers_(report.Headers),
       named_(SectionNames.size()) {
     std::size_t left = SectionNames.size();
-    for (std::size_t i = 0; i < report.Sections.size() && left > 0; ++i) {
+    const std::size_t rows = std::min(report.Sections.size(), MaxNamedRows);
+    for (std::size_t i = 0; i < rows && left > 0; ++i) {
         for (std::size_t n = 0; n < SectionNames.size(); ++n) {
             if (!named_[n] && report.Sections[i].Name == SectionNames[n]) {
                 named_[n] = i;

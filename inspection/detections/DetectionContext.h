@@ -85,7 +85,7 @@ public:
     const TDataDirectories& Directories() const;
     std::optional<TByteRange> Overlay() const;
 
-    // The first row with this name (one of SectionNames).
+    // The first row with this name (one of SectionNames), among the first MaxNamedRows.
     std::optional<std::size_t> SectionIndex(std::string_view name) const;
     bool HasSection(std::string_view name) const { return SectionIndex(name).has_value(); }
     // Up to limit bytes of a row's raw data from skip on, clipped to the file.
@@ -129,6 +129,10 @@ private:
 };
 
 using TFindings = std::vector<TDetection>;
+
+// Toolchains write a few dozen sections at most; a table of thousands is hand-made, and its
+// names past these rows are not looked at.
+inline constexpr std::size_t MaxNamedRows = 1024;
 
 // Every section name a detector looks for.
 inline constexpr std::array<std::string_view, 20> SectionNames{
