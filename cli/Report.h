@@ -12,13 +12,30 @@
 #include <nlohmann/json.hpp>
 
 #include "inspection/detections/Detection.h"
+#include "inspection/directories/Certificates.h"
+#include "inspection/directories/Clr.h"
+#include "inspection/directories/Debug.h"
+#include "inspection/directories/Exports.h"
+#include "inspection/directories/Imports.h"
+#include "inspection/directories/Resources.h"
+#include "inspection/directories/Tls.h"
 #include "inspection/image/ImageReport.h"
+#include "inspection/image/RichHeader.h"
 #include "inspection/io/FileSource.h"
 #include "inspection/signatures/SignatureLint.h"
 #include "inspection/signatures/Signatures.h"
+#include "platform/Authenticode.h"
 #include "platform/Content.h"
 
 namespace tarsik::cli {
+
+// The certificate table, and what its first Authenticode entry says.
+struct TSignatureFacts {
+    TCertificateTable Table;
+    std::optional<std::size_t> Checked;  // the entry read as Authenticode
+    std::optional<platform::TAuthenticodeRead> Authenticode;
+    std::optional<TAuthenticodeSkips> Skips;
+};
 
 // What one browse click of the window finds out about a file.
 struct TFileFacts {
@@ -27,7 +44,20 @@ struct TFileFacts {
     std::string Identification;  // empty when the file stopped at NoDosHeader
     // Every database line that matches, when they were asked for and the file was identified.
     std::optional<std::vector<TSignatureMatch>> Matches;
-    TContentFacts Content;
+    platform::TContentFacts Content;
+    // What the image's directories hold (PE images only).
+    TImports Imports;
+    std::optional<std::string> ImportHash;  // MD5 in lower-case hexadecimal; none without imports
+    std::optional<TExports> Exports;
+    TResources Resources;
+    std::optional<TVersionInfo> VersionInfo;
+    std::optional<TManifest> Manifest;
+    std::optional<TRichHeader> Rich;
+    std::string RichHash;  // MD5 of the decoded header in lower-case hexadecimal; empty without one
+    TDebugDirectory Debug;
+    std::optional<TTlsDirectory> Tls;
+    std::optional<TClrHeader> Clr;
+    std::optional<TSignatureFacts> Signature;
     // What the file's structure shows of its making (gathered after the content pass, whose
     // section entropies it uses).
     std::vector<TDetection> Detections;
@@ -80,7 +110,8 @@ private:
 // (and only when `When`, if given, agrees); a row without a key appears in the readable form only,
 // where the block puts a fact elsewhere than the JSON object does, and one without a text writer
 // in the JSON object only. `Gather` finds the row's fact in the file before either form is written,
-// at the stages that show it.
+// at the stages that show it; `GatherAfterContent` does so once the content pass has measured the
+// file, for a fact that builds on it.
 struct TReportRow {
     std::string_view Key{};
     TInspectStage From = TInspectStage::NoDosHeader;
@@ -88,6 +119,7 @@ struct TReportRow {
     void (*Text)(TTextOut&, const TFileFacts&) = nullptr;
     bool (*When)(const TFileFacts&) = nullptr;
     void (*Gather)(const TFileSource&, TFileFacts&) = nullptr;
+    void (*GatherAfterContent)(const TFileSource&, TFileFacts&) = nullptr;
 };
 
 // The report's rows, in the order both forms show them.
@@ -96,10 +128,17 @@ std::span<const TReportRow> ReportRows();
 // Whether this row shows for these facts.
 bool Shown(const TReportRow& row, const TFileFacts& facts);
 
-// Every fact a shown row gathers from the file; the report, the identification and the content
-// pass come first.
+// Every fact a shown row gathers from the file; the report and the identification come first.
 // Raises EFileReadError when a read fails.
 void GatherFacts(const TFileSource& file, TFileFacts& facts);
+
+// The facts that build on the content pass (facts.Content), gathered after it.
+// Raises EFileReadError when a read fails.
+void GatherFactsAfterContent(const TFileSource& file, TFileFacts& facts);
+
+// The Authenticode digest the content pass should make: for a signature whose digest algorithm
+// is known and whose file has the runs to leave out.
+std::optional<platform::TAuthenticodeRequest> AuthenticodeRequestOf(const TFileFacts& facts);
 
 // The JSON object for one file on one line, with its line break; its keys depend on the stage.
 void WriteJsonLine(std::ostream& out, const TFileFacts& facts);

@@ -1,24 +1,36 @@
 #include "platform/Content.h"
 
 #include "inspection/io/FilePass.h"
+#include "platform/Authenticode.h"
 
-namespace tarsik::cli {
+namespace tarsik::platform {
 
 namespace {
 // Large enough that a call per block costs nothing, small enough to stay in the cache.
 constexpr std::size_t BlockSize = std::size_t{1} << 20;
 }  // namespace
 
-std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImageReport& report) {
+std::optional<TContentFacts> MeasureContent(
+    const TFileSource& file, const TImageReport& report,
+    const std::optional<TAuthenticodeRequest>& authenticode) {
     const std::uint64_t size = file.Size();
-    platform::THasher hasher;
+    THasher hasher;
     TEntropyScan entropy(report.Sections, size);
+    std::unique_ptr<platform::TAuthenticodeHasher> signedHasher;
+    std::optional<TSkippingFeed> signedPart;
+    if (authenticode) signedHasher = platform::TAuthenticodeHasher::Create(authenticode->Algorithm);
+    if (signedHasher)
+        signedPart.emplace(authenticode->Skips,
+                           [&](std::span<const std::byte> bytes) { signedHasher->Update(bytes); });
     const bool whole = ReadEveryByte(file, BlockSize, [&](std::span<const std::byte> block) {
         hasher.Update(block);
         entropy.Add(block);
+        if (signedPart) signedPart->Add(block);
     });
     if (!whole) return std::nullopt;
-    return TContentFacts{hasher.Finish(), entropy.Result(), FindOverlay(report, size)};
+    TContentFacts facts{std::move(hasher).Finish(), entropy.Result(), FindOverlay(report, size), {}};
+    if (signedHasher) facts.AuthenticodeDigest = std::move(*signedHasher).Finish();
+    return facts;
 }
 
-}  // namespace tarsik::cli
+}  // namespace tarsik::platform

@@ -1,25 +1,41 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "inspection/directories/Certificates.h"
 #include "inspection/image/Entropy.h"
-#include "inspection/io/FileSource.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RawData.h"
+#include "inspection/io/FileSource.h"
 #include "platform/FileHashes.h"
 
-namespace tarsik::cli {
+namespace tarsik::platform {
 
 // What the file's bytes themselves say, beyond its headers.
 struct TContentFacts {
-    platform::TFileHashes Hashes;
+    TFileHashes Hashes;
     TEntropies Entropy;
     std::optional<TByteRange> Overlay;
+    // The file's Authenticode digest, when one was asked for.
+    std::optional<std::vector<std::byte>> AuthenticodeDigest;
 };
 
-// Hashes and entropies from one pass over every byte of the file. None when the file changed
-// size since it was opened; raises EFileReadError when a read fails and platform::EHashError when
-// hashing does.
-std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImageReport& report);
+// An Authenticode digest to make in the same pass: its algorithm ("SHA-256", ...) and the runs of
+// the file it leaves out.
+struct TAuthenticodeRequest {
+    std::string Algorithm;
+    TAuthenticodeSkips Skips{};
+};
 
-}  // namespace tarsik::cli
+// Hashes and entropies, and the Authenticode digest when asked for one, from one pass over every
+// byte of the file. None when the file changed size since it was opened; raises EFileReadError
+// when a read fails and platform::EHashError when hashing does. An algorithm the system does not
+// have gives no Authenticode digest.
+std::optional<TContentFacts> MeasureContent(
+    const TFileSource& file, const TImageReport& report,
+    const std::optional<TAuthenticodeRequest>& authenticode = std::nullopt);
+
+}  // namespace tarsik::platform

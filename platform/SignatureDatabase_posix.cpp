@@ -81,13 +81,14 @@ namespace {
 TFileStamp StampFrom(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
             static_cast<std::uint64_t>(info.st_size),
-            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
 }
 
 }  // namespace
 
 std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path, TNoDatabase* why,
-                                            TFileStamp* stamp) {
+                                            TFileStamp* stamp, TDatabaseSharing) {
     const auto none = [why](TNoDatabase reason) {
         if (why != nullptr) *why = reason;
         return nullptr;

@@ -87,16 +87,21 @@ std::optional<TFileStamp> StampOfHandle(HANDLE file) {
     const auto join = [](DWORD high, DWORD low) {
         return static_cast<std::uint64_t>(high) << 32 | static_cast<std::uint64_t>(low);
     };
+    // The change time, which a program cannot put back as it can the write time.
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+        return std::nullopt;
     return TFileStamp{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
                       join(info.nFileSizeHigh, info.nFileSizeLow),
                       static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
-                                                     info.ftLastWriteTime.dwLowDateTime))};
+                                                     info.ftLastWriteTime.dwLowDateTime)),
+                      static_cast<std::int64_t>(basic.ChangeTime.QuadPart)};
 }
 
 }  // namespace
 
 std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path, TNoDatabase* why,
-                                            TFileStamp* stamp) {
+                                            TFileStamp* stamp, TDatabaseSharing sharing) {
     const auto none = [why](TNoDatabase reason) {
         if (why != nullptr) *why = reason;
         return nullptr;
@@ -111,10 +116,12 @@ std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path, T
         return none(TNoDatabase::Directory);
     }
     auto stream = std::make_unique<TDatabaseStream>();
-    // Read sharing only: nobody may change the database while it is scanned.
-    stream->file =
-        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Read sharing only, unless asked: nobody may change the database while it is scanned.
+    const DWORD share = sharing == TDatabaseSharing::Anyone
+                            ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                            : FILE_SHARE_READ;
+    stream->file = ::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (stream->file == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)

@@ -76,6 +76,8 @@ public:
 
     const TFileSource& File() const { return file_; }
     const TImageReport& Report() const { return report_; }
+    // The file as the detections read it (its first bytes held), for the image units' readers.
+    const TFileSource& Source() const { return head_; }
     // Every read of the detections goes through this reader.
     const TCheckedReader& Reader() const { return reader_; }
     const THeaderFields& Headers() const { return headers_; }
@@ -153,6 +155,7 @@ void DetectNativeToolchains(TDetectionContext& context, TFindings& findings);
 void DetectBorland(TDetectionContext& context, TFindings& findings);
 void DetectGo(TDetectionContext& context, TFindings& findings);
 void DetectDotNet(TDetectionContext& context, TFindings& findings);
+void DetectMsvc(TDetectionContext& context, TFindings& findings);
 void DetectEfi(TDetectionContext& context, TFindings& findings);
 void DetectInstallers(TDetectionContext& context, TFindings& findings);
 

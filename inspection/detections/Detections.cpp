@@ -94,6 +94,7 @@ std::vector<TDetection> Detect(const TFileSource& file, const TImageReport& repo
     DetectEfi(context, findings);
     DetectWine(context, findings);
     DetectGo(context, findings);
+    DetectMsvc(context, findings);
     DetectNativeToolchains(context, findings);
     DetectBorland(context, findings);
     DetectInstallers(context, findings);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "inspection/detections/DetectionContext.h"
+#include "inspection/image/RichHeader.h"
 
 namespace tarsik::detections {
 
@@ -51,13 +52,9 @@ std::string LinkerVersion(const THeaderFields& headers) {
            std::to_string(headers.MinorLinkerVersion());
 }
 
-// A "Rich" mark between the DOS stub and the NT headers: only Microsoft's linker writes one.
+// A Rich header: only Microsoft's linker writes one.
 bool HasRichMark(const TDetectionContext& context) {
-    const auto lfanew = context.Reader().U32(ELfanewOffset).value_or(0);
-    const std::uint64_t end = std::min<std::uint64_t>(lfanew, 0x1000);
-    if (end <= 0x40) return false;
-    const auto stub = context.Reader().Bytes(0x40, static_cast<std::size_t>(end - 0x40));
-    return stub && FindText(*stub, "Rich").has_value();
+    return ReadRichHeader(context.Source()).has_value();
 }
 
 void DetectRust(TDetectionContext& context, TFindings& findings) {

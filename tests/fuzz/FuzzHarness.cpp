@@ -9,12 +9,21 @@
 #include <vector>
 
 #include "forms/CurrentHeaders.h"
+#include "inspection/directories/Exports.h"
+#include "inspection/directories/ImageContext.h"
+#include "inspection/directories/Imports.h"
+#include "inspection/directories/Resources.h"
+#include "inspection/directories/Certificates.h"
+#include "inspection/directories/Clr.h"
+#include "inspection/directories/Debug.h"
+#include "inspection/directories/Tls.h"
 #include "inspection/detections/Detections.h"
 #include "inspection/image/AddressMap.h"
 #include "inspection/image/DataDirectories.h"
 #include "inspection/image/Entropy.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RawData.h"
+#include "inspection/image/RichHeader.h"
 #include "inspection/io/CheckedReader.h"
 #include "inspection/signatures/SignatureIndex.h"
 
@@ -241,6 +250,126 @@ std::string CheckContent(std::span<const std::byte> data, const TImageReport& re
     return {};
 }
 
+namespace {
+
+std::string CheckImports(const TImageContext& image) {
+    const TImports imports = ReadImports(image);
+    if (imports.Modules.size() > MaxImportModules) return "more imported modules than the cap";
+    std::size_t functions = 0;
+    for (const TImportedModule& module : imports.Modules) {
+        functions += module.Functions.size();
+        for (const TImportedFunction& function : module.Functions)
+            if (function.Name && function.Name->size() > MaxImportNameLength)
+                return "an imported name longer than the cap";
+    }
+    if (functions > MaxImportedFunctions) return "more imported functions than the cap";
+    const bool anyDirect =
+        std::any_of(imports.Modules.begin(), imports.Modules.end(),
+                    [](const TImportedModule& m) { return !m.Delayed && !m.Functions.empty(); });
+    if (ImportHashText(imports).has_value() != anyDirect)
+        return "an import hash text without imported functions, or none with them";
+    return {};
+}
+
+std::string CheckExports(const TImageContext& image) {
+    const std::optional<TExports> exports = ReadExports(image);
+    if (!exports) return {};
+    // Each address-table slot once, or once for each of its names.
+    if (exports->Functions.size() > 2 * MaxExportedFunctions) return "more exports than the cap";
+    for (const TExportedFunction& function : exports->Functions) {
+        if (function.Rva == 0) return "an empty address-table slot listed as an export";
+        if (function.Name && function.Name->size() > MaxExportNameLength)
+            return "an export name longer than the cap";
+    }
+    return {};
+}
+
+std::string CheckResources(const TImageContext& image) {
+    const TResources resources = ReadResources(image);
+    if (resources.Entries.size() > MaxResourceEntries) return "more resources than the cap";
+    for (const TResourceEntry& entry : resources.Entries) {
+        if (entry.FileOffset && !image.Reader().Holds(*entry.FileOffset, entry.Size))
+            return "a resource's file offset the file does not hold whole";
+    }
+    if (const auto info = ReadVersionInfo(image, resources)) {
+        if (info->Strings.size() > MaxVersionStrings) return "more version strings than the cap";
+        std::size_t text = 0;
+        for (const TVersionString& string : info->Strings)
+            text += string.Key.size() + string.Value.size();
+        // UTF-16 becomes at most 3 bytes of UTF-8 for each 2 bytes.
+        if (text > MaxVersionInfoSize * 3 / 2) return "version strings longer than their block";
+    }
+    if (const auto manifest = ReadManifest(image, resources))
+        if (manifest->Text.size() > MaxManifestSize * 3 / 2) return "a manifest past the cap";
+    if (const auto icon = MainIconFile(image, resources))
+        if (icon->size() > MaxIconFileSize) return "an icon file past the cap";
+    return {};
+}
+
+}  // namespace
+
+// The parsers of debug records, TLS, .NET and certificates: within their caps, and nothing for a
+// file that is not a PE image.
+namespace {
+std::string CheckDebugTlsClrAndCertificates(const TFileSource& file, const TImageReport& report) {
+    const bool pe = report.Stage == TInspectStage::PeImage;
+    const TDebugDirectory debug = ReadDebugDirectory(file, report);
+    if (debug.Records.size() > MaxDebugRecords) return "more debug records than the cap";
+    if (!pe && !debug.Records.empty()) return "debug records in a file that is no PE image";
+    for (const TDebugRecord& record : debug.Records)
+        if (record.CodeView && record.CodeView->Path.Text.size() > MaxPdbPathLength)
+            return "a PDB path longer than the cap";
+    const std::optional<TTlsDirectory> tls = ReadTlsDirectory(file, report);
+    if (tls && tls->Callbacks.size() > MaxTlsCallbacks) return "more TLS callbacks than the cap";
+    if (tls && std::find(tls->Callbacks.begin(), tls->Callbacks.end(), 0u) != tls->Callbacks.end())
+        return "a zero among the TLS callbacks";
+    const std::optional<TClrHeader> clr = ReadClrHeader(file, report);
+    if (clr && clr->Metadata && clr->Metadata->Streams.size() > MaxClrStreams)
+        return "more metadata streams than the cap";
+    if (!pe && (tls || clr)) return "a directory parsed in a file that is no PE image";
+
+    // The certificate table, and the DER readers on each entry's bytes (the PKCS#7 parse itself is
+    // the system library's).
+    const std::optional<TCertificateTable> table = ReadCertificateTable(file, report);
+    if (table && table->Entries.size() > MaxCertificates) return "more certificates than the cap";
+    const TCheckedReader reader(file);
+    if (table)
+        for (const TCertificateEntry& entry : table->Entries) {
+            if (entry.Data.Size > 0x10000) continue;
+            const auto bytes =
+                reader.Bytes(entry.Data.Offset, static_cast<std::size_t>(entry.Data.Size));
+            if (!bytes) continue;
+            if (const auto digest = ReadIndirectDigest(*bytes);
+                digest && digest->Digest.size() > 64)
+                return "a signed digest longer than any digest";
+            DistinguishedNameText(*bytes);
+        }
+    if (const std::optional<TAuthenticodeSkips> skips = AuthenticodeSkips(file, report)) {
+        std::uint64_t kept = 0;
+        TSkippingFeed feed(*skips, [&](std::span<const std::byte> part) { kept += part.size(); });
+        std::array<std::byte, 97> block{};
+        for (std::uint64_t at = 0; at < file.Size(); at += block.size())
+            feed.Add(std::span(block).first(
+                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), file.Size() - at))));
+        std::uint64_t skipped = 0;
+        for (const TByteRange& skip : *skips) skipped += skip.Size;
+        if (kept + skipped != file.Size()) return "the Authenticode runs do not add up to the file";
+    }
+    return {};
+}
+}  // namespace
+
+// Every directory parser on the file: within its caps, and never a read outside the file (the
+// sanitizers and the checked reader see to that).
+std::string CheckDirectoryParsers(const TFileSource& file, const TImageReport& report) {
+    const TImageContext image(file, report);
+    if (std::string problem = CheckImports(image); !problem.empty()) return problem;
+    if (std::string problem = CheckExports(image); !problem.empty()) return problem;
+    if (std::string problem = CheckResources(image); !problem.empty()) return problem;
+    return CheckDebugTlsClrAndCertificates(file, report);
+}
+
+
 std::string CheckDirectories(const TFileSource& file, const TImageReport& report) {
     const TDataDirectories directories = ReadDataDirectories(file);
     if (directories.Count > DirectoryCount) return "more than sixteen directories honoured";
@@ -261,6 +390,54 @@ std::string CheckDirectories(const TFileSource& file, const TImageReport& report
             reader.AsciiZ(*offset, 256);
         }
     }
+    return CheckDirectoryParsers(file, report);
+}
+
+std::string CheckRichHeader(std::span<const std::byte> data) {
+    const TMemorySource memory(data);
+    const TCountingSource file(memory);
+    const std::optional<TRichHeader> rich = ReadRichHeader(file);
+    if (file.BytesRequested() > 64 + RichSearchLimit)
+        return "the Rich header search read past its limit";
+    if (!rich) return {};
+    if (ByteAt(data, 0) != 'M' || ByteAt(data, 1) != 'Z')
+        return "a Rich header in a file without MZ";
+    const auto lfanew = static_cast<std::int32_t>(U32At(data, 0x3C));
+    const std::int64_t stubEnd = std::min<std::int64_t>(
+        {lfanew, static_cast<std::int64_t>(data.size()), std::int64_t{RichSearchLimit}});
+    const std::int64_t at = rich->RichOffset;
+    if (at < 64 || at % 4 != 0 || at + 4 > stubEnd || U32At(data, at) != 0x68636952)
+        return "\"Rich\" is not where the header says";
+    const bool noKey = at + 8 > stubEnd;
+    if (noKey != (rich->Shape == TRichShape::NoKey)) return "a key read past the stub, or missed";
+    if (rich->Shape == TRichShape::NoKey || rich->Shape == TRichShape::NoStart)
+        return rich->Entries.empty() && rich->Decoded.empty() ? "" : "entries without a start";
+    const std::uint32_t key = U32At(data, at + 4);
+    const std::int64_t start = rich->StartOffset;
+    if (rich->Key != key || start < 64 || start >= at || (U32At(data, start) ^ key) != 0x536E6144)
+        return "\"DanS\" or the key is not where the header says";
+    if (rich->Decoded.size() != static_cast<std::size_t>(at - start))
+        return "the decoded bytes are not those from \"DanS\" to \"Rich\"";
+    for (std::size_t i = 0; i < rich->Decoded.size(); ++i) {
+        const auto keyByte = static_cast<std::uint8_t>(key >> (8 * (i % 4)));
+        if (std::to_integer<std::uint8_t>(rich->Decoded[i]) !=
+            (ByteAt(data, start + static_cast<std::int64_t>(i)) ^ keyByte))
+            return "a decoded byte is not the file's byte under the key";
+    }
+    const std::int64_t entryBytes = std::max<std::int64_t>(0, at - start - 16);
+    if (rich->Entries.size() != static_cast<std::size_t>(entryBytes / 8))
+        return "not every whole entry was decoded";
+    if ((rich->Shape == TRichShape::HalfEntry) != (at - start < 16 || (at - start - 16) % 8 != 0))
+        return "half an entry not reported, or reported where there is none";
+    for (std::size_t i = 0; i < rich->Entries.size(); ++i) {
+        const std::int64_t entry = start + 16 + 8 * static_cast<std::int64_t>(i);
+        const std::uint32_t compId = U32At(data, entry) ^ key;
+        const TRichEntry& e = rich->Entries[i];
+        if (e.ProductId != compId >> 16 || e.Build != (compId & 0xFFFF) ||
+            e.Count != (U32At(data, entry + 4) ^ key))
+            return "an entry is not the file's bytes under the key";
+    }
+    if (rich->ChecksumMatches != (rich->Checksum == key)) return "the checksum check disagrees";
     return {};
 }
 
@@ -300,6 +477,7 @@ std::string InspectImageOnce(std::span<const std::byte> data) {
         if (std::string problem = CheckContent(data, report); !problem.empty()) return problem;
     }
 
+    if (std::string problem = CheckRichHeader(data); !problem.empty()) return problem;
     if (std::string problem = CheckDetections(memory, report); !problem.empty()) return problem;
 
     RememberHeaders(report);
@@ -368,19 +546,43 @@ std::string SignaturesOnce(std::span<const std::byte> data) {
 
     // The index read once must answer every file as the scan does.
     {
-        TMemoryStream stream(database, block);
-        const auto index = TSignatureIndex::Read(stream);
+        const auto index = TSignatureIndex::Read(std::make_unique<TMemoryStream>(database, block));
         if (!index) return "an index without a memory limit was refused";
         if (index->Lines() != expected.Lines.size()) return "the index counted other lines";
-        if (index->SignInfo(stream, source, offset) != want)
+        if (index->SignInfo(source, offset) != want)
             return "the index's identification differs from the scan's";
-        if (index->Matches(stream, source, offset) != wantMatches)
+        if (index->Matches(source, offset) != wantMatches)
             return "the index's list of matches differs from the scan's";
         // A second file, the same bytes one further on, against the same index.
         const std::uint32_t next = offset + 1;
         TMemoryStream again(database, 0);
-        if (index->SignInfo(stream, source, next) != SignInfo(again, source, next))
+        if (index->SignInfo(source, next) != SignInfo(again, source, next))
             return "the index's identification of a second file differs from the scan's";
+    }
+    // With no floor under the work a file may cost, small databases too are scanned for files
+    // that the table would answer slowly: the answers must not change.
+    {
+        const auto index = TSignatureIndex::Read(std::make_unique<TMemoryStream>(database, block),
+                                                 {.WorkFloor = 0});
+        if (!index) return "an index without a memory limit was refused";
+        TSignatureIndex::TQueryCost cost;
+        if (index->SignInfo(source, offset, &cost) != want)
+            return "the identification of an index that may scan differs from the scan's";
+        if (index->Matches(source, offset, &cost) != wantMatches)
+            return "the matches of an index that may scan differ from the scan's";
+    }
+
+    // Read in parts on several threads, a small database too must answer as it reads whole.
+    {
+        const auto index = TSignatureIndex::Read(std::make_unique<TMemoryStream>(database, block),
+                                                 {.Threads = 3, .PartBytes = 1});
+        if (!index) return "an index read in parts without a memory limit was refused";
+        if (index->Lines() != expected.Lines.size())
+            return "the index read in parts counted other lines";
+        if (index->SignInfo(source, offset) != want)
+            return "the identification of an index read in parts differs from the scan's";
+        if (index->Matches(source, offset) != wantMatches)
+            return "the matches of an index read in parts differ from the scan's";
     }
 
     // Stopped part way, a scan ends without a name, or with the name it had already found.

@@ -31,6 +31,14 @@ std::string CheckContent(std::span<const std::byte> data, const TImageReport& re
 // Reads the file's data directories, maps each with the address map and reads it through the
 // checked reader: no directory outside a PE image, and every offset the map gives inside the file.
 std::string CheckDirectories(const TFileSource& file, const TImageReport& report);
+// Checks the Rich header read from the bytes as a whole file against the bytes themselves: the
+// marks stand where it says, within the stub it may search, and every entry and decoded byte is
+// the file's bytes under the key.
+std::string CheckRichHeader(std::span<const std::byte> data);
+
+// Runs every directory parser (imports, exports, resources) on the file and checks that what each
+// returns stays within its caps. CheckDirectories ends with it.
+std::string CheckDirectoryParsers(const TFileSource& file, const TImageReport& report);
 
 // The structural detections: none for a file that is not "MZ", each with a name and evidence,
 // the same twice, and the same when given the content pass's section entropies.

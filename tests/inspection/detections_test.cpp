@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -14,6 +15,8 @@
 
 #include "inspection/detections/Detections.h"
 #include "inspection/image/ImageReport.h"
+#include "inspection/image/RichHeader.h"
+#include "inspection/image/RichProducts.h"
 #include "inspection/io/FileSource.h"
 #include "tests/support/PeBuilder.h"
 #include "tests/support/TestFiles.h"
@@ -112,11 +115,18 @@ TEST(Detections, NoSampleIsCalledPackedAndTheLtoRustLibraryIsNotCalledRust) {
 // --- the shared corpus ----------------------------------------------------------------------
 
 // Hand-made files show no toolchain. What may be said of them: that the entry point sits where
-// packers put it (these files do that on purpose), and what the few real assemblies among them
-// record of themselves.
+// packers put it (these files do that on purpose), and what the few that were compiled, or are
+// real assemblies, record of themselves (a Rich header, a .NET runtime header).
 TEST(Detections, NoCorpusFileIsGivenAToolchainItDoesNotShow) {
     const auto dir = test::CorpusDir();
     if (!dir) GTEST_SKIP() << "the shared corpus is not there";
+    const std::set<std::pair<std::string, std::string>> allowed = {
+        {"compiled.exe", "Microsoft LINK"},
+        {"exe2pe.exe", "Microsoft LINK"},
+        {"standard.exe", "Microsoft LINK"},
+        {"dotnet20.exe", ".NET"},
+        {"tinynet.exe", ".NET"},
+    };
     for (const auto& file : test::FilesIn(*dir)) {
         const auto found = DetectBytes(test::ReadWholeFile(file));
         for (const TDetection& d : found) {
@@ -125,8 +135,8 @@ TEST(Detections, NoCorpusFileIsGivenAToolchainItDoesNotShow) {
                 (d.Evidence.find("outside every section") != std::string::npos ||
                  d.Evidence.find("writable section") != std::string::npos ||
                  d.Evidence.find("has entropy") != std::string::npos);
-            const bool assembly = d.Kind == TDetectionKind::Format && d.Name == ".NET";
-            EXPECT_TRUE(packerSign || assembly) << file.filename() << Describe(found);
+            const bool shown = allowed.contains({file.filename().string(), d.Name});
+            EXPECT_TRUE(packerSign || shown) << file.filename() << Describe(found);
         }
     }
 }
@@ -478,6 +488,53 @@ TEST(Detections, GccVersionFromItsTexts) {
         ASSERT_NE(Find(found, "GNU ld"), nullptr) << c.Text << Describe(found);
         EXPECT_EQ(Find(found, "GNU ld")->Version, "2.40");
     }
+}
+
+// A Rich header before the PE header: "DanS", three padding dwords, two entries, "Rich" and the
+// key, every dword before "Rich" XORed with it.
+std::vector<std::byte> WithRichHeader(std::uint32_t lfanew, bool withKey, int keyOffset) {
+    const std::vector<TRichEntry> entries = {{0x0105, 30133, 12}, {0x0102, 30133, 1}};
+    TPeBuilder image = Image();
+    image.Lfanew(std::int32_t(lfanew))
+        .Section(".text", 0x1000, 0x200, 0x400, 0x200, Code)
+        .EntryPoint(0x1000)
+        .FileSize(0x600);
+    std::vector<std::byte> bytes = image.Build();
+    const std::uint32_t key =
+        RichChecksum(bytes, 0x80, entries) + static_cast<std::uint32_t>(keyOffset);
+    std::vector<std::uint32_t> dwords = {0x536E6144 ^ key, key, key, key};
+    for (const TRichEntry& e : entries) {
+        dwords.push_back((std::uint32_t{e.ProductId} << 16 | e.Build) ^ key);
+        dwords.push_back(e.Count ^ key);
+    }
+    dwords.push_back(0x68636952);  // "Rich"
+    if (withKey) dwords.push_back(key);
+    for (std::size_t i = 0; i < dwords.size(); ++i)
+        for (std::size_t b = 0; b < 4; ++b)
+            bytes[0x80 + 4 * i + b] = std::byte(dwords[i] >> (8 * b));
+    return bytes;
+}
+
+TEST(Detections, VisualCppAndLinkFromTheRichHeader) {
+    ASSERT_EQ(RichProductOf(0x0102, 30133).Tool, TRichTool::Linker);
+    ASSERT_EQ(RichProductOf(0x0105, 30133).Tool, TRichTool::CppCompiler);
+    const auto whole = DetectBytes(WithRichHeader(0x100, true, 0));
+    const TDetection* compiler = Find(whole, "Microsoft Visual C++");
+    const TDetection* linker = Find(whole, "Microsoft LINK");
+    ASSERT_NE(compiler, nullptr) << Describe(whole);
+    ASSERT_NE(linker, nullptr) << Describe(whole);
+    EXPECT_EQ(compiler->Version, "Visual Studio 2019 16.11");
+    EXPECT_EQ(linker->Kind, TDetectionKind::Linker);
+    EXPECT_EQ(compiler->Evidence.find("not its checksum"), std::string::npos) << compiler->Evidence;
+    // An altered header still names its tools, and says that its checksum is off.
+    const auto altered = DetectBytes(WithRichHeader(0x100, true, 1));
+    ASSERT_NE(Find(altered, "Microsoft LINK"), nullptr) << Describe(altered);
+    EXPECT_NE(Find(altered, "Microsoft LINK")->Evidence.find("not its checksum"),
+              std::string::npos);
+    // Cut short: the PE header follows "Rich" at once, leaving no key to decode with.
+    const auto cut = DetectBytes(WithRichHeader(0xA4, false, 0));
+    EXPECT_EQ(Find(cut, "Microsoft LINK"), nullptr) << Describe(cut);
+    EXPECT_EQ(Find(cut, "Microsoft Visual C++"), nullptr) << Describe(cut);
 }
 
 }  // namespace

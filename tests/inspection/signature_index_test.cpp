@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "inspection/text/DisplayForms.h"
 #include "inspection/signatures/SignatureIndex.h"
 #include "inspection/signatures/Signatures.h"
+#include "inspection/text/DisplayForms.h"
 #include "tests/support/TextStream.h"
 
 namespace tarsik {
@@ -26,17 +26,20 @@ std::vector<TSignatureMatch> ScanMatches(const std::string& database, const TFil
     return SignMatches(stream, file, offset);
 }
 
-// An index with the database it was read from, which it reads lines back from.
+// Read in parts on several threads, however small the database: the parts must join up as the
+// scan reads across them.
+constexpr TSignatureIndex::TLimits InParts{.Threads = 3, .PartBytes = 1};
+
+// An index of a database held in memory, handed out in small reads.
 struct TIndexed {
-    explicit TIndexed(const std::string& database)
-        : Stream(database, 7), Index(TSignatureIndex::Read(Stream)) {}
+    explicit TIndexed(const std::string& database, const TSignatureIndex::TLimits& limits = {})
+        : Index(TSignatureIndex::Read(std::make_unique<TTextStream>(database, 7), limits)) {}
     std::string SignInfo(const TFileSource& file, std::uint32_t offset) const {
-        return Index->SignInfo(Stream, file, offset);
+        return Index->SignInfo(file, offset);
     }
     std::vector<TSignatureMatch> Matches(const TFileSource& file, std::uint32_t offset) const {
-        return Index->Matches(Stream, file, offset);
+        return Index->Matches(file, offset);
     }
-    TTextStream Stream;
     std::unique_ptr<TSignatureIndex> Index;
 };
 
@@ -85,11 +88,13 @@ TEST(SignatureIndex, AnswersAsTheScanOnRandomDatabases) {
             database += RandomLine(random, fileHex.empty() ? "00" : fileHex) +
                         (random() % 5 == 0 ? "\r\n" : "\n");
         SCOPED_TRACE(testing::Message() << "round " << round);
-        const TIndexed indexed(database);
-        ASSERT_TRUE(indexed.Index);
-        for (const std::uint32_t at : {offset, 0u, offset + 1, 0x7FFFFFFFu}) {
-            EXPECT_EQ(indexed.SignInfo(file, at), ScanName(database, file, at));
-            EXPECT_EQ(indexed.Matches(file, at), ScanMatches(database, file, at));
+        for (const TSignatureIndex::TLimits& limits : {TSignatureIndex::TLimits{}, InParts}) {
+            const TIndexed indexed(database, limits);
+            ASSERT_TRUE(indexed.Index);
+            for (const std::uint32_t at : {offset, 0u, offset + 1, 0x7FFFFFFFu}) {
+                EXPECT_EQ(indexed.SignInfo(file, at), ScanName(database, file, at));
+                EXPECT_EQ(indexed.Matches(file, at), ScanMatches(database, file, at));
+            }
         }
         named += ScanName(database, file, offset) != UnknownName;
     }
@@ -113,17 +118,19 @@ TEST(SignatureIndex, ReadsLinesBackAsTheScanReadThem) {
         std::replace(text.begin(), text.end(), '\x1A', 'x');  // a Ctrl-Z would end it early
         database += text + (random() % 3 == 0 ? "\r\n" : "\n");
     }
-    const TIndexed indexed(database);
-    ASSERT_TRUE(indexed.Index);
     std::size_t matched = 0;
-    for (const std::uint32_t at : {0u, 1u, 7u, 100u, 1000u}) {
-        SCOPED_TRACE(at);
-        const auto matches = ScanMatches(database, file, at);
-        EXPECT_EQ(indexed.Matches(file, at), matches);
-        EXPECT_EQ(indexed.SignInfo(file, at), ScanName(database, file, at));
-        matched += matches.size();
+    for (const TSignatureIndex::TLimits& limits : {TSignatureIndex::TLimits{}, InParts}) {
+        const TIndexed indexed(database, limits);
+        ASSERT_TRUE(indexed.Index);
+        for (const std::uint32_t at : {0u, 1u, 7u, 100u, 1000u}) {
+            SCOPED_TRACE(at);
+            const auto matches = ScanMatches(database, file, at);
+            EXPECT_EQ(indexed.Matches(file, at), matches);
+            EXPECT_EQ(indexed.SignInfo(file, at), ScanName(database, file, at));
+            matched += matches.size();
+        }
     }
-    EXPECT_GT(matched, 100u);
+    EXPECT_GT(matched, 200u);
 }
 
 TEST(SignatureIndex, KeepsTheQuirksOfTheLineRules) {
@@ -159,14 +166,77 @@ TEST(SignatureIndex, KeepsTheQuirksOfTheLineRules) {
     }
 }
 
+// Lines that share their anchor and the bytes beside it pass the table's test for a file that
+// holds those bytes; reading thousands of them back would cost more than a scan, so the file is
+// scanned instead, with the scan's answers.
+TEST(SignatureIndex, ScansWhereTheTableWouldCostMore) {
+    std::mt19937 random(5);
+    std::vector<std::byte> bytes(64);
+    for (std::byte& b : bytes) b = std::byte(random() % 256);
+    const TMemorySource file(bytes);
+    const std::string fileHex = StrToHex(bytes);
+    std::string database;
+    for (int line = 1; line <= 5000; ++line) {
+        // The first 24 bytes as the file's, then a byte of its own that the file lacks, except on
+        // two lines.
+        std::string pattern = fileHex.substr(0, 48);
+        pattern += line == 4000 || line == 4700 ? fileHex.substr(48, 2) : "::";
+        pattern += fileHex[50] == '0' ? '1' : '0';
+        if (line == 4000 || line == 4700) pattern.back() = fileHex[50];
+        database += "[N" + std::to_string(line) + "=" + pattern + ":]\n";
+    }
+    const TIndexed indexed(database);
+    ASSERT_TRUE(indexed.Index);
+    TSignatureIndex::TQueryCost cost;
+    EXPECT_EQ(indexed.Index->SignInfo(file, 0, &cost), "N4000");
+    EXPECT_TRUE(cost.Scanned);
+    const auto matches = indexed.Index->Matches(file, 0, &cost);
+    EXPECT_TRUE(cost.Scanned);
+    EXPECT_EQ(matches, ScanMatches(database, file, 0));
+    EXPECT_EQ(matches, (std::vector<TSignatureMatch>{{4000, "N4000"}, {4700, "N4700"}}));
+
+    // A file that lacks the shared bytes is answered from the table.
+    std::vector<std::byte> other(bytes);
+    for (std::size_t i = 0; i < 26; ++i) other[i] = ~other[i];
+    const TMemorySource otherFile(other);
+    EXPECT_EQ(indexed.Index->SignInfo(otherFile, 0, &cost), "Unknown!");
+    EXPECT_FALSE(cost.Scanned);
+    EXPECT_EQ(cost.ReadBacks, 0u);
+}
+
 TEST(SignatureIndex, RefusesADatabaseThatWouldTakeMoreThanItsLimit) {
     const std::string blanks(100000, '\n');  // every line matches every file
-    TTextStream limited(blanks);
-    EXPECT_EQ(TSignatureIndex::Read(limited, blanks.size()), nullptr);
-    TTextStream unlimited(blanks);
-    const auto index = TSignatureIndex::Read(unlimited);
-    ASSERT_TRUE(index);
-    EXPECT_EQ(index->Lines(), blanks.size());
+    EXPECT_EQ(
+        TSignatureIndex::Read(std::make_unique<TTextStream>(blanks), {.Memory = blanks.size()}),
+        nullptr);
+    EXPECT_EQ(TSignatureIndex::Read(std::make_unique<TTextStream>(blanks),
+                                    {.Memory = blanks.size(), .Threads = 3, .PartBytes = 1}),
+              nullptr);
+    for (const TSignatureIndex::TLimits& limits : {TSignatureIndex::TLimits{}, InParts}) {
+        const auto index = TSignatureIndex::Read(std::make_unique<TTextStream>(blanks), limits);
+        ASSERT_TRUE(index);
+        EXPECT_EQ(index->Lines(), blanks.size());
+    }
+}
+
+// A Ctrl-Z where a line begins ends the database, in whichever part it falls: no line after it
+// counts, however many parts come after.
+TEST(SignatureIndex, EndsAtACtrlZInAnyPart) {
+    const std::vector<std::byte> bytes(16, std::byte{0x90});
+    const TMemorySource file(bytes);
+    std::string database;
+    for (int line = 0; line < 50; ++line) database += "[Miss" + std::to_string(line) + "=91]\n";
+    database += "\x1A[Late=]\n";  // would match every file
+    for (int line = 0; line < 50; ++line) database += "[After" + std::to_string(line) + "=90]\n";
+    for (const unsigned threads : {2u, 3u, 5u, 64u}) {
+        SCOPED_TRACE(threads);
+        const TIndexed indexed(database, {.Threads = threads, .PartBytes = 1});
+        ASSERT_TRUE(indexed.Index);
+        EXPECT_EQ(indexed.Index->Lines(), 50u);
+        EXPECT_EQ(indexed.SignInfo(file, 0), ScanName(database, file, 0));
+        EXPECT_EQ(indexed.SignInfo(file, 0), "Unknown!");
+        EXPECT_TRUE(indexed.Matches(file, 0).empty());
+    }
 }
 
 }  // namespace
