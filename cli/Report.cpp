@@ -562,14 +562,10 @@ void GatherRich(const TFileSource& file, TFileFacts& facts) {
 }
 std::string_view RichShapeText(TRichShape shape) {
     switch (shape) {
-        case TRichShape::Whole:
-            return "whole";
-        case TRichShape::NoKey:
-            return "cut short: no key after \"Rich\"";
-        case TRichShape::NoStart:
-            return "malformed: no \"DanS\" under the key";
-        case TRichShape::HalfEntry:
-            return "malformed: half an entry";
+    case TRichShape::Whole: return "whole";
+    case TRichShape::NoKey: return "cut short: no key after \"Rich\"";
+    case TRichShape::NoStart: return "malformed: no \"DanS\" under the key";
+    case TRichShape::HalfEntry: return "malformed: half an entry";
     }
     return "";
 }
