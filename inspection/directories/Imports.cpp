@@ -115,6 +115,15 @@ void TImportReader::ReadThunks(const TThunkList& list, TImportedModule& module,
         }
         const ByteReader reader{std::span(chunk).first(run->Size)};
         const std::size_t whole = run->Size / width * width;
+        if (at == list.Rva) {
+            // Room for the functions the first piece lists, in one allocation: most lists end
+            // inside it.
+            std::size_t listed = 0;
+            while (listed * width < whole &&
+                   (list.Wide ? reader.U64(listed * width) : reader.U32(listed * width)) != 0)
+                ++listed;
+            module.Functions.reserve(std::min(listed, functionsLeft_));
+        }
         for (std::size_t i = 0; i < whole; i += width) {
             const std::uint64_t thunk = list.Wide ? reader.U64(i) : reader.U32(i);
             if (thunk == 0) return;
