@@ -64,4 +64,12 @@ TFileHashes THasher::Finish() && {
             Hex(impl_->sha256.get(), "SHA-256")};
 }
 
+// MD5 alone: the other two digests of a few bytes would be thrown away.
+std::string Md5Of(std::span<const std::byte> bytes) {
+    const TContext md5 = Start(::EVP_md5(), "MD5");
+    if (!bytes.empty() && ::EVP_DigestUpdate(md5.get(), bytes.data(), bytes.size()) != 1)
+        Fail("MD5");
+    return Hex(md5.get(), "MD5");
+}
+
 }  // namespace tarsik::platform

@@ -117,4 +117,11 @@ TFileHashes THasher::Finish() && {
     return {impl_->md5.Finish(), impl_->sha1.Finish(), impl_->sha256.Finish()};
 }
 
+// MD5 alone: the other two digests of a few bytes would be thrown away.
+std::string Md5Of(std::span<const std::byte> bytes) {
+    TDigest md5{Algorithms().md5.Handle(), "MD5", 16};
+    md5.Update(bytes);
+    return md5.Finish();
+}
+
 }  // namespace tarsik::platform

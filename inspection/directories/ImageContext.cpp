@@ -17,13 +17,20 @@ std::optional<TDirectoryEntry> TImageContext::Directory(TDirectory directory) co
     return entry;
 }
 
-std::optional<std::vector<std::byte>> TImageContext::BytesAt(std::uint32_t rva,
-                                                             std::size_t count) const {
+std::optional<TFileRun> TImageContext::RunAt(std::uint32_t rva, std::uint64_t count) const {
     const TMappedRva mapped = map_.Map(rva);
     if (mapped.Place != TRvaPlace::Headers && mapped.Place != TRvaPlace::Section)
         return std::nullopt;
-    const auto run = static_cast<std::size_t>(std::min<std::uint64_t>(count, mapped.Contiguous));
-    return reader_.Bytes(mapped.FileOffset, run);
+    // No more than count, so it fits size_t wherever count does.
+    return TFileRun{mapped.FileOffset,
+                    static_cast<std::size_t>(std::min(count, mapped.Contiguous))};
+}
+
+std::optional<std::vector<std::byte>> TImageContext::BytesAt(std::uint32_t rva,
+                                                             std::size_t count) const {
+    const std::optional<TFileRun> run = RunAt(rva, count);
+    if (!run) return std::nullopt;
+    return reader_.Bytes(run->Offset, run->Size);
 }
 
 std::optional<TBoundedString> TImageContext::AsciiZAt(std::uint32_t rva,

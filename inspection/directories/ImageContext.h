@@ -13,6 +13,11 @@
 
 namespace tarsik {
 
+struct TFileRun {
+    std::uint64_t Offset = 0;
+    std::size_t Size = 0;
+};
+
 // What every directory parser needs of one PE image, made once: the checked reader, the header
 // fields, the file's directory array and the loader-true address map. The file and the report
 // must outlive it.
@@ -26,6 +31,9 @@ public:
     // The entry when the image is a PE image, the file holds the entry and its address is not 0.
     std::optional<TDirectoryEntry> Directory(TDirectory directory) const;
 
+    // Where rva lies in the file and how many of count bytes from there the file holds in one
+    // run; none when the RVA maps to no file offset. Reads nothing.
+    std::optional<TFileRun> RunAt(std::uint32_t rva, std::uint64_t count) const;
     // Up to count bytes from rva, as far as they lie in the file in one run; none when the RVA
     // maps to no file offset. Never more than count bytes are read.
     std::optional<std::vector<std::byte>> BytesAt(std::uint32_t rva, std::size_t count) const;

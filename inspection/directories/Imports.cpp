@@ -1,6 +1,8 @@
 #include "inspection/directories/Imports.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <string_view>
 
 #include "inspection/directories/OrdinalNames.h"
@@ -14,6 +16,7 @@ constexpr std::uint32_t DescriptorSize = 20;       // IMAGE_IMPORT_DESCRIPTOR
 constexpr std::uint32_t DelayDescriptorSize = 32;  // the delay-load descriptor
 constexpr std::size_t ModuleNameLength = 256;
 constexpr std::size_t ThunksPerRead = 64;
+constexpr std::size_t NameFirstRead = 64;
 constexpr std::uint32_t DelayAttributesRva = 1;  // clear: the old layout, with addresses as VAs
 
 // One list of thunks and how to read it.
@@ -61,27 +64,38 @@ std::string TImportReader::ModuleName(std::uint32_t rva, TParseNotes& notes) {
 std::optional<TImportedFunction> TImportReader::ByName(std::uint32_t rva,
                                                        const TImportedModule& module,
                                                        TParseNotes& notes) {
-    // The hint and the name in one read: two bytes, the name, and its zero.
-    const auto bytes = image_.BytesAt(rva, 2 + MaxImportNameLength + 1);
-    if (!bytes || bytes->size() < 2) {
+    // The hint, the name and its zero, as far as they lie in one run; a short piece is read
+    // first, since most names end well inside it.
+    constexpr std::size_t Whole = 2 + MaxImportNameLength + 1;
+    std::array<std::byte, Whole> bytes;
+    const std::optional<TFileRun> run = image_.RunAt(rva, Whole);
+    std::size_t have = run ? std::min(run->Size, NameFirstRead) : 0;
+    const auto outside = [&] {
         notes.NoteMalformed("the name of a function of " + module.Name + " lies outside the file");
         return std::nullopt;
+    };
+    if (!run || run->Size < 2 || !image_.Reader().Read(run->Offset, std::span(bytes).first(have)))
+        return outside();
+    const auto nameStart = bytes.begin() + 2;
+    auto end =
+        std::find(nameStart, bytes.begin() + static_cast<std::ptrdiff_t>(have), std::byte{0});
+    if (end == bytes.begin() + static_cast<std::ptrdiff_t>(have) && have < run->Size) {
+        if (!image_.Reader().Read(run->Offset + have,
+                                  std::span(bytes).subspan(have, run->Size - have)))
+            return outside();
+        end = std::find(end, bytes.begin() + static_cast<std::ptrdiff_t>(run->Size), std::byte{0});
+        have = run->Size;
     }
-    const ByteReader reader(*bytes);
     TImportedFunction function;
-    function.Hint = reader.U16(0);
-    const auto nameStart = bytes->begin() + 2;
-    const auto end = std::find(nameStart, bytes->end(), std::byte{0});
-    std::string name;
-    name.reserve(static_cast<std::size_t>(end - nameStart));
-    for (auto at = nameStart; at != end; ++at) name += std::to_integer<char>(*at);
+    function.Hint = ByteReader(bytes).U16(0);
+    std::size_t length = static_cast<std::size_t>(end - nameStart);
     // A name that reaches its section's end is ended by the zeros the loader puts there.
-    if (end == bytes->end() && bytes->size() == 2 + MaxImportNameLength + 1) {
-        name.resize(MaxImportNameLength);
+    if (end == bytes.begin() + static_cast<std::ptrdiff_t>(have) && have == Whole) {
+        length = MaxImportNameLength;
         notes.NoteMalformed("a function name of " + module.Name + " is longer than " +
                             std::to_string(MaxImportNameLength) + " bytes; it is cut");
     }
-    function.Name = std::move(name);
+    function.Name.emplace(reinterpret_cast<const char*>(bytes.data() + 2), length);
     return function;
 }
 
@@ -89,16 +103,27 @@ void TImportReader::ReadThunks(const TThunkList& list, TImportedModule& module,
                                TParseNotes& notes) {
     const std::size_t width = list.Wide ? 8 : 4;
     const std::uint64_t ordinalFlag = list.Wide ? std::uint64_t{1} << 63 : std::uint64_t{1} << 31;
+    std::array<std::byte, ThunksPerRead * 8> chunk;
     std::uint32_t at = list.Rva;
     while (true) {
-        const auto chunk = image_.BytesAt(at, ThunksPerRead * width);
-        if (!chunk || chunk->size() < width) {
+        const std::optional<TFileRun> run = image_.RunAt(at, ThunksPerRead * width);
+        if (!run || run->Size < width ||
+            !image_.Reader().Read(run->Offset, std::span(chunk).first(run->Size))) {
             notes.NoteCutShort();
             notes.NoteMalformed("the function list of " + module.Name + " has no terminating zero");
             return;
         }
-        const ByteReader reader(*chunk);
-        const std::size_t whole = chunk->size() / width * width;
+        const ByteReader reader{std::span(chunk).first(run->Size)};
+        const std::size_t whole = run->Size / width * width;
+        if (at == list.Rva) {
+            // Room for the functions the first piece lists, in one allocation: most lists end
+            // inside it.
+            std::size_t listed = 0;
+            while (listed * width < whole &&
+                   (list.Wide ? reader.U64(listed * width) : reader.U32(listed * width)) != 0)
+                ++listed;
+            module.Functions.reserve(std::min(listed, functionsLeft_));
+        }
         for (std::size_t i = 0; i < whole; i += width) {
             const std::uint64_t thunk = list.Wide ? reader.U64(i) : reader.U32(i);
             if (thunk == 0) return;
@@ -187,6 +212,10 @@ std::string Lower(std::string_view text) {
     return lower;
 }
 
+void AppendLower(std::string& text, std::string_view part) {
+    for (const char c : part) text += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 }  // namespace
 
 TImports ReadImports(const TImageContext& image) {
@@ -198,7 +227,15 @@ TImports ReadImports(const TImageContext& image) {
 }
 
 std::optional<std::string> ImportHashText(const TImports& imports) {
+    // Measured first, so that the text is built in one allocation.
+    std::size_t size = 0;
+    for (const TImportedModule& module : imports.Modules) {
+        if (module.Delayed) continue;
+        for (const TImportedFunction& function : module.Functions)
+            size += module.Name.size() + 2 + (function.Name ? function.Name->size() : 16);
+    }
     std::string text;
+    text.reserve(size);
     bool any = false;
     for (const TImportedModule& module : imports.Modules) {
         if (module.Delayed) continue;
@@ -215,12 +252,13 @@ std::optional<std::string> ImportHashText(const TImports& imports) {
             text += library;
             text += '.';
             if (function.Name) {
-                text += Lower(*function.Name);
+                AppendLower(text, *function.Name);
             } else if (const std::string_view known = OrdinalName(lowerName, function.Ordinal);
                        !known.empty()) {
-                text += Lower(known);
+                AppendLower(text, known);
             } else {
-                text += "ord" + std::to_string(function.Ordinal);
+                text += "ord";
+                text += std::to_string(function.Ordinal);
             }
         }
     }

@@ -1,10 +1,13 @@
 #include "inspection/image/DataDirectories.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <string>
 
 #include "inspection/image/HeaderFields.h"
 #include "inspection/image/ImageReport.h"
+#include "inspection/io/ByteReader.h"
 
 namespace tarsik {
 
@@ -39,6 +42,16 @@ TDataDirectories ReadDataDirectories(const TFileSource& file) {
                                    ", more than sixteen");
 
     const std::uint64_t array = nt + DataDirectoryOffset(layout);
+    // The whole array in one read; entry by entry only when the file ends inside it.
+    std::array<std::byte, DirectoryCount * DirectoryEntrySize> raw;
+    const auto whole = std::span(raw).first(result.Count * std::size_t{DirectoryEntrySize});
+    if (reader.Read(array, whole)) {
+        const ByteReader entries(whole);
+        for (std::uint32_t i = 0; i < result.Count; ++i)
+            result.Entries[i] = TDirectoryEntry{entries.U32(DirectoryEntrySize * i),
+                                                entries.U32(DirectoryEntrySize * i + 4)};
+        return result;
+    }
     for (std::uint32_t i = 0; i < result.Count; ++i) {
         const std::uint64_t at = array + DirectoryEntrySize * i;
         const std::optional<std::uint32_t> address = reader.U32(at);

@@ -7,20 +7,33 @@ namespace tarsik {
 
 const TCachedSource::TPage& TCachedSource::PageAt(std::uint64_t start) const {
     ++clock_;
+    if (last_ && last_->Loaded && last_->Start == start) {
+        last_->LastUse = clock_;
+        return *last_;
+    }
+    return Load(start);
+}
+
+const TCachedSource::TPage& TCachedSource::Load(std::uint64_t start) const {
     TPage* victim = &pages_[0];
     for (TPage& page : pages_) {
         if (page.Loaded && page.Start == start) {
             page.LastUse = clock_;
+            last_ = &page;
             return page;
         }
         if (!page.Loaded || (victim->Loaded && page.LastUse < victim->LastUse)) victim = &page;
     }
-    victim->Bytes.resize(PageSize);
+    if (!storage_) {
+        storage_ = std::make_unique_for_overwrite<std::byte[]>(PageCount * PageSize);
+        for (std::size_t i = 0; i < PageCount; ++i) pages_[i].Bytes = storage_.get() + i * PageSize;
+    }
     victim->Loaded = false;  // a read that throws leaves no half-filled page behind
-    victim->Valid = file_.ReadAt(start, victim->Bytes);
+    victim->Valid = file_.ReadAt(start, std::span(victim->Bytes, PageSize));
     victim->Start = start;
     victim->LastUse = clock_;
     victim->Loaded = true;
+    last_ = victim;
     return *victim;
 }
 
@@ -35,7 +48,7 @@ std::size_t TCachedSource::ReadAt(std::uint64_t offset, std::span<std::byte> out
         const auto into = static_cast<std::size_t>(at - start);
         if (into >= page.Valid) break;
         const std::size_t count = std::min(page.Valid - into, out.size() - copied);
-        std::memcpy(out.data() + copied, page.Bytes.data() + into, count);
+        std::memcpy(out.data() + copied, page.Bytes + into, count);
         copied += count;
         if (page.Valid < PageSize) break;  // the file ends in this page
     }

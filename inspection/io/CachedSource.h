@@ -3,8 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
 #include "inspection/io/FileSource.h"
 
@@ -20,6 +20,8 @@ public:
     static constexpr std::size_t PageCount = 16;
 
     explicit TCachedSource(const TFileSource& file) : file_(file) {}
+    TCachedSource(const TCachedSource&) = delete;
+    TCachedSource& operator=(const TCachedSource&) = delete;
 
     std::uint64_t Size() const override { return file_.Size(); }
     std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> out) const override;
@@ -30,13 +32,18 @@ private:
         std::size_t Valid = 0;  // bytes the file held there; fewer than a page at its end
         std::uint64_t LastUse = 0;
         bool Loaded = false;
-        std::vector<std::byte> Bytes;
+        std::byte* Bytes = nullptr;  // PageSize bytes of storage_
     };
 
     const TPage& PageAt(std::uint64_t start) const;
+    const TPage& Load(std::uint64_t start) const;
 
     const TFileSource& file_;
     mutable std::array<TPage, PageCount> pages_{};
+    // Every page's bytes in one block, taken at the first read and never cleared: only what a read
+    // filled is ever copied out.
+    mutable std::unique_ptr<std::byte[]> storage_;
+    mutable TPage* last_ = nullptr;  // tables are read field after field from the same page
     mutable std::uint64_t clock_ = 0;
 };
 

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "inspection/io/CachedSource.h"
 #include "inspection/io/CheckedReader.h"
+#include "inspection/io/InOutError.h"
+#include "tests/support/FailingSource.h"
 
 using namespace tarsik;
 
@@ -115,4 +118,73 @@ TEST(ParseNotes, KeepsABoundedNumberOfMessagesAndCountsTheRest) {
     EXPECT_TRUE(notes.CutShort);
     EXPECT_EQ(notes.Unlisted, 9u);
     EXPECT_FALSE(notes.Clean());
+}
+
+namespace {
+
+// Bytes that differ from page to page, so that a read served from the wrong page shows.
+std::vector<std::byte> Numbered(std::size_t size) {
+    std::vector<std::byte> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::byte>((i * 7 + i / 4093) & 0xFF);
+    return bytes;
+}
+
+std::vector<std::byte> ReadFrom(const TFileSource& file, std::uint64_t offset, std::size_t size) {
+    std::vector<std::byte> out(size);
+    out.resize(file.ReadAt(offset, out));
+    return out;
+}
+
+}  // namespace
+
+TEST(CachedSource, ReadsWhatTheFileHolds) {
+    constexpr std::size_t Page = TCachedSource::PageSize;
+    const std::vector<std::byte> data = Numbered(3 * Page + 100);
+    const TMemorySource file(data);
+    const TCachedSource cached(file);
+    const struct {
+        std::uint64_t Offset;
+        std::size_t Size;
+    } reads[] = {
+        {0, 16},                   // inside the first page
+        {Page - 3, 8},             // across a page boundary
+        {Page - 1, 2 * Page + 2},  // larger than a page
+        {2 * Page + 10, Page},     // exactly a page, across a boundary
+        {3 * Page + 90, 40},       // running past the end of the file
+        {3 * Page + 100, 4},       // at the end
+        {5 * Page, 4},             // past the end
+        {Max64 - 2, 8},            // at the largest offsets there are
+        {0, 16},                   // again, from what is kept
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.Offset);
+        EXPECT_EQ(ReadFrom(cached, read.Offset, read.Size), ReadFrom(file, read.Offset, read.Size));
+    }
+    // More pages than are kept, then the first again: what was let go is read anew, right.
+    for (std::uint64_t page = 0; page < 2 * TCachedSource::PageCount; ++page)
+        EXPECT_EQ(ReadFrom(cached, page % 4 * Page + page, 4),
+                  ReadFrom(file, page % 4 * Page + page, 4));
+}
+
+TEST(CachedSource, ReadsEachPageOnceWhileItIsKept) {
+    const std::vector<std::byte> data = Numbered(2 * TCachedSource::PageSize);
+    const TMemorySource file(data);
+    const test::TFailingSource counted(file,
+                                       std::numeric_limits<std::size_t>::max());  // never fails
+    const TCachedSource cached(counted);
+    for (std::uint64_t offset = 0; offset < data.size(); offset += 4) ReadFrom(cached, offset, 4);
+    EXPECT_EQ(counted.Reads(), 2u);
+}
+
+TEST(CachedSource, AReadThatThrowsLeavesNoPageBehind) {
+    const std::vector<std::byte> data = Numbered(2 * TCachedSource::PageSize);
+    const TMemorySource file(data);
+    const test::TFailingSource failing(file, 1);  // the first read works, every later one fails
+    const TCachedSource cached(failing);
+    EXPECT_EQ(ReadFrom(cached, 8, 4), ReadFrom(file, 8, 4));
+    EXPECT_THROW(ReadFrom(cached, TCachedSource::PageSize + 8, 4), EFileReadError);
+    // The page that failed is not taken for read, and the one kept still serves.
+    EXPECT_THROW(ReadFrom(cached, TCachedSource::PageSize + 8, 4), EFileReadError);
+    EXPECT_EQ(ReadFrom(cached, 12, 4), ReadFrom(file, 12, 4));
 }
