@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "Contents.h"
 #include "Imports.h"
 #include "PEFullInfo.h"
 #include "about.h"
@@ -16,6 +17,7 @@ int RunTarsik(QApplication& app) {
     SecForm = new TSecForm(MainForm);
     AboutForm = new TAboutForm(MainForm);
     DirForm = new TDirForm(MainForm);
+    ContentsForm = new TContentsForm(MainForm);
     MainForm->show();
     return app.exec();
 }
@@ -26,6 +28,7 @@ void DestroyForms() {
     SecForm = nullptr;
     AboutForm = nullptr;
     DirForm = nullptr;
+    ContentsForm = nullptr;
 }
 
 #ifndef TARSIK_NO_MAIN

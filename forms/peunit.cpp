@@ -16,6 +16,7 @@
 #include <QTableWidget>
 #include <array>
 
+#include "Contents.h"
 #include "FormStyle.h"
 #include "Imports.h"
 #include "PEFullInfo.h"
@@ -167,6 +168,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui
     connect(ui_->fullinfoBtn, &QPushButton::clicked, this, guarded(&TMainForm::fullinfoBtnClick));
     connect(ui_->DirBtn, &QPushButton::clicked, this, guarded(&TMainForm::DirBtnClick));
     connect(ui_->AboutBtn, &QPushButton::clicked, this, guarded(&TMainForm::AboutBtnClick));
+    connect(ui_->contentsBtn, &QPushButton::clicked, this, guarded(&TMainForm::contentsBtnClick));
 
     RunGuarded([this] { FormCreate(); });
 }
@@ -276,6 +278,17 @@ void TMainForm::InspectChosen(const QString& chosen) {
     }
 
     ui_->FileNameText->setText(chosen);
+    // The contents window follows every inspection that opened its file, once the click is done,
+    // and compares what it reads then with the version seen now.
+    std::optional<TInspectedVersion> seen;
+    if (file) seen = TInspectedVersion{chosen, file->Stamp()};
+    struct TFollow {
+        const std::optional<TInspectedVersion>& seen;
+        ~TFollow() {
+            if (seen && ContentsForm != nullptr) ContentsForm->FollowInspection(*seen);
+        }
+    } follow{seen};
+
     // From here on the screen shows the new file's facts, or none.
     std::error_code error;
     if (!file || !file->MapView(error)) {
@@ -384,4 +397,11 @@ void TMainForm::DirBtnClick() {
 void TMainForm::AboutBtnClick() {
     if (AboutForm == nullptr) return;
     AboutForm->exec();
+}
+
+void TMainForm::contentsBtnClick() {
+    if (ContentsForm == nullptr) return;
+    ContentsForm->show();
+    ContentsForm->raise();
+    ContentsForm->activateWindow();
 }

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "inspection/io/FileSource.h"
 #include "inspection/image/ImageReport.h"
+#include "inspection/io/FileSource.h"
 #include "inspection/signatures/Signatures.h"
 #include "platform/SingleInstance.h"
 
@@ -76,6 +76,7 @@ public:
     void fullinfoBtnClick();
     void DirBtnClick();
     void AboutBtnClick();
+    void contentsBtnClick();
     // A file dropped on the window: inspected as if it had been picked in the open dialog.
     void FormDropFiles(const QString& path);
 

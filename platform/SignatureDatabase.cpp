@@ -29,4 +29,12 @@ std::optional<std::string> SignInfo(const TFileSource& file, std::uint32_t offse
     return tarsik::SignInfo(*stream, file, offset, control);
 }
 
+std::optional<std::vector<TSignatureMatch>> SignMatches(const TFileSource& file,
+                                                        std::uint32_t offset,
+                                                        const std::filesystem::path& database) {
+    const auto stream = OpenDatabase(database);
+    if (!stream) return std::nullopt;
+    return tarsik::SignMatches(*stream, file, offset);
+}
+
 }  // namespace tarsik::platform

@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "inspection/io/FileSource.h"
 #include "inspection/io/InOutError.h"
 #include "inspection/signatures/Signatures.h"
+#include "platform/FileStamp.h"
 
 namespace tarsik::platform {
 
@@ -19,17 +21,6 @@ std::filesystem::path ExecutableDirectory();
 // "Signs.txt" beside the running executable: the database's one place. Empty when the
 // executable's directory is unknown, which reads as no database.
 std::filesystem::path DefaultDatabasePath();
-
-// What tells one version of a database file from another: the file's identity, size and last
-// change.
-struct TFileStamp {
-    std::uint64_t Device = 0;
-    std::uint64_t File = 0;
-    std::uint64_t Size = 0;
-    std::int64_t Modified = 0;  // in the system's own units
-
-    bool operator==(const TFileStamp&) const = default;
-};
 
 // Why OpenDatabase found no database.
 enum class TNoDatabase {
@@ -60,5 +51,11 @@ EInOutError InOutErrorFromSystem(int systemCode);
 std::optional<std::string> SignInfo(const TFileSource& file, std::uint32_t offset,
                                     const std::filesystem::path& database,
                                     const TScanControl& control = {});
+
+// Every line of the database that matches, with its line number: opens the database afresh, scans
+// it to its end, closes it. None when there is no database.
+std::optional<std::vector<TSignatureMatch>> SignMatches(const TFileSource& file,
+                                                        std::uint32_t offset,
+                                                        const std::filesystem::path& database);
 
 }  // namespace tarsik::platform
