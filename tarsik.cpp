@@ -3,22 +3,26 @@
 #include <QApplication>
 
 #include "Contents.h"
+#include "FirstPaintProbe.h"
 #include "Imports.h"
 #include "PEFullInfo.h"
 #include "about.h"
 #include "peunit.h"
 
-int RunTarsik(QApplication& app) {
+int RunTarsik(QApplication& app, const QStringList& arguments) {
     QApplication::setApplicationName(QStringLiteral("Tarsik"));
-    // FormCreate runs inside: the anti-debugging check, the single-instance guard, the grid
-    // titles. A request to end made there is taken by the message loop below, once it runs.
-    MainForm = new TMainForm;
+    // FormCreate runs inside: the anti-debugging check, the single-instance guard (which hands a
+    // given file to the running instance), the grid titles. A request to end made there is taken
+    // by the message loop below, once it runs.
+    MainForm = new TMainForm(nullptr, arguments.value(0));
     QApplication::setWindowIcon(MainForm->windowIcon());
-    SecForm = new TSecForm(MainForm);
-    AboutForm = new TAboutForm(MainForm);
-    DirForm = new TDirForm(MainForm);
-    ContentsForm = new TContentsForm(MainForm);
-    MainForm->show();
+    // Hidden until asked for: each builds its controls when first shown.
+    SecForm = new TSecForm(MainForm, TSecForm::TBuild::WhenFirstNeeded);
+    AboutForm = new TAboutForm(MainForm, TAboutForm::TBuild::WhenFirstNeeded);
+    DirForm = new TDirForm(MainForm, TDirForm::TBuild::WhenFirstNeeded);
+    TFirstPaintProbe::WatchIfAsked(MainForm);
+    // A start that handed its file over ends without showing anything.
+    if (!MainForm->HandedOver()) MainForm->show();
     return app.exec();
 }
 
@@ -28,13 +32,13 @@ void DestroyForms() {
     SecForm = nullptr;
     AboutForm = nullptr;
     DirForm = nullptr;
-    ContentsForm = nullptr;
+    ContentsForm = nullptr;  // made by the main window when first asked for
 }
 
 #ifndef TARSIK_NO_MAIN
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    const int code = RunTarsik(app);
+    const int code = RunTarsik(app, QCoreApplication::arguments().mid(1));
     DestroyForms();
     return code;
 }

@@ -106,51 +106,81 @@ BENCHMARK(BM_CliCorpusBatch)
 
 }  // namespace
 
-// One file, then 10,000, against a database of 1,000,000 lines: a batch reads the database once,
-// so it should cost a few times one file, and its peak memory should stay below the database's
-// size. The files are 100 small DOS programs with entry bytes of their own, each listed 100 times,
-// so that the figures are those of the database and not of large reports. The same 10,000 files
-// against an empty database show what the rest of each report costs.
+// One file, then 10,000, against a database of 1,000,000 real-shaped lines, each beside the same
+// run against an empty database, so that what the rest of each report costs (reading, hashing,
+// writing) falls out: `ratio` is the batch's identification against one file's, which a batch
+// that reads its database once should keep to a few times. The four runs take turns in every
+// iteration, so that a busy machine weighs on both sides alike; the figures are medians. The
+// files are the corpus's files under 16 KB, listed again and again: real entry-point code, and
+// figures that are those of the database rather than of large reports. Peak memory is the big
+// batch's, beside the database's size.
 void BM_CliBigDatabase(benchmark::State& state) {
+    std::vector<fs::path> programs;
+    for (const fs::path& file : CorpusFiles()) {
+        std::error_code error;
+        if (fs::file_size(file, error) < 16 * 1024 && !error) programs.push_back(file);
+    }
+    if (programs.empty()) {
+        state.SkipWithError("no shared corpus");
+        return;
+    }
     const fs::path dir =
         fs::temp_directory_path() / ("tarsik-cli-big-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const fs::path database = dir / "Signs.txt";
+    const fs::path big = dir / "Signs.txt";
+    const fs::path empty = dir / "Empty.txt";
     const fs::path list = dir / "files.txt";
-    {
-        std::ofstream out(database, std::ios::binary);
-        for (int part = 0; part < state.range(1) / 10'000; ++part)
-            out << SyntheticDatabase(10'000, static_cast<unsigned>(part), part * 10'000);
-    }
-    std::mt19937 random(7);
-    std::vector<fs::path> programs;
-    for (int i = 0; i < 100; ++i) {
-        std::string bytes = "MZ";
-        for (int b = 0; b < 1022; ++b) bytes += static_cast<char>(random() % 256);
-        programs.push_back(dir / ("program" + std::to_string(i) + ".exe"));
-        std::ofstream(programs.back(), std::ios::binary) << bytes;
-    }
-    const auto files = static_cast<std::size_t>(state.range(0));
+    tarsik::bench::WriteRealShapedDatabase(big.string(), static_cast<std::size_t>(state.range(0)));
+    std::ofstream(empty, std::ios::binary).flush();
+    const auto files = static_cast<std::size_t>(state.range(1));
     {
         std::ofstream out(list);
         for (std::size_t i = 0; i < files; ++i)
             out << programs[i % programs.size()].string() << '\n';
     }
+    std::vector<double> one, oneEmpty, batch, batchEmpty;
+    std::vector<double> oneCpu, oneEmptyCpu, batchCpu, batchEmptyCpu;
     long maxRss = 0;
     for (auto _ : state) {
-        const TRun run = RunCli(list, database, files == 1 ? programs.front() : fs::path());
-        state.SetIterationTime(run.Seconds);
-        maxRss = std::max(maxRss, run.MaxRssKb);
+        const TRun runs[] = {RunCli(list, big, programs.front()),
+                             RunCli(list, empty, programs.front()), RunCli(list, big),
+                             RunCli(list, empty)};
+        for (const TRun& run : runs)
+            if (run.Seconds < 0) state.SkipWithError("tarsik-cli failed");
+        one.push_back(runs[0].Seconds);
+        oneEmpty.push_back(runs[1].Seconds);
+        batch.push_back(runs[2].Seconds);
+        batchEmpty.push_back(runs[3].Seconds);
+        oneCpu.push_back(runs[0].CpuSeconds);
+        oneEmptyCpu.push_back(runs[1].CpuSeconds);
+        batchCpu.push_back(runs[2].CpuSeconds);
+        batchEmptyCpu.push_back(runs[3].CpuSeconds);
+        maxRss = std::max(maxRss, runs[2].MaxRssKb);
+        state.SetIterationTime(runs[2].Seconds);
     }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    const double oneId = median(one) - median(oneEmpty);
+    const double batchId = median(batch) - median(batchEmpty);
+    state.counters["one_ms"] = 1000 * median(one);
+    state.counters["one_empty_ms"] = 1000 * median(oneEmpty);
+    state.counters["batch_ms"] = 1000 * median(batch);
+    state.counters["batch_empty_ms"] = 1000 * median(batchEmpty);
+    state.counters["ratio"] = oneId > 0 ? batchId / oneId : 0;
+    // The same in processor time, which a busy machine disturbs less.
+    const double oneIdCpu = median(oneCpu) - median(oneEmptyCpu);
+    const double batchIdCpu = median(batchCpu) - median(batchEmptyCpu);
+    state.counters["ratio_cpu"] = oneIdCpu > 0 ? batchIdCpu / oneIdCpu : 0;
     state.counters["files"] = static_cast<double>(files);
-    state.counters["database_kb"] = static_cast<double>(fs::file_size(database) / 1024);
+    state.counters["database_kb"] = static_cast<double>(fs::file_size(big) / 1024);
     state.counters["peak_rss_kb"] = static_cast<double>(maxRss);
     fs::remove_all(dir);
 }
 BENCHMARK(BM_CliBigDatabase)
-    ->Args({1, 1'000'000})
-    ->Args({10'000, 1'000'000})
-    ->Args({10'000, 0})
+    ->Args({1'000'000, 10'000})
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

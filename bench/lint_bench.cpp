@@ -11,8 +11,8 @@
 #include <string>
 
 #include "BenchSupport.h"
-#include "inspection/text/DisplayForms.h"
 #include "inspection/signatures/SignatureLint.h"
+#include "inspection/text/DisplayForms.h"
 #include "platform/SignatureDatabase.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -14,8 +15,9 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "inspection/text/DisplayForms.h"
+#include "inspection/image/ImageReport.h"
 #include "inspection/signatures/SignatureIndex.h"
+#include "inspection/text/DisplayForms.h"
 #include "platform/SignatureDatabase.h"
 
 namespace {
@@ -95,9 +97,20 @@ public:
         return files_.emplace(lines, path).first->second;
     }
 
+    // Lines shaped like those of real databases, none of which the benchmarks' files are meant to
+    // match.
+    const std::filesystem::path& GetRealShaped(std::size_t lines) {
+        auto found = realShaped_.find(lines);
+        if (found != realShaped_.end()) return found->second;
+        const auto path = dir_ / ("Real-" + std::to_string(lines) + ".txt");
+        tarsik::bench::WriteRealShapedDatabase(path.string(), lines);
+        return realShaped_.emplace(lines, path).first->second;
+    }
+
 private:
     std::filesystem::path dir_;
     std::map<std::size_t, std::filesystem::path> files_;
+    std::map<std::size_t, std::filesystem::path> realShaped_;
 };
 
 TDatabases& Databases() {
@@ -182,17 +195,101 @@ void BM_IndexBatch(benchmark::State& state) {
     }
     std::size_t named = 0;
     for (auto _ : state) {
-        const auto stream = tarsik::platform::OpenDatabase(path);
-        const auto index = tarsik::TSignatureIndex::Read(*stream);
+        const auto index = tarsik::TSignatureIndex::Read(tarsik::platform::OpenDatabase(path));
         named = 0;
         for (std::size_t i = 0; i < files; ++i) {
             const tarsik::TMemorySource file(batch[i % batch.size()]);
-            named += index->SignInfo(*stream, file, EntryOffset) == TargetName;
+            named += index->SignInfo(file, EntryOffset) == TargetName;
         }
     }
     if (named != (files + 3) / 4) state.SkipWithError("wrong answers");
     state.counters["files"] = static_cast<double>(files);
     state.counters["peak_rss_KiB"] = static_cast<double>(PeakRssKiB());
+}
+
+// The files of the shared corpus under 16 KB, each with its entry point's offset: real code where
+// the database's lines are looked up.
+struct TCorpusFile {
+    std::vector<std::byte> Bytes;
+    std::uint32_t Offset = 0;
+};
+std::vector<TCorpusFile> SmallCorpusFiles() {
+    std::vector<TCorpusFile> files;
+    const std::filesystem::path dir = std::filesystem::path(TARSIK_SHARED_DIR) / "corpus";
+    std::error_code error;
+    if (!std::filesystem::is_directory(dir, error)) return files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (!entry.is_regular_file() || entry.file_size() >= 16 * 1024) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        TCorpusFile file;
+        file.Bytes.resize(bytes.size());
+        std::memcpy(file.Bytes.data(), bytes.data(), bytes.size());
+        const tarsik::TImageReport report = tarsik::InspectImage(tarsik::TMemorySource(file.Bytes));
+        if (report.Stage == tarsik::TInspectStage::NoDosHeader) continue;
+        file.Offset = report.EpFileOffset;
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+// The index of a real-shaped database: the time to read it (each iteration), its peak memory
+// beside the database's size, then what 10,000 small programs of the corpus cost to answer from
+// it: the time per file, the mean number of lines judged in memory and read back per file, and
+// how many files were scanned instead.
+void BM_IndexRealShaped(benchmark::State& state) {
+    const std::vector<TCorpusFile> corpus = SmallCorpusFiles();
+    if (corpus.empty()) {
+        state.SkipWithError("no shared corpus");
+        return;
+    }
+    const auto& path = Databases().GetRealShaped(static_cast<std::size_t>(state.range(0)));
+    const auto files = static_cast<std::size_t>(state.range(1));
+    double buildSeconds = 0;
+    double querySeconds = 0;
+    std::size_t candidates = 0, readBacks = 0, scanned = 0, named = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto index = tarsik::TSignatureIndex::Read(tarsik::platform::OpenDatabase(path));
+        const auto built = std::chrono::steady_clock::now();
+        candidates = readBacks = scanned = named = 0;
+        for (std::size_t i = 0; i < files; ++i) {
+            const TCorpusFile& corpusFile = corpus[i % corpus.size()];
+            const tarsik::TMemorySource file(corpusFile.Bytes);
+            tarsik::TSignatureIndex::TQueryCost cost;
+            named += index->SignInfo(file, corpusFile.Offset, &cost) != tarsik::UnknownName;
+            candidates += cost.Candidates;
+            readBacks += cost.ReadBacks;
+            scanned += cost.Scanned;
+        }
+        const auto end = std::chrono::steady_clock::now();
+        buildSeconds += std::chrono::duration<double>(built - start).count();
+        querySeconds += std::chrono::duration<double>(end - built).count();
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["build_ms"] = 1000 * buildSeconds / iterations;
+    state.counters["per_file_us"] = 1e6 * querySeconds / iterations / static_cast<double>(files);
+    state.counters["candidates_per_file"] =
+        static_cast<double>(candidates) / static_cast<double>(files);
+    state.counters["read_backs_per_file"] =
+        static_cast<double>(readBacks) / static_cast<double>(files);
+    state.counters["scanned"] = static_cast<double>(scanned);
+    state.counters["named"] = static_cast<double>(named);
+    state.counters["database_kb"] = static_cast<double>(std::filesystem::file_size(path) / 1024);
+    state.counters["peak_rss_KiB"] = static_cast<double>(PeakRssKiB());
+}
+
+// The scan of the same real-shaped database for one file of the corpus, as tarsik-cli runs it.
+void BM_SignInfoRealShaped(benchmark::State& state) {
+    const std::vector<TCorpusFile> corpus = SmallCorpusFiles();
+    if (corpus.empty()) {
+        state.SkipWithError("no shared corpus");
+        return;
+    }
+    const auto& path = Databases().GetRealShaped(static_cast<std::size_t>(state.range(0)));
+    const tarsik::TMemorySource file(corpus.front().Bytes);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tarsik::platform::SignInfo(file, corpus.front().Offset, path));
 }
 
 BENCHMARK(BM_SignInfo)
@@ -207,6 +304,11 @@ BENCHMARK(BM_IndexBatch)
     ->Args({1'000'000, 10'000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_IndexRealShaped)
+    ->Args({1'000'000, 10'000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SignInfoRealShaped)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadFloor)
     ->Arg(5'000)
     ->Arg(100'000)

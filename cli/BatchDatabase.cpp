@@ -15,8 +15,8 @@ std::size_t IndexMemoryLimit(std::uint64_t databaseSize) {
 
 }  // namespace
 
-TBatchDatabase::TBatchDatabase(std::filesystem::path path, bool named, bool batch)
-    : path_(std::move(path)), named_(named), batch_(batch) {}
+TBatchDatabase::TBatchDatabase(std::filesystem::path path, TDatabaseOrigin origin, TRunKind kind)
+    : path_(std::move(path)), origin_(origin), kind_(kind) {}
 
 TIdentification TBatchDatabase::Scan(const TFileSource& file, std::uint32_t offset,
                                      bool withMatches) const {
@@ -24,7 +24,7 @@ TIdentification TBatchDatabase::Scan(const TFileSource& file, std::uint32_t offs
     platform::TNoDatabase why{};
     const auto database = platform::OpenDatabase(path_, &why);
     if (!database) {
-        if (named_) return {.Gone = why};
+        if (origin_ == TDatabaseOrigin::Named) return {.Gone = why};
         return {std::string(UnknownName), {}, why};
     }
     if (!withMatches)
@@ -36,36 +36,41 @@ TIdentification TBatchDatabase::Scan(const TFileSource& file, std::uint32_t offs
 }
 
 std::shared_ptr<const TBatchDatabase::TSnapshot> TBatchDatabase::Current(
-    TDatabaseFile& database, const platform::TFileStamp& stamp) const {
+    const platform::TFileStamp& stamp) const {
     const std::scoped_lock lock(mutex_);
     if (snapshot_ && snapshot_->Stamp == stamp) return snapshot_;
     // Dropped before reading again, so that two indexes are never held at once.
     snapshot_.reset();
     auto fresh = std::make_shared<TSnapshot>();
-    // Stamped as it was opened: a change made while it is read is seen at the next file.
-    fresh->Stamp = stamp;
-    fresh->Index = TSignatureIndex::Read(database, IndexMemoryLimit(stamp.Size));
+    // The index keeps the database open for the rest of the run: opened so that an editor may
+    // still save it. Stamped as it was opened: a change made while it is read is seen at the next
+    // file.
+    auto held =
+        platform::OpenDatabase(path_, nullptr, &fresh->Stamp, platform::TDatabaseSharing::Anyone);
+    if (held)
+        fresh->Index =
+            TSignatureIndex::Read(std::move(held), {.Memory = IndexMemoryLimit(stamp.Size)});
     snapshot_ = std::move(fresh);
     return snapshot_;
 }
 
 TIdentification TBatchDatabase::Identify(const TFileSource& file, std::uint32_t offset,
                                          bool withMatches) const {
-    if (!batch_) return Scan(file, offset, withMatches);
-    // Opened for every file, as a scan would open it: its stamp tells whether the index still
-    // holds, and the index reads the lines a file may match back through it.
+    if (kind_ == TRunKind::SingleFile) return Scan(file, offset, withMatches);
+    // Opened for every file, as a scan would open it, so that it fails as a scan would; its stamp
+    // tells whether the index still holds.
     platform::TNoDatabase why{};
     platform::TFileStamp stamp;
     const auto database = platform::OpenDatabase(path_, &why, &stamp);
     if (!database) {
-        if (named_) return {.Gone = why};
+        if (origin_ == TDatabaseOrigin::Named) return {.Gone = why};
         return {std::string(UnknownName), {}, why};
     }
-    const std::shared_ptr<const TSnapshot> snapshot = Current(*database, stamp);
-    if (!snapshot->Index) return Scan(file, offset, withMatches);
-    if (!withMatches) return {snapshot->Index->SignInfo(*database, file, offset), {}, {}};
+    const std::shared_ptr<const TSnapshot> snapshot = Current(stamp);
+    if (!snapshot->Index || snapshot->Stamp != stamp) return Scan(file, offset, withMatches);
+    if (!withMatches) return {snapshot->Index->SignInfo(file, offset), {}, {}};
     TIdentification result;
-    result.Matches = snapshot->Index->Matches(*database, file, offset);
+    result.Matches = snapshot->Index->Matches(file, offset);
     result.Name = IdentificationOf(result.Matches);
     return result;
 }

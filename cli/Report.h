@@ -26,7 +26,7 @@ struct TFileFacts {
     std::string Identification;  // empty when the file stopped at NoDosHeader
     // Every database line that matches, when they were asked for and the file was identified.
     std::optional<std::vector<TSignatureMatch>> Matches;
-    TContentFacts Content;
+    platform::TContentFacts Content;
 };
 
 std::string_view StageName(TInspectStage stage);

@@ -96,9 +96,15 @@ int ImportCommand(const fs::path& source) {
         std::cerr << "tarsik-cli: --import-ini " << Shown(source) << ": cannot open\n";
         return ExitUsage;
     }
-    cli::ImportIni(in, std::cout, [&](std::size_t line, const std::string& reason) {
-        std::cerr << Shown(source) << ":" << line << ": skipped: " << reason << '\n';
-    });
+    const TIniImport result =
+        ImportIni(in, std::cout, [&](std::size_t line, const std::string& reason) {
+            std::cerr << Shown(source) << ":" << line << ": skipped: " << reason << '\n';
+        });
+    if (result == TIniImport::Utf16Text) {
+        std::cerr << "tarsik-cli: --import-ini " << Shown(source)
+                  << ": UTF-16 text; save it as UTF-8 first\n";
+        return ExitUsage;
+    }
     if (in.bad()) {
         std::cout.flush();
         std::cerr << "tarsik-cli: --import-ini " << Shown(source) << ": read error\n";
@@ -177,7 +183,7 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
                 notice = MissingDefaultDatabaseWarning(options.Database, *found.NoDatabase);
         }
         cli::GatherFacts(*file, facts);
-        std::optional<cli::TContentFacts> content = cli::MeasureContent(*file, facts.Report);
+        std::optional<platform::TContentFacts> content = platform::MeasureContent(*file, facts.Report);
         if (!content)
             return {
                 .Err = Shown(path) + ": cannot read: " + SizeMismatch(path, file->Size()) + '\n',
@@ -211,7 +217,10 @@ int InspectCommand(const TInspectOptions& options, const std::vector<std::string
     std::error_code ignored;
     const bool batch = paths.size() > 1 || paths.front() == "-" ||
                        (options.Recursive && fs::is_directory(paths.front(), ignored));
-    const cli::TBatchDatabase database(options.Database, options.DatabaseNamed, batch);
+    const cli::TBatchDatabase database(
+        options.Database,
+        options.DatabaseNamed ? cli::TDatabaseOrigin::Named : cli::TDatabaseOrigin::Default,
+        batch ? cli::TRunKind::Batch : cli::TRunKind::SingleFile);
     bool anyFailed = false;
     bool stopped = false;
     bool outputFailed = false;

@@ -117,6 +117,7 @@ TContentsForm::TContentsForm(QWidget* parent)
 }
 
 TContentsForm::~TContentsForm() {
+    if (ContentsForm == this) ContentsForm = nullptr;
     CancelWork();
     for (QThread* thread : threads_) {
         thread->wait();
@@ -263,8 +264,8 @@ void TContentsForm::Gather(TContentsForm* form, std::shared_ptr<TJob> job) {
             }
             return !job->Cancelled;
         };
-        auto content = std::make_shared<std::optional<tarsik::cli::TContentFacts>>(
-            tarsik::cli::MeasureContent(*file, structure->Report, progress));
+        auto content = std::make_shared<std::optional<tarsik::platform::TContentFacts>>(
+            tarsik::platform::MeasureContent(*file, structure->Report, progress));
         if (job->Cancelled) {
             return form->Post(job, [form] {
                 form->ShowContentEnd(QStringLiteral("Hashing cancelled."));
@@ -275,7 +276,7 @@ void TContentsForm::Gather(TContentsForm* form, std::shared_ptr<TJob> job) {
         if (!*content || !sameVersion()) return unavailable(changed);
         form->Post(job, [form, structure, content] {
             const TImageReport& report = structure->Report;
-            const tarsik::cli::TContentFacts& facts = **content;
+            const tarsik::platform::TContentFacts& facts = **content;
             form->ui_->md5Text->setText(Text(facts.Hashes.Md5));
             form->ui_->sha1Text->setText(Text(facts.Hashes.Sha1));
             form->ui_->sha256Text->setText(Text(facts.Hashes.Sha256));

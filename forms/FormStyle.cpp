@@ -1,23 +1,41 @@
 #include "FormStyle.h"
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
 #include <QMargins>
 #include <QPalette>
+#include <QStringList>
 #include <QStyle>
 #include <QWidget>
 
 #include "inspection/text/DisplayForms.h"
 
+namespace {
+
+// The windows' face: the original where the system has it, else the first metric-compatible one
+// it has, so that texts fit their places. Looked up once: a list of faces the system lacks would
+// send every font load through the system's slow substitution search.
+QStringList WindowFamilies() {
+    static const QStringList families = [] {
+        const QStringList wanted{QStringLiteral("MS Sans Serif"),
+                                 QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
+                                 QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans")};
+        for (const QString& family : wanted)
+            if (QFontDatabase::hasFamily(family)) return QStringList{family};
+        return wanted;  // none there: the system's own substitutes decide
+    }();
+    return families;
+}
+
+}  // namespace
+
 void ApplyWindowStyle(QWidget* window, QSize clientSize) {
     QFont font;
-    // Metric-compatible faces first where the original is absent, so that texts fit their places.
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("Nimbus Sans")});
+    font.setFamilies(WindowFamilies());
     font.setPixelSize(11);
     font.setStyleHint(QFont::SansSerif);
     window->setFont(font);
@@ -61,6 +79,12 @@ void ShowHex(QLineEdit* box, std::uint32_t value) {
 
 namespace {
 constexpr int NarrowestStretch = 50;
+// Stretches are tried in steps of this many percent, so that the labels of all windows share a
+// few font instances: each stretch of its own costs a font load at start-up.
+constexpr int StretchStep = 5;
+
+// The widest stretch, in steps, at which a text needing needed pixels at full width may fit room.
+int FirstStretch(int room, int needed) { return 100 * room / needed / StretchStep * StretchStep; }
 
 // The width a line edit gives its text: inside its frame, its margins and its own small inset.
 int TextRoom(const QLineEdit* box) {
@@ -91,7 +115,8 @@ void NarrowToFit(QLabel* label, int room) {
     const int needed = label->sizeHint().width();
     if (needed <= room || needed <= 0) return;
     QFont font = label->font();
-    for (int stretch = 100 * room / needed; stretch >= NarrowestStretch; --stretch) {
+    for (int stretch = FirstStretch(room, needed); stretch >= NarrowestStretch;
+         stretch -= StretchStep) {
         font.setStretch(stretch);
         label->setFont(font);
         if (label->sizeHint().width() <= room) break;

@@ -23,10 +23,14 @@ constexpr bool BoxesFollowTheTable() {
 static_assert(BoxesFollowTheTable(), "one box pair for each shown directory, in its order");
 }  // namespace
 
-TDirForm::TDirForm(QWidget* parent)
-    : TSecondaryWindow(parent), ui_(std::make_unique<Ui::TDirForm>()) {
+TDirForm::TDirForm(QWidget* parent, TBuild build)
+    : TSecondaryWindow(parent, QSize(290, 185)), ui_(std::make_unique<Ui::TDirForm>()) {
+    if (build == TBuild::Now) EnsureBuilt();
+}
+
+void TDirForm::BuildContents() {
     ui_->setupUi(this);
-    SetUpWindow(QSize(290, 185), ui_->CloseBtn);
+    SetUpWindow(ui_->CloseBtn);
     for (std::size_t i = 0; i < DirectoryBoxes.size(); ++i)
         if (const QLineEdit* box = ValueBox(this, DirectoryBoxes[i].AddressBox))
             NameBox(this, box, tarsik::DirectoryTable[i].Label);
@@ -39,6 +43,7 @@ TDirForm::TDirForm(QWidget* parent)
 TDirForm::~TDirForm() = default;
 
 void TDirForm::FillBoxes(const tarsik::THeaderBlock& headers) {
+    EnsureBuilt();
     const tarsik::THeaderFields fields(headers);
     // The five addresses first, then the five sizes.
     for (const TDirectoryBoxes& row : DirectoryBoxes)

@@ -33,12 +33,13 @@ class TDirForm : public TSecondaryWindow {
     Q_OBJECT
 
 public:
-    explicit TDirForm(QWidget* parent = nullptr);
+    explicit TDirForm(QWidget* parent = nullptr, TBuild build = TBuild::Now);
     ~TDirForm() override;
     // Writes the values of headers into the boxes; called each time before the window is shown.
     void FillBoxes(const tarsik::THeaderBlock& headers);
 
 protected:
+    void BuildContents() override;
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -23,10 +23,14 @@ std::string_view BoxOf(const tarsik::THeaderFieldRow& row) {
 }
 }  // namespace
 
-TSecForm::TSecForm(QWidget* parent)
-    : TSecondaryWindow(parent), ui_(std::make_unique<Ui::TSecForm>()) {
+TSecForm::TSecForm(QWidget* parent, TBuild build)
+    : TSecondaryWindow(parent, QSize(420, 265)), ui_(std::make_unique<Ui::TSecForm>()) {
+    if (build == TBuild::Now) EnsureBuilt();
+}
+
+void TSecForm::BuildContents() {
     ui_->setupUi(this);
-    SetUpWindow(QSize(420, 265), ui_->CloseBtn);
+    SetUpWindow(ui_->CloseBtn);
     for (const tarsik::THeaderFieldRow& row : tarsik::HeaderFieldTable)
         if (const QLineEdit* box = ValueBox(ui_->GroupBox1, BoxOf(row)))
             NameBox(this, box, row.Label);
@@ -39,6 +43,7 @@ TSecForm::TSecForm(QWidget* parent)
 TSecForm::~TSecForm() = default;
 
 void TSecForm::FillBoxes(const tarsik::THeaderBlock& headers) {
+    EnsureBuilt();
     const tarsik::THeaderFields fields(headers);
     for (const tarsik::THeaderFieldRow& row : tarsik::HeaderFieldTable) {
         if (QLineEdit* box = ValueBox(ui_->GroupBox1, BoxOf(row)))

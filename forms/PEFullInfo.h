@@ -41,10 +41,13 @@ class TSecForm : public TSecondaryWindow {
     Q_OBJECT
 
 public:
-    explicit TSecForm(QWidget* parent = nullptr);
+    explicit TSecForm(QWidget* parent = nullptr, TBuild build = TBuild::Now);
     ~TSecForm() override;
     // Writes the values of headers into the boxes; called each time before the window is shown.
     void FillBoxes(const tarsik::THeaderBlock& headers);
+
+protected:
+    void BuildContents() override;
 
 private:
     std::unique_ptr<Ui::TSecForm> ui_;

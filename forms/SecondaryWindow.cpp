@@ -9,12 +9,26 @@
 
 #include "FormStyle.h"
 
-TSecondaryWindow::TSecondaryWindow(QWidget* parent) : QDialog(parent) {}
+TSecondaryWindow::TSecondaryWindow(QWidget* parent, QSize clientSize) : QDialog(parent) {
+    // Before the layout is built: the controls take the font as they are made.
+    ApplyWindowStyle(this, clientSize);
+}
 
 void TSecondaryWindow::CloseBtnClick() { done(QDialog::Rejected); }
 
-void TSecondaryWindow::SetUpWindow(QSize clientSize, QPushButton* closeBtn) {
-    ApplyWindowStyle(this, clientSize);
+void TSecondaryWindow::EnsureBuilt() {
+    if (built_) return;
+    built_ = true;
+    BuildContents();
+}
+
+void TSecondaryWindow::setVisible(bool visible) {
+    // Before the window shows: children made once it is visible would stay hidden.
+    if (visible) EnsureBuilt();
+    QDialog::setVisible(visible);
+}
+
+void TSecondaryWindow::SetUpWindow(QPushButton* closeBtn) {
     // A dialog makes its buttons default ones when they take the focus; these windows have none.
     const QList<QPushButton*> buttons = findChildren<QPushButton*>();
     for (QPushButton* button : buttons) {

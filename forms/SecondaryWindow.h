@@ -15,13 +15,23 @@ class TSecondaryWindow : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TSecondaryWindow(QWidget* parent);
+    // When a window builds its controls: at once, or the first time it is shown or filled, as
+    // start-up makes them, so that the main window shows sooner.
+    enum class TBuild { Now, WhenFirstNeeded };
+
+    // clientSize: the window's fixed client area, in pixels at 96 dots per inch.
+    TSecondaryWindow(QWidget* parent, QSize clientSize);
 
     void CloseBtnClick();
+    // Builds the controls unless they are built already.
+    void EnsureBuilt();
+    void setVisible(bool visible) override;
 
 protected:
-    // Gives the built layout the shared look and wires closeBtn; call once after setupUi.
-    void SetUpWindow(QSize clientSize, QPushButton* closeBtn);
+    // Makes the controls and gives them their first contents; runs once.
+    virtual void BuildContents() = 0;
+    // Makes no button a default one and wires closeBtn; call once after setupUi.
+    void SetUpWindow(QPushButton* closeBtn);
     // Narrows the font of each label whose text is wider than the label; call once the texts are
     // set. Where the system lacks the program's small font, its substitute can be too wide for
     // the fixed layout, and a narrower label reads better than a cut one.
@@ -29,4 +39,7 @@ protected:
 
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+
+private:
+    bool built_ = false;
 };

@@ -31,12 +31,16 @@ void FitWidthToText(QLabel* label, int maxWidth) {
 
 }  // namespace
 
-TAboutForm::TAboutForm(QWidget* parent)
-    : TSecondaryWindow(parent),
+TAboutForm::TAboutForm(QWidget* parent, TBuild build)
+    : TSecondaryWindow(parent, QSize(245, 157)),
       ui_(std::make_unique<Ui::TAboutForm>()),
       openLink_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+    if (build == TBuild::Now) EnsureBuilt();
+}
+
+void TAboutForm::BuildContents() {
     ui_->setupUi(this);
-    SetUpWindow(QSize(245, 157), ui_->CloseBtn);
+    SetUpWindow(ui_->CloseBtn);
 
     const QStringList productLines{
         QStringLiteral("Tarsik %1").arg(QStringLiteral(TARSIK_VERSION)),
@@ -47,7 +51,7 @@ TAboutForm::TAboutForm(QWidget* parent)
     ui_->Label1->setText(productLines.join(QLatin1Char('\n')));
     ui_->Label2->setText(QStringLiteral("www:: ") + QLatin1String(WebAddress));
     ui_->Label3->setText(QStringLiteral("mail:: ") + QLatin1String(MailAddress));
-    ui_->Label4->setText(QStringLiteral("Built with Qt " QT_VERSION_STR));
+    ui_->Label4->setText(QStringLiteral("MIT licence; built with Qt " QT_VERSION_STR));
     for (QLabel* label : {ui_->Label2, ui_->Label3, ui_->Label4}) {
         FitWidthToText(label, width() - 2 * label->x());
     }

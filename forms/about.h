@@ -25,7 +25,7 @@ public:
     // Hands an address to the desktop; replaceable so that tests start no browser or mail client.
     using TLinkOpener = std::function<void(const QUrl&)>;
 
-    explicit TAboutForm(QWidget* parent = nullptr);
+    explicit TAboutForm(QWidget* parent = nullptr, TBuild build = TBuild::Now);
     ~TAboutForm() override;
 
     void SetLinkOpener(TLinkOpener opener);
@@ -34,6 +34,7 @@ public:
     void Label3Click();
 
 protected:
+    void BuildContents() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

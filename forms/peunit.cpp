@@ -6,6 +6,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QIcon>
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <array>
+#include <utility>
 
 #include "Contents.h"
 #include "FormStyle.h"
@@ -25,6 +27,7 @@
 #include "inspection/io/InOutError.h"
 #include "inspection/text/DisplayForms.h"
 #include "platform/AntiDebug.h"
+#include "platform/FileHandOver.h"
 #include "platform/InspectedFile.h"
 #include "platform/PendingMessages.h"
 #include "platform/SignatureDatabase.h"
@@ -42,6 +45,12 @@ using tarsik::platform::TInstanceLockResult;
 constexpr QSize ClientSize(332, 351);
 constexpr int GridRowHeight = 16;
 constexpr std::array GridColumnWidths{64, 80, 85, 78, 70, 72};
+// The specified entry first and selected; the others spare typing the name of a library, a driver
+// or a loader.
+const char* const OpenFilters[] = {"exe (*.exe)",
+                                   "PE images (*.exe *.dll *.sys *.ocx *.scr *.cpl *.efi *.drv "
+                                   "*.node *.mui)",
+                                   "All files (*)"};
 const char* const GridTitles[] = {"Name",     "Virtual Size", "Virtual Offset",
                                   "Raw Size", "Raw Offset",   "Flags"};
 
@@ -84,6 +93,11 @@ TFormServices RealFormServices() {
                            const tarsik::TScanControl& control) {
         return tarsik::platform::SignInfo(file, offset, database, control);
     };
+    services.HandOverChannel = []() -> std::optional<QString> {
+        const auto channel = tarsik::platform::InstanceChannelName("Tarsik");
+        if (!channel) return std::nullopt;
+        return QString::fromStdString(*channel);
+    };
     return services;
 }
 
@@ -108,9 +122,14 @@ void RunGuarded(const std::function<void()>& handler) {
     }
 }
 
-TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TMainForm>()) {
-    ui_->setupUi(this);
+TMainForm::TMainForm(QWidget* parent, const QString& givenFile)
+    : QWidget(parent),
+      ui_(std::make_unique<Ui::TMainForm>()),
+      // Absolute, as a pick in the dialog is, and as the running instance takes it.
+      givenFile_(givenFile.isEmpty() ? QString() : QFileInfo(givenFile).absoluteFilePath()) {
+    // The font first: the controls then take it as they are made, and none has to be told again.
     ApplyWindowStyle(this, ClientSize);
+    ui_->setupUi(this);
     Q_INIT_RESOURCE(tarsik);
     setWindowIcon(QIcon(QStringLiteral(":/tarsik.png")));
     for (QLineEdit* box :
@@ -138,13 +157,6 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui
     grid->verticalHeader()->setDefaultSectionSize(GridRowHeight);
     for (int column = 0; column < static_cast<int>(GridColumnWidths.size()); ++column)
         grid->setColumnWidth(column, GridColumnWidths[static_cast<std::size_t>(column)]);
-
-    OpenDialog = new QFileDialog(this);
-    OpenDialog->setNameFilter(QStringLiteral("exe (*.exe)"));
-    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    // A typed name of a missing file comes back, and then fails to open.
-    OpenDialog->setFileMode(QFileDialog::AnyFile);
-    OpenDialog->setWindowModality(Qt::ApplicationModal);
 
     processMessages_ = tarsik::platform::ThrottledMessagePump();
 
@@ -182,16 +194,68 @@ void TMainForm::FormCreate() {
     QStringList titles;
     for (const char* title : GridTitles) titles << QString::fromLatin1(title);
     ui_->SectionInfo->setHorizontalHeaderLabels(titles);
+    // The file named on the command line, inspected once the window runs, as a pick would be.
+    if (!endRequested_ && !givenFile_.isEmpty())
+        QMetaObject::invokeMethod(
+            this, [this] { RunGuarded([this] { OpenGivenFile(givenFile_); }); },
+            Qt::QueuedConnection);
 }
 
 void TMainForm::CheckExeCopy() {
     const TFormServices& services = FormServices();
+    const TInstanceLockResult lock = services.TakeInstanceLock();
+    if (lock == TInstanceLockResult::Acquired) ListenForHandOver();
     // Any outcome but "another holder" lets this instance run on.
-    if (services.TakeInstanceLock() != TInstanceLockResult::AlreadyHeld) return;
+    if (lock != TInstanceLockResult::AlreadyHeld) return;
+    // A file goes to the running instance, and this start ends without a word.
+    if (!givenFile_.isEmpty()) {
+        const std::optional<QString> channel = services.HandOverChannel();
+        if (channel && tarsik::platform::HandOverFile(*channel, givenFile_)) {
+            handedOver_ = true;
+            RequestEnd();
+            return;
+        }
+    }
     services.ShowMessage({QStringLiteral("Ошибка!"),
                           QStringLiteral("Данная программа уже запущена!"),
                           TMessageBoxRequest::TIcon::None});
     RequestEnd();
+}
+
+void TMainForm::ListenForHandOver() {
+    const std::optional<QString> channel = FormServices().HandOverChannel();
+    if (!channel) return;
+    auto* server = new tarsik::platform::TFileHandOverServer(this);
+    if (!server->Listen(*channel)) {
+        delete server;  // the program runs on, taking no files from later starts
+        return;
+    }
+    connect(server, &tarsik::platform::TFileHandOverServer::FileHandedOver, this,
+            [this](const QString& path) { RunGuarded([this, &path] { FormHandOver(path); }); });
+}
+
+void TMainForm::FormHandOver(const QString& path) {
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+    // The latest file waits for the running identification; refusing it would lose it.
+    if (identifying_) {
+        pendingHandOver_ = path;
+        return;
+    }
+    OpenGivenFile(path);
+}
+
+void TMainForm::ResumeHandOver() {
+    if (!pendingHandOver_) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!pendingHandOver_ || identifying_) return;
+            const QString path = *std::exchange(pendingHandOver_, std::nullopt);
+            RunGuarded([this, &path] { FormHandOver(path); });
+        },
+        Qt::QueuedConnection);
 }
 
 void TMainForm::RequestEnd() {
@@ -218,13 +282,29 @@ void TMainForm::Button1Click() {
     if (identifying_) return;
     if (EndedForDebugger()) return;
 
+    // Made at the first click: building the dialog costs more than the rest of the window.
+    if (OpenDialog == nullptr) CreateOpenDialog();
     if (!previousChoice_.isEmpty()) OpenDialog->selectFile(previousChoice_);
     const std::optional<QString> chosen = FormServices().ChooseFile(*OpenDialog);
     if (!chosen) return;
     InspectChosen(*chosen);
 }
 
-void TMainForm::FormDropFiles(const QString& path) {
+void TMainForm::CreateOpenDialog() {
+    OpenDialog = new QFileDialog(this);
+    QStringList filters;
+    for (const char* filter : OpenFilters) filters << QString::fromLatin1(filter);
+    OpenDialog->setNameFilters(filters);
+    OpenDialog->selectNameFilter(filters.front());
+    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    // A typed name of a missing file comes back, and then fails to open.
+    OpenDialog->setFileMode(QFileDialog::AnyFile);
+    OpenDialog->setWindowModality(Qt::ApplicationModal);
+}
+
+void TMainForm::FormDropFiles(const QString& path) { OpenGivenFile(path); }
+
+void TMainForm::OpenGivenFile(const QString& path) {
     if (identifying_) return;
     if (EndedForDebugger()) return;
     InspectChosen(path);
@@ -280,14 +360,14 @@ void TMainForm::InspectChosen(const QString& chosen) {
     ui_->FileNameText->setText(chosen);
     // The contents window follows every inspection that opened its file, once the click is done,
     // and compares what it reads then with the version seen now.
-    std::optional<TInspectedVersion> seen;
-    if (file) seen = TInspectedVersion{chosen, file->Stamp()};
+    if (file) lastInspected_ = TInspectedVersion{chosen, file->Stamp()};
     struct TFollow {
+        const bool opened;
         const std::optional<TInspectedVersion>& seen;
         ~TFollow() {
-            if (seen && ContentsForm != nullptr) ContentsForm->FollowInspection(*seen);
+            if (opened && seen && ContentsForm != nullptr) ContentsForm->FollowInspection(*seen);
         }
-    } follow{seen};
+    } follow{file != nullptr, lastInspected_};
 
     // From here on the screen shows the new file's facts, or none.
     std::error_code error;
@@ -370,12 +450,15 @@ void TMainForm::ClearFacts() {
 std::optional<std::string> TMainForm::SignInfo(const tarsik::TFileSource& file,
                                                std::uint32_t offset) {
     struct TIdentifying {
-        bool& flag;
-        explicit TIdentifying(bool& f) : flag(f) { flag = true; }
-        ~TIdentifying() { flag = false; }
+        TMainForm& form;
+        explicit TIdentifying(TMainForm& f) : form(f) { form.identifying_ = true; }
+        ~TIdentifying() {
+            form.identifying_ = false;
+            form.ResumeHandOver();
+        }
         TIdentifying(const TIdentifying&) = delete;
         TIdentifying& operator=(const TIdentifying&) = delete;
-    } identifying(identifying_);
+    } identifying(*this);
     const tarsik::TScanControl control{processMessages_, [this] { return endRequested_; }};
     return FormServices().Identify(file, offset, tarsik::platform::DefaultDatabasePath(), control);
 }
@@ -400,7 +483,11 @@ void TMainForm::AboutBtnClick() {
 }
 
 void TMainForm::contentsBtnClick() {
-    if (ContentsForm == nullptr) return;
+    // Made when first asked for, so that start-up does not pay for a window it may never show.
+    if (ContentsForm == nullptr) {
+        ContentsForm = new TContentsForm(this);
+        if (lastInspected_) ContentsForm->FollowInspection(*lastInspected_);
+    }
     ContentsForm->show();
     ContentsForm->raise();
     ContentsForm->activateWindow();

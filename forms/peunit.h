@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "Contents.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/FileSource.h"
 #include "inspection/signatures/Signatures.h"
@@ -49,6 +50,9 @@ struct TFormServices {
                                              const std::filesystem::path& database,
                                              const tarsik::TScanControl& control)>
         Identify;
+    // Where the running instance takes files from later starts of the same user; nothing: it
+    // takes none.
+    std::function<std::optional<QString>()> HandOverChannel;
 };
 
 // The services in use; start-up leaves the real ones in place.
@@ -65,7 +69,9 @@ class TMainForm : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TMainForm(QWidget* parent = nullptr);
+    // givenFile: the file named on the command line, inspected once the window runs, or handed to
+    // the instance already running; empty for none.
+    explicit TMainForm(QWidget* parent = nullptr, const QString& givenFile = {});
     ~TMainForm() override;
 
     // Handlers, by the controls and events they answer.
@@ -79,6 +85,9 @@ public:
     void contentsBtnClick();
     // A file dropped on the window: inspected as if it had been picked in the open dialog.
     void FormDropFiles(const QString& path);
+    // A file handed over by a later start: the window comes to the front and inspects it, once
+    // a running identification is over.
+    void FormHandOver(const QString& path);
 
     // The file a drop would open: the first local file among the dropped items.
     static std::optional<QString> DroppedFile(const QMimeData* data);
@@ -90,6 +99,8 @@ public:
     // True once something asked the program to end; a running identification then stops.
     bool EndRequested() const { return endRequested_; }
     bool Identifying() const { return identifying_; }
+    // True when this start handed its file to the running instance and ends without a word.
+    bool HandedOver() const { return handedOver_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -100,7 +111,11 @@ protected:
 private:
     void RequestEnd();
     bool EndedForDebugger();
+    void CreateOpenDialog();
+    void OpenGivenFile(const QString& path);
     void InspectChosen(const QString& chosen);
+    void ListenForHandOver();
+    void ResumeHandOver();
     void ShowInspection(const tarsik::TImageReport& report);
     void ClearFacts();
     void ShowSectionRows(const std::vector<tarsik::TSectionRow>& rows);
@@ -108,9 +123,14 @@ private:
     std::unique_ptr<Ui::TMainForm> ui_;
     QFileDialog* OpenDialog = nullptr;
     QString previousChoice_;
+    // The file of the last inspection that opened one, for the contents window.
+    std::optional<TInspectedVersion> lastInspected_;
+    QString givenFile_;
+    std::optional<QString> pendingHandOver_;
     std::function<void()> processMessages_;
     bool endRequested_ = false;
     bool identifying_ = false;
+    bool handedOver_ = false;
 };
 
 extern TMainForm* MainForm;

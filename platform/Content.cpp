@@ -2,7 +2,7 @@
 
 #include "inspection/io/FilePass.h"
 
-namespace tarsik::cli {
+namespace tarsik::platform {
 
 namespace {
 // Large enough that a call per block costs nothing, small enough to stay in the cache.
@@ -19,7 +19,7 @@ std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImag
 std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImageReport& report,
                                             const TMeasureProgress& progress) {
     const std::uint64_t size = file.Size();
-    platform::THasher hasher;
+    THasher hasher;
     TEntropyScan entropy(report.Sections, size);
     try {
         const bool whole = ReadEveryByte(file, BlockSize, [&](std::span<const std::byte> block) {
@@ -31,7 +31,7 @@ std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImag
     } catch (const TStopped&) {
         return std::nullopt;
     }
-    return TContentFacts{hasher.Finish(), entropy.Result(), FindOverlay(report, size)};
+    return TContentFacts{std::move(hasher).Finish(), entropy.Result(), FindOverlay(report, size)};
 }
 
-}  // namespace tarsik::cli
+}  // namespace tarsik::platform

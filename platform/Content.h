@@ -10,11 +10,11 @@
 #include "inspection/io/FileSource.h"
 #include "platform/FileHashes.h"
 
-namespace tarsik::cli {
+namespace tarsik::platform {
 
 // What the file's bytes themselves say, beyond its headers.
 struct TContentFacts {
-    platform::TFileHashes Hashes;
+    TFileHashes Hashes;
     TEntropies Entropy;
     std::optional<TByteRange> Overlay;
 };
@@ -31,4 +31,4 @@ using TMeasureProgress = std::function<bool(std::uint64_t done, std::uint64_t si
 std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImageReport& report,
                                             const TMeasureProgress& progress);
 
-}  // namespace tarsik::cli
+}  // namespace tarsik::platform

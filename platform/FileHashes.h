@@ -33,12 +33,17 @@ public:
     THasher& operator=(const THasher&) = delete;
 
     void Update(std::span<const std::byte> bytes);
-    // The digests of everything fed so far; the hasher is spent afterwards.
-    TFileHashes Finish();
+    // The digests of everything fed so far. The hasher is spent afterwards, so only a hasher
+    // about to expire gives them: std::move(hasher).Finish().
+    TFileHashes Finish() &&;
 
 private:
     struct TImpl;
     std::unique_ptr<TImpl> impl_;
 };
+
+// The MD5 of a few bytes in lower-case hexadecimal, as the field writes the hashes it looks
+// structures up by (the Rich header's decoded bytes, ...). Throws EHashError as THasher does.
+std::string Md5Of(std::span<const std::byte> bytes);
 
 }  // namespace tarsik::platform

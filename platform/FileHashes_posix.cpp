@@ -59,7 +59,7 @@ void THasher::Update(std::span<const std::byte> bytes) {
     if (::EVP_DigestUpdate(impl_->sha256.get(), bytes.data(), bytes.size()) != 1) Fail("SHA-256");
 }
 
-TFileHashes THasher::Finish() {
+TFileHashes THasher::Finish() && {
     return {Hex(impl_->md5.get(), "MD5"), Hex(impl_->sha1.get(), "SHA-1"),
             Hex(impl_->sha256.get(), "SHA-256")};
 }

@@ -25,23 +25,47 @@ namespace {
 
 bool Succeeded(NTSTATUS status) { return status >= 0; }
 
-// One digest: its algorithm provider and its running hash, closed in reverse order.
+// An algorithm provider, opened once for the program: opening one costs far more than a hash,
+// and a provider's handle may be used from several threads at once.
+class TAlgorithm {
+public:
+    TAlgorithm(LPCWSTR algorithm, const char* name) {
+        const NTSTATUS status = ::BCryptOpenAlgorithmProvider(&handle_, algorithm, nullptr, 0);
+        if (!Succeeded(status)) Fail(name, status);
+    }
+    ~TAlgorithm() { ::BCryptCloseAlgorithmProvider(handle_, 0); }
+    TAlgorithm(const TAlgorithm&) = delete;
+    TAlgorithm& operator=(const TAlgorithm&) = delete;
+
+    BCRYPT_ALG_HANDLE Handle() const { return handle_; }
+
+private:
+    BCRYPT_ALG_HANDLE handle_ = nullptr;
+};
+
+// The three providers, opened together at first use; a failed opening raises, and the next
+// hasher tries again.
+struct TAlgorithms {
+    TAlgorithm md5{BCRYPT_MD5_ALGORITHM, "MD5"};
+    TAlgorithm sha1{BCRYPT_SHA1_ALGORITHM, "SHA-1"};
+    TAlgorithm sha256{BCRYPT_SHA256_ALGORITHM, "SHA-256"};
+};
+
+const TAlgorithms& Algorithms() {
+    static const TAlgorithms algorithms;
+    return algorithms;
+}
+
+// One running digest of one of the shared providers.
 class TDigest {
 public:
-    TDigest(LPCWSTR algorithm, const char* name, ULONG length) : name_(name), length_(length) {
-        NTSTATUS status = ::BCryptOpenAlgorithmProvider(&algorithm_, algorithm, nullptr, 0);
-        if (!Succeeded(status)) Fail(name_, status);
+    TDigest(BCRYPT_ALG_HANDLE algorithm, const char* name, ULONG length)
+        : name_(name), length_(length) {
         // The system keeps the hash object's memory (Windows 7 and later).
-        status = ::BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0);
-        if (!Succeeded(status)) {
-            ::BCryptCloseAlgorithmProvider(algorithm_, 0);
-            Fail(name_, status);
-        }
+        const NTSTATUS status = ::BCryptCreateHash(algorithm, &hash_, nullptr, 0, nullptr, 0, 0);
+        if (!Succeeded(status)) Fail(name_, status);
     }
-    ~TDigest() {
-        ::BCryptDestroyHash(hash_);
-        ::BCryptCloseAlgorithmProvider(algorithm_, 0);
-    }
+    ~TDigest() { ::BCryptDestroyHash(hash_); }
     TDigest(const TDigest&) = delete;
     TDigest& operator=(const TDigest&) = delete;
 
@@ -68,16 +92,16 @@ public:
 private:
     const char* name_;
     ULONG length_;
-    BCRYPT_ALG_HANDLE algorithm_ = nullptr;
     BCRYPT_HASH_HANDLE hash_ = nullptr;
 };
 
 }  // namespace
 
 struct THasher::TImpl {
-    TDigest md5{BCRYPT_MD5_ALGORITHM, "MD5", 16};
-    TDigest sha1{BCRYPT_SHA1_ALGORITHM, "SHA-1", 20};
-    TDigest sha256{BCRYPT_SHA256_ALGORITHM, "SHA-256", 32};
+    const TAlgorithms& algorithms = Algorithms();
+    TDigest md5{algorithms.md5.Handle(), "MD5", 16};
+    TDigest sha1{algorithms.sha1.Handle(), "SHA-1", 20};
+    TDigest sha256{algorithms.sha256.Handle(), "SHA-256", 32};
 };
 
 THasher::THasher() : impl_(std::make_unique<TImpl>()) {}
@@ -89,7 +113,7 @@ void THasher::Update(std::span<const std::byte> bytes) {
     impl_->sha256.Update(bytes);
 }
 
-TFileHashes THasher::Finish() {
+TFileHashes THasher::Finish() && {
     return {impl_->md5.Finish(), impl_->sha1.Finish(), impl_->sha256.Finish()};
 }
 

@@ -95,13 +95,6 @@ std::span<const std::byte> TInspectedFile::View() const {
     return {static_cast<const std::byte*>(impl_->view), static_cast<std::size_t>(impl_->size)};
 }
 
-std::optional<TFileStamp> TInspectedFile::Stamp() const {
-    struct stat info {};
-    if (::fstat(impl_->fd, &info) != 0) return std::nullopt;
-    return TFileStamp{
-        static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-        static_cast<std::uint64_t>(info.st_size),
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-}
+std::optional<TFileStamp> TInspectedFile::Stamp() const { return StampOfOpenFile(impl_->fd); }
 
 }  // namespace tarsik::platform

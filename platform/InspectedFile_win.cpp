@@ -108,15 +108,7 @@ std::span<const std::byte> TInspectedFile::View() const {
 }
 
 std::optional<TFileStamp> TInspectedFile::Stamp() const {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(impl_->file, &info)) return std::nullopt;
-    const auto join = [](DWORD high, DWORD low) {
-        return static_cast<std::uint64_t>(high) << 32 | static_cast<std::uint64_t>(low);
-    };
-    return TFileStamp{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
-                      join(info.nFileSizeHigh, info.nFileSizeLow),
-                      static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
-                                                     info.ftLastWriteTime.dwLowDateTime))};
+    return StampOfOpenFile(reinterpret_cast<std::intptr_t>(impl_->file));
 }
 
 }  // namespace tarsik::platform

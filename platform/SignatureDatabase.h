@@ -31,14 +31,22 @@ enum class TNoDatabase {
 // "No such file", "Is a directory", "Not a regular file".
 std::string_view NoDatabaseText(TNoDatabase reason);
 
-// Opens a database for reading (others may only read it meanwhile), without ever waiting: only a
-// regular file is a database. nullptr, with the reason in `why` when given, when there is none;
-// raises EInOutError when it exists but cannot be opened. The stream raises EInOutError when a
-// read fails; it can also be read at any offset.
-// With stamp given, it is set to the opened file's stamp.
-std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path,
-                                            TNoDatabase* why = nullptr,
-                                            TFileStamp* stamp = nullptr);
+// Who else may use a database while it is open. An identification opens it so that nobody may
+// change it meanwhile; a database held open for a whole batch must not keep an editor from
+// saving it (the batch sees the change by the stamp).
+enum class TDatabaseSharing {
+    ReadersOnly,
+    Anyone  // readers, writers and deleters; the same as ReadersOnly on POSIX, which has no locks
+};
+
+// Opens a database for reading (others may only read it meanwhile, unless sharing says otherwise),
+// without ever waiting: only a regular file is a database. nullptr, with the reason in `why` when
+// given, when there is none; raises EInOutError when it exists but cannot be opened. The stream
+// raises EInOutError when a read fails; it can also be read at any offset. With stamp given, it is
+// set to the opened file's stamp.
+std::unique_ptr<TDatabaseFile> OpenDatabase(
+    const std::filesystem::path& path, TNoDatabase* why = nullptr, TFileStamp* stamp = nullptr,
+    TDatabaseSharing sharing = TDatabaseSharing::ReadersOnly);
 
 // The input/output error for a failure the system reported with this code (errno on POSIX,
 // GetLastError on Windows). On POSIX the errors with a counterpart take its code (no such file 2,

@@ -77,26 +77,8 @@ std::filesystem::path ExecutableDirectory() {
 
 EInOutError InOutErrorFromSystem(int systemCode) { return EInOutError(systemCode); }
 
-namespace {
-
-std::optional<TFileStamp> StampOfHandle(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return std::nullopt;
-    const auto join = [](DWORD high, DWORD low) {
-        return static_cast<std::uint64_t>(high) << 32 | static_cast<std::uint64_t>(low);
-    };
-    return TFileStamp{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
-                      join(info.nFileSizeHigh, info.nFileSizeLow),
-                      static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
-                                                     info.ftLastWriteTime.dwLowDateTime))};
-}
-
-}  // namespace
-
 std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path, TNoDatabase* why,
-                                            TFileStamp* stamp) {
+                                            TFileStamp* stamp, TDatabaseSharing sharing) {
     const auto none = [why](TNoDatabase reason) {
         if (why != nullptr) *why = reason;
         return nullptr;
@@ -111,10 +93,12 @@ std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path, T
         return none(TNoDatabase::Directory);
     }
     auto stream = std::make_unique<TDatabaseStream>();
-    // Read sharing only: nobody may change the database while it is scanned.
-    stream->file =
-        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Read sharing only, unless asked: nobody may change the database while it is scanned.
+    const DWORD share = sharing == TDatabaseSharing::Anyone
+                            ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                            : FILE_SHARE_READ;
+    stream->file = ::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (stream->file == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
@@ -125,7 +109,8 @@ std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path, T
     // stall the scan or never end it.
     if (::GetFileType(stream->file) != FILE_TYPE_DISK) return none(TNoDatabase::NotRegularFile);
     if (stamp != nullptr) {
-        const std::optional<TFileStamp> opened = StampOfHandle(stream->file);
+        const std::optional<TFileStamp> opened =
+            StampOfOpenFile(reinterpret_cast<std::intptr_t>(stream->file));
         if (!opened) return none(TNoDatabase::NotRegularFile);
         *stamp = *opened;
     }

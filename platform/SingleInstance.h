@@ -30,6 +30,11 @@ private:
     std::unique_ptr<TImpl> impl_;
 };
 
+// Where the instance that holds the lock of that name takes files from later starts of the same
+// user: a socket in PrivateRuntimeDirectory() on POSIX, a pipe whose name carries the user's
+// security identifier on Windows. Nothing when no such name can be had safely.
+std::optional<std::string> InstanceChannelName(const std::string& name);
+
 #ifndef _WIN32
 // The user's own folder for the lock file: $XDG_RUNTIME_DIR when it is set, owned by the user and
 // closed to everyone else; otherwise a folder of the user's own under the temporary folder, made

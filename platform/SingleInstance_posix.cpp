@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,15 @@ std::optional<std::filesystem::path> PrivateRuntimeDirectory() {
     // An existing folder of that name counts only when it is ours and closed to others.
     if (!IsPrivateDirectory(own)) return std::nullopt;
     return own;
+}
+
+std::optional<std::string> InstanceChannelName(const std::string& name) {
+    const auto dir = PrivateRuntimeDirectory();
+    if (!dir) return std::nullopt;
+    std::string path = (*dir / (name + ".socket")).string();
+    // A socket's path must fit the address structure's fixed field.
+    if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return std::nullopt;
+    return path;
 }
 
 struct TInstanceLock::TImpl {

@@ -10,7 +10,7 @@ packages=(
     parallel
     clang libclang-rt-14-dev
     fonts-dejavu-core fonts-liberation
-    dpkg-dev file desktop-file-utils
+    dpkg-dev file desktop-file-utils lintian
 )
 
 missing=()

@@ -6,42 +6,57 @@
 #include <bitset>
 #include <string_view>
 
+#include "inspection/signatures/PatternAlphabet.h"
 #include "inspection/text/DisplayForms.h"
 
 namespace tarsik {
 
 namespace {
 
+// Asks for the memory at `at` ahead of use, where the compiler can; elsewhere it does nothing.
+inline void Prefetch(const void* at) {
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_prefetch)
+    __builtin_prefetch(at);
+#else
+    (void)at;
+#endif
+#else
+    (void)at;
+#endif
+}
+
 // The bytes at the entry point that a pattern can reach: MaxLineLength - 1 digits at most.
 constexpr std::size_t EntryBytes = (MaxLineLength + 1) / 2;
 
-// Anchor kinds, longest first: a run of this many bytes, all fixed, at one position.
-constexpr std::array<std::size_t, 3> AnchorLengths{4, 2, 1};
+// An anchor is at most this many bytes long.
+constexpr std::size_t MaxAnchorLength = 4;
 
-// Each character of a pattern: its digit's value, Wild for ":", Bad for what no hexadecimal text
-// holds (a line with one can never match).
+// Each character of a pattern: its digit's value, Wild for the wildcard, Bad for what no
+// hexadecimal text holds (a line with one can never match).
 constexpr std::int8_t Wild = -1;
 constexpr std::int8_t Bad = -2;
 constexpr std::array<std::int8_t, 256> DigitOf = [] {
     std::array<std::int8_t, 256> table{};
-    table.fill(Bad);
-    for (int c = '0'; c <= '9'; ++c)
-        table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c)
-        table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
-    table[':'] = Wild;
+    for (std::size_t c = 0; c < table.size(); ++c) {
+        const auto value = PatternDigitValue(static_cast<char>(c));
+        table[c] = value ? static_cast<std::int8_t>(*value) : Bad;
+    }
+    table[static_cast<unsigned char>(PatternWildcard)] = Wild;
     return table;
 }();
 
-std::uint64_t AnchorKey(std::size_t kind, std::size_t at, std::uint64_t value) {
-    return std::uint64_t{kind} << 42 | std::uint64_t{at} << 32 | value;
-}
+// A run of whole fixed bytes of a line, or the same bytes of a file, at a position: what lines
+// are looked up by. Its key is made here and only here.
+struct TAnchor {
+    std::size_t Length = 0;  // 1 to MaxAnchorLength bytes
+    std::size_t At = 0;      // the first byte's distance from the entry point
+    std::uint32_t Value = 0;
 
-std::uint64_t FileKey(std::size_t kind, std::size_t at, const std::uint8_t* bytes) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < AnchorLengths[kind]; ++i) value = value << 8 | bytes[at + i];
-    return AnchorKey(kind, at, value);
-}
+    std::uint64_t Key() const {
+        return std::uint64_t{Length} << 48 | std::uint64_t{At} << 32 | std::uint64_t{Value};
+    }
+};
 
 // Spreads a key over all 64 bits; the high 32 choose a bucket and tell keys apart within it.
 std::uint64_t Mix(std::uint64_t key) {
@@ -53,83 +68,179 @@ std::uint64_t Mix(std::uint64_t key) {
     return key;
 }
 
-enum class TAnchorFound { Anchor, None, NeverMatches };
+// Eight bytes of a pattern beside its anchor, digit by digit: the digits in a 64-bit value, the
+// first digit highest, and a bit for each digit the pattern fixes (bit i for digit i).
+constexpr std::size_t WindowBytes = 8;
+constexpr std::size_t WindowDigits = 2 * WindowBytes;
 
-// The anchor of a line's compared part: the last run of whole fixed bytes of the longest kind it
-// has, a run of four moved back to a multiple of four when the run reaches one, so that a file
-// needs fewer look-ups. Looked for from the end, so a typical line is done after a few bytes; the
-// last run is also the likeliest to tell a line from others that begin alike. NeverMatches when
-// it meets a character no hexadecimal text holds.
-TAnchorFound ChooseAnchor(std::string_view compared, std::uint64_t& key) {
-    constexpr std::size_t NoRun = SIZE_MAX;
-    const auto* text = reinterpret_cast<const unsigned char*>(compared.data());
-    std::array<std::size_t, AnchorLengths.size()> last{NoRun, NoRun, NoRun};
-    std::size_t run = 0;
+// The mask bits of eight digits spread to a nibble each, the first digit highest.
+constexpr std::array<std::uint32_t, 256> NibblesOf = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::size_t bits = 0; bits < table.size(); ++bits)
+        for (std::size_t i = 0; i < 8; ++i)
+            if ((bits >> i & 1) != 0) table[bits] |= std::uint32_t{0xF} << (28 - 4 * i);
+    return table;
+}();
+
+std::uint64_t WindowMask(std::uint16_t fixed) {
+    return std::uint64_t{NibblesOf[fixed & 0xFF]} << 32 | NibblesOf[fixed >> 8];
+}
+
+// Bytes that x86 code holds at many places (zeros and all-ones of addresses and immediates,
+// calls, jumps, returns, the usual moves, pushes and padding): an anchor made of them tells little.
+constexpr std::array<bool, 256> Common = [] {
+    std::array<bool, 256> table{};
+    for (const int byte : {0x00, 0xFF, 0xE8, 0xE9, 0xC3, 0x8B, 0x89, 0x55, 0x90, 0xCC,
+                           0xEB, 0x6A, 0x68, 0x50, 0x83, 0x74, 0x75, 0x0F, 0x85, 0xC0})
+        table[static_cast<std::size_t>(byte)] = true;
+    return table;
+}();
+
+// How far past a full anchor a better one is looked for.
+constexpr std::size_t LookFurther = 8;
+
+// What a line keeps in the table, worked out from its compared part.
+struct TLineKey {
+    TAnchor Anchor;
+    std::size_t WindowAt = 0;
+    std::uint64_t WindowValue = 0;
+    std::uint16_t WindowFixed = 0;
+};
+
+enum class TLineKind { Anchored, Loose, NeverMatches };
+
+// The anchor of a line: the most telling run of up to four whole fixed bytes it has, taken from
+// its longest runs (a line's longest run is most often bytes that little code and few other lines
+// hold, where its last run is often a lone opcode byte that code holds at many places): the
+// longest, and of those the one with the fewest common bytes; of equally telling places, one that
+// other lines' anchors already use, or failing that one at a multiple of four, so that a file
+// needs few look-ups. Beside it the window: the eight bytes after the anchor, before it or at the
+// start, whichever fixes most digits the anchor does not. usedPlaces[length - 1] tells the places
+// in use so far.
+// About how many lines have each anchor so far: counted by the anchor's hash, so that anchors
+// whose hashes meet count together, which only makes a key look more crowded than it is. Counted
+// only in a database of some size, from its first lines on: a small one has no crowds worth the
+// table.
+class TCrowds {
+public:
+    static constexpr std::size_t From = 4096;  // lines
+    static constexpr std::size_t Memory = sizeof(std::uint16_t) << 16;
+
+    void Start() { counts_.assign(std::size_t{1} << Bits, 0); }
+    bool Counting() const { return !counts_.empty(); }
+    std::uint16_t& operator[](const TAnchor& anchor) {
+        return counts_[static_cast<std::size_t>(Mix(anchor.Key()) >> (64 - Bits))];
+    }
+
+private:
+    static constexpr int Bits = 16;
+    std::vector<std::uint16_t> counts_;
+};
+// An anchor this many lines have already is worth trading for a less common one.
+constexpr std::uint16_t Crowded = 64;
+
+TLineKind KeyOf(std::string_view compared,
+                const std::array<std::bitset<EntryBytes>, MaxAnchorLength>& usedPlaces,
+                TCrowds& crowds, TLineKey& key) {
+    const auto digit = [&compared](std::size_t i) {
+        return DigitOf[static_cast<unsigned char>(compared[i])];
+    };
     // Only bytes with both digits in the compared part are whole; an odd last digit never is.
-    for (std::size_t j = compared.size() / 2; j-- > 0;) {
-        const std::int8_t high = DigitOf[text[2 * j]];
-        const std::int8_t low = DigitOf[text[2 * j + 1]];
-        if (high == Bad || low == Bad) return TAnchorFound::NeverMatches;
+    const std::size_t bytes = compared.size() / 2;
+    const auto byteAt = [&digit](std::size_t j) {
+        return static_cast<std::uint32_t>(digit(2 * j)) << 4 |
+               static_cast<std::uint32_t>(digit(2 * j + 1));
+    };
+    // One pass, bytes and the windows that end at them: this runs for every line of the database.
+    TAnchor& anchor = key.Anchor;
+    std::size_t bestCommon = 0;
+    std::size_t bestRank = 0;  // the lower the better, among places equally telling
+    std::size_t run = 0;
+    std::size_t common = 0;  // common bytes in the window that ends at the current byte
+    for (std::size_t j = 0; j < bytes; ++j) {
+        // A full anchor found, a little further is worth looking for a better one, not the whole
+        // line: this runs for every line of the database. (A line that can never match, with a
+        // character past here that no hexadecimal text holds, is kept all the same: read back, it
+        // is judged as the scan judges it.)
+        if (anchor.Length == MaxAnchorLength &&
+            ((bestCommon == 0 && bestRank <= 1) || j >= anchor.At + LookFurther))
+            break;
+        const std::int8_t high = digit(2 * j);
+        const std::int8_t low = digit(2 * j + 1);
         if (high < 0 || low < 0) {
-            if (last[0] != NoRun) break;
+            if (high == Bad || low == Bad) return TLineKind::NeverMatches;
             run = 0;
+            common = 0;
             continue;
         }
         ++run;
-        if (last[2] == NoRun) last[2] = j;
-        if (run >= 2 && last[1] == NoRun) last[1] = j;
-        if (run >= 4) {
-            if (last[0] == NoRun) last[0] = j;
-            // Within three bytes, unless the run ends first.
-            if (j % 4 == 0) {
-                last[0] = j;
-                break;
+        common += Common[static_cast<std::size_t>(high) << 4 | static_cast<std::size_t>(low)];
+        if (run > MaxAnchorLength) common -= Common[byteAt(j - MaxAnchorLength)];
+        const std::size_t length = std::min(run, MaxAnchorLength);
+        if (length < anchor.Length || (length == anchor.Length && common > bestCommon)) continue;
+        const std::size_t at = j + 1 - length;
+        const std::size_t rank = usedPlaces[length - 1][at] ? 0 : at % MaxAnchorLength == 0 ? 1 : 2;
+        if (length > anchor.Length || common < bestCommon || rank < bestRank) {
+            anchor.Length = length;
+            anchor.At = at;
+            bestCommon = common;
+            bestRank = rank;
+        }
+    }
+    if (anchor.Length == 0) return TLineKind::Loose;
+    const auto valueAt = [&byteAt, &anchor](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < anchor.Length; ++i) value = value << 8 | byteAt(at + i);
+        return value;
+    };
+    anchor.Value = valueAt(anchor.At);
+    // Lines that share their first bytes, each of them common, share their anchor too: where the
+    // one chosen is crowded, the least crowded of the line's runs of the same length is taken.
+    if (crowds.Counting() && crowds[anchor] >= Crowded) {
+        std::uint16_t fewest = crowds[anchor];
+        for (std::size_t j = 0, fixedRun = 0; j < bytes && fewest >= Crowded; ++j) {
+            fixedRun = digit(2 * j) >= 0 && digit(2 * j + 1) >= 0 ? fixedRun + 1 : 0;
+            if (fixedRun < anchor.Length) continue;
+            const std::size_t at = j + 1 - anchor.Length;
+            const TAnchor other{anchor.Length, at, valueAt(at)};
+            if (crowds[other] < fewest) {
+                fewest = crowds[other];
+                anchor = other;
             }
         }
     }
-    for (std::size_t kind = 0; kind < last.size(); ++kind) {
-        const std::size_t at = last[kind];
-        if (at == NoRun) continue;
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < AnchorLengths[kind]; ++i) {
-            const auto digits = static_cast<std::uint64_t>(DigitOf[text[2 * (at + i)]]) << 4 |
-                                static_cast<std::uint64_t>(DigitOf[text[2 * (at + i) + 1]]);
-            value = value << 8 | digits;
+    if (crowds.Counting()) {
+        std::uint16_t& crowd = crowds[anchor];
+        if (crowd < UINT16_MAX) ++crowd;
+    }
+
+    const std::size_t anchorFrom = 2 * anchor.At;
+    const std::size_t anchorTo = 2 * (anchor.At + anchor.Length);
+    const auto fixedBeyondAnchor = [&](std::size_t at) {
+        std::size_t count = 0;
+        // A character no hexadecimal text holds counts as fixed here, and is then kept as open.
+        for (std::size_t i = 2 * at; i < std::min(2 * at + WindowDigits, compared.size()); ++i)
+            count += compared[i] != PatternWildcard && (i < anchorFrom || i >= anchorTo);
+        return count;
+    };
+    std::size_t best = 0;
+    for (const std::size_t at :
+         {anchor.At + anchor.Length, anchor.At >= WindowBytes ? anchor.At - WindowBytes : 0,
+          std::size_t{0}}) {
+        const std::size_t fixed = fixedBeyondAnchor(at);
+        if (fixed > best) {
+            best = fixed;
+            key.WindowAt = at;
         }
-        key = AnchorKey(kind, at, value);
-        return TAnchorFound::Anchor;
+        if (best >= WindowDigits - 4) break;  // telling enough
     }
-    return TAnchorFound::None;
-}
-
-// What a line fixes of the first six bytes: lines that share an anchor mostly differ there, so
-// most of them are turned away without reading them back. The bytes' digits in the low 48 bits,
-// the first byte highest, and above them a bit for each digit that is fixed.
-constexpr std::size_t FilterBytes = 6;
-constexpr std::size_t FilterDigits = 2 * FilterBytes;
-constexpr int FilterMaskShift = 48;
-
-// False when the first digits hold a character no hexadecimal text holds.
-bool FilterOf(std::string_view compared, std::uint64_t& filter) {
-    filter = 0;
-    const std::size_t digits = std::min(compared.size(), FilterDigits);
-    for (std::size_t i = 0; i < digits; ++i) {
-        const std::int8_t digit = DigitOf[static_cast<unsigned char>(compared[i])];
-        if (digit == Bad) return false;
-        if (digit == Wild) continue;
-        filter |= static_cast<std::uint64_t>(digit) << (4 * (FilterDigits - 1 - i));
-        filter |= std::uint64_t{1} << (FilterMaskShift + i);
+    for (std::size_t i = 0; i < WindowDigits && 2 * key.WindowAt + i < compared.size(); ++i) {
+        const std::int8_t value = digit(2 * key.WindowAt + i);
+        if (value < 0) continue;
+        key.WindowValue |= static_cast<std::uint64_t>(value) << (60 - 4 * i);
+        key.WindowFixed = static_cast<std::uint16_t>(key.WindowFixed | 1u << i);
     }
-    return true;
-}
-
-// Whether the first bytes of a file (as a filter holds them) agree with a line's filter.
-bool FilterAgrees(std::uint64_t filter, std::uint64_t firstBytes) {
-    std::uint64_t mask = 0;
-    for (std::size_t i = 0; i < FilterDigits; ++i)
-        if ((filter >> (FilterMaskShift + i) & 1) != 0)
-            mask |= std::uint64_t{0xF} << (4 * (FilterDigits - 1 - i));
-    return ((filter ^ firstBytes) & mask) == 0;
+    return TLineKind::Anchored;
 }
 
 // Where every this many lines begin is noted; a line is read back from the nearest note before it.
@@ -152,7 +263,33 @@ private:
     std::uint64_t at_;
 };
 
-constexpr std::uint32_t NoEntry = UINT32_MAX;
+// The work one file may cost, counted in bytes of the database a scan would read for the same
+// time. A scan reads every byte and compares every line; the table is worth using only while it
+// costs well under that, so a file whose look-ups would cost more is scanned instead, having
+// spent at most an eighth of a scan's work on the table first (a floor aside).
+constexpr std::uint64_t ScanShare = 8;
+constexpr std::uint64_t VisitCost = 16;       // an entry of a bucket looked at
+constexpr std::uint64_t ReadBackCost = 1024;  // a read of the database, on top of its bytes
+
+class TBudget {
+public:
+    TBudget(std::uint64_t databaseBytes, std::uint64_t floor)
+        : left_(databaseBytes / ScanShare + floor) {}
+    // False once the work spent so far exceeds the budget.
+    bool Spend(std::uint64_t work) {
+        if (work > left_) {
+            left_ = 0;
+            return false;
+        }
+        left_ -= work;
+        return true;
+    }
+
+private:
+    std::uint64_t left_;
+};
+
+constexpr std::uint32_t NoLine = UINT32_MAX;
 constexpr int ChunkBits = 15;
 constexpr std::size_t ChunkEntries = std::size_t{1} << ChunkBits;
 
@@ -163,10 +300,9 @@ struct TSignatureIndex::TData {
     struct TEntry {
         std::uint32_t Mixed;  // the high bits of the anchor's mixed key
         std::uint32_t Line;
-        std::uint32_t Next;  // the next entry of its bucket, an earlier line; NoEntry at the end
-        std::array<std::uint32_t, 2> Filter;
-
-        std::uint64_t FilterBits() const { return std::uint64_t{Filter[1]} << 32 | Filter[0]; }
+        std::uint16_t WindowAt;
+        std::uint16_t WindowFixed;
+        std::array<std::uint32_t, 2> WindowValue;  // low half first
     };
     // A line tried for every file, kept whole.
     struct TLoose {
@@ -175,64 +311,83 @@ struct TSignatureIndex::TData {
         std::size_t Length;
     };
 
-    // Anchored lines in line order, in chunks that never move, chained by bucket from the last.
+    std::unique_ptr<TDatabaseFile> database;
+    std::uint64_t databaseBytes = 0;
+    std::uint64_t workFloor = 0;
+    // While the database is read: anchored lines in line order, in chunks that never move.
     std::vector<std::unique_ptr<TEntry[]>> chunks;
     std::size_t anchoredCount = 0;
-    std::vector<std::uint32_t> heads;
+    // Then: the same lines bucket by bucket, each bucket in line order, so that the lines a file
+    // may match lie together; bucket b's lines are entries[starts[b]] to entries[starts[b + 1]].
+    std::unique_ptr<TEntry[]> entries;
+    std::vector<std::uint32_t> starts;
     int bucketBits = 0;
     std::vector<std::uint64_t> notes;  // where lines 1, 1 + NoteEvery, ... begin
     std::vector<TLoose> loose;         // in line order
     std::string kept;
-    std::array<std::vector<std::size_t>, AnchorLengths.size()> anchorPlaces;
+    // The places anchors of each length (index: length - 1) are at, in increasing order.
+    std::array<std::vector<std::size_t>, MaxAnchorLength> anchorPlaces;
     std::size_t lines = 0;
-
-    TEntry& Entry(std::size_t i) const { return chunks[i >> ChunkBits][i & (ChunkEntries - 1)]; }
 
     void AddAnchored(const TEntry& entry) {
         if ((anchoredCount & (ChunkEntries - 1)) == 0)
             chunks.push_back(std::make_unique_for_overwrite<TEntry[]>(ChunkEntries));
-        Entry(anchoredCount++) = entry;
+        chunks.back()[anchoredCount++ & (ChunkEntries - 1)] = entry;
     }
 
     std::size_t Bucket(std::uint32_t mixed) const {
         return static_cast<std::size_t>(mixed >> (32 - bucketBits));
     }
 
-    // Chains each bucket's lines, the latest first: one pass in line order, no entry moved.
+    // Puts the lines in bucket order: counted, then moved chunk by chunk, each chunk let go as
+    // soon as it is moved, so that the two copies are never both held whole.
     void BuildBuckets() {
-        bucketBits = std::clamp(static_cast<int>(std::bit_width(anchoredCount)) - 1, 4, 32);
-        heads.assign(std::size_t{1} << bucketBits, NoEntry);
+        bucketBits = std::clamp(static_cast<int>(std::bit_width(anchoredCount)) - 1, 4, 31);
+        const std::size_t buckets = std::size_t{1} << bucketBits;
+        starts.assign(buckets + 1, 0);
+        for (std::size_t i = 0; i < anchoredCount; ++i)
+            ++starts[Bucket(chunks[i >> ChunkBits][i & (ChunkEntries - 1)].Mixed) + 1];
+        for (std::size_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
+        // Each bucket's start serves as the place its next line goes; once all are placed, each
+        // holds the next bucket's start, and moving them up one makes them starts again.
+        entries = std::make_unique_for_overwrite<TEntry[]>(anchoredCount);
         for (std::size_t i = 0; i < anchoredCount; ++i) {
-            TEntry& entry = Entry(i);
-            std::uint32_t& head = heads[Bucket(entry.Mixed)];
-            entry.Next = head;
-            head = static_cast<std::uint32_t>(i);
+            const TEntry& entry = chunks[i >> ChunkBits][i & (ChunkEntries - 1)];
+            entries[starts[Bucket(entry.Mixed)]++] = entry;
+            if ((i & (ChunkEntries - 1)) == ChunkEntries - 1) chunks[i >> ChunkBits].reset();
         }
+        std::copy_backward(starts.begin(), starts.end() - 1, starts.end());
+        starts[0] = 0;
+        chunks.clear();
+        chunks.shrink_to_fit();
     }
 
     // What one identification works with: the bytes at the entry point, and their text, made when
     // a line first needs it.
     struct TQuery {
-        TQuery(const TDatabaseFile& db, const TFileSource& file, std::uint32_t offset)
-            : database(db) {
+        TQuery(const TFileSource& file, std::uint32_t offset, TQueryCost* costOut)
+            : cost(costOut != nullptr ? *costOut : ownCost) {
             ReadZeroFilled(file, offset, entry);
-            for (std::size_t i = 0; i < FilterBytes; ++i)
-                firstBytes = firstBytes << 8 | std::to_integer<std::uint64_t>(entry[i]);
+            cost = {};
         }
-        const std::uint8_t* Bytes() const {
-            return reinterpret_cast<const std::uint8_t*>(entry.data());
+        std::uint8_t Byte(std::size_t at) const { return std::to_integer<std::uint8_t>(entry[at]); }
+        // The eight bytes from `at` on, digit by digit as a window holds a line's.
+        std::uint64_t Window(std::size_t at) const {
+            std::uint64_t value = 0;
+            for (std::size_t i = 0; i < WindowBytes; ++i) value = value << 8 | Byte(at + i);
+            return value;
         }
         const std::string& HexText() {
             if (hexText.empty()) hexText = StrToHex(entry);
             return hexText;
         }
 
-        const TDatabaseFile& database;
         // Read as the scan reads them, so that a file that cannot be read fails alike and every
         // line is judged against the same text.
         std::array<std::byte, EntryReadSize> entry{};
-        std::uint64_t firstBytes = 0;
         std::string hexText;
+        TQueryCost ownCost;
+        TQueryCost& cost;
     };
 
     // Judges a line's text by the scan's rules; on a match, sets name.
@@ -243,143 +398,240 @@ struct TSignatureIndex::TData {
         return true;
     }
 
-    // Reads a line back from the database, from the note before it, and judges it. A database
-    // changed since it was indexed reads back other text: judged as it is, such a line gives a
-    // wrong answer at worst, never a read out of bounds.
-    bool ReadBackMatches(std::uint32_t line, TQuery& query, std::string& name) const {
-        const std::size_t note = (line - 1) / NoteEvery;
-        TReadBack from(query.database, notes[note]);
-        TDatabaseLineReader reader(from, ReadBackBlock);
-        std::string_view text;
-        for (std::size_t at = note * NoteEvery + 1; at <= line; ++at)
-            if (!reader.NextText(text)) return false;
-        return Matches(text, query, name);
+    // Reads lines back from the database, asked for in increasing order: a line near the last one
+    // is read on from there, any other from the note before it.
+    class TLineReader {
+    public:
+        explicit TLineReader(const TData& data) : data_(data) {}
+
+        // The text of a line, valid until the next call; false when the database no longer holds
+        // it (it changed since it was indexed: judged as it now reads, a line gives a wrong answer
+        // at worst, never a read out of bounds).
+        bool Line(std::uint32_t line, std::string_view& text) {
+            if (!reader_ || line <= at_ || line - at_ > NoteEvery) {
+                const std::size_t note = (line - 1) / NoteEvery;
+                reader_.reset();
+                stream_ = std::make_unique<TReadBack>(*data_.database, data_.notes[note]);
+                reader_ = std::make_unique<TDatabaseLineReader>(*stream_, ReadBackBlock);
+                at_ = static_cast<std::uint32_t>(note * NoteEvery);
+                ++reads_;
+            }
+            for (; at_ < line; ++at_) {
+                if (!reader_->NextText(text)) {
+                    reader_.reset();
+                    return false;
+                }
+            }
+            return true;
+        }
+        // How many times reading started afresh.
+        std::size_t Reads() const { return reads_; }
+
+    private:
+        const TData& data_;
+        std::unique_ptr<TReadBack> stream_;
+        std::unique_ptr<TDatabaseLineReader> reader_;
+        std::uint32_t at_ = 0;  // the line last read
+        std::size_t reads_ = 0;
+    };
+
+    // The first loose line that matches, from `from` on (an index into loose); loose.size() when
+    // none does.
+    std::size_t NextLooseMatch(std::size_t from, TQuery& query, std::string& name) const {
+        for (; from < loose.size(); ++from) {
+            const TLoose& line = loose[from];
+            if (Matches(std::string_view(kept).substr(line.Offset, line.Length), query, name))
+                break;
+        }
+        return from;
     }
 
-    // Calls onMatch(line, name) for every line that matches until it returns false; a line not
-    // before `before()` is not looked at. Loose lines come in line order, the others in no order.
-    template <typename Before, typename OnMatch>
-    void Visit(TQuery& query, Before before, OnMatch onMatch) const {
-        std::string name;
-        for (const TLoose& line : loose) {
-            if (line.Line >= before()) break;
-            if (Matches(std::string_view(kept).substr(line.Offset, line.Length), query, name) &&
-                !onMatch(line.Line, name))
-                return;
-        }
-        if (anchoredCount == 0) return;
-        // Every bucket first, then every chain's first entry, asked for ahead of use: the look-ups
-        // of one file then wait on memory together rather than one after another.
-        std::array<std::uint32_t, AnchorLengths.size() * EntryBytes> mixed;
-        std::array<std::uint32_t, AnchorLengths.size() * EntryBytes> next;
+    // The lines before `before` whose anchor and window the file holds, in increasing order. False
+    // when they would cost more than the budget allows.
+    bool Candidates(TQuery& query, std::uint32_t before, TBudget& budget,
+                    std::vector<std::uint32_t>& found) const {
+        if (anchoredCount == 0) return true;
+        // Every bucket's bounds first, asked for ahead of use: the look-ups of one file then wait
+        // on memory together rather than one after another.
+        std::array<std::uint32_t, MaxAnchorLength * EntryBytes> mixed;
         std::size_t count = 0;
-        for (std::size_t kind = 0; kind < anchorPlaces.size(); ++kind) {
-            for (const std::size_t at : anchorPlaces[kind]) {
-                mixed[count] =
-                    static_cast<std::uint32_t>(Mix(FileKey(kind, at, query.Bytes())) >> 32);
-                __builtin_prefetch(&heads[Bucket(mixed[count])]);
+        for (std::size_t length = 1; length <= MaxAnchorLength; ++length) {
+            for (const std::size_t at : anchorPlaces[length - 1]) {
+                TAnchor anchor{length, at, 0};
+                for (std::size_t i = 0; i < length; ++i)
+                    anchor.Value = anchor.Value << 8 | query.Byte(at + i);
+                mixed[count] = static_cast<std::uint32_t>(Mix(anchor.Key()) >> 32);
+                Prefetch(&starts[Bucket(mixed[count])]);
                 ++count;
             }
         }
+        // What the buckets hold is known before any line is looked at: a file whose buckets are
+        // crowded beyond the budget is scanned at once.
+        std::uint64_t lookedAt = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            next[i] = heads[Bucket(mixed[i])];
-            if (next[i] != NoEntry) __builtin_prefetch(&Entry(next[i]));
+            const std::size_t bucket = Bucket(mixed[i]);
+            lookedAt += starts[bucket + 1] - starts[bucket];
+            Prefetch(entries.get() + starts[bucket]);
         }
+        if (!budget.Spend(lookedAt * VisitCost)) return false;
         for (std::size_t i = 0; i < count; ++i) {
-            for (std::uint32_t at = next[i]; at != NoEntry;) {
-                const TEntry& entry = Entry(at);
-                at = entry.Next;
-                if (entry.Mixed != mixed[i] || entry.Line >= before() ||
-                    !FilterAgrees(entry.FilterBits(), query.firstBytes))
+            const std::size_t bucket = Bucket(mixed[i]);
+            for (std::size_t at = starts[bucket]; at < starts[bucket + 1]; ++at) {
+                const TEntry& entry = entries[at];
+                if (entry.Line >= before) break;  // the rest come later still
+                if (entry.Mixed != mixed[i]) continue;
+                ++query.cost.Candidates;
+                const std::uint64_t value =
+                    std::uint64_t{entry.WindowValue[1]} << 32 | entry.WindowValue[0];
+                if (((query.Window(entry.WindowAt) ^ value) & WindowMask(entry.WindowFixed)) != 0)
                     continue;
-                if (ReadBackMatches(entry.Line, query, name) && !onMatch(entry.Line, name)) return;
+                if (!budget.Spend(ReadBackCost)) return false;
+                found.push_back(entry.Line);
             }
         }
+        // A line whose bucket another of the file's keys shares comes twice.
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        return true;
+    }
+
+    // Reads the candidates back in order and calls onMatch(line, name) for each that matches, until
+    // it returns false. False when reading them back would cost more than the budget allows.
+    template <typename OnMatch>
+    bool ReadBack(TQuery& query, const std::vector<std::uint32_t>& candidates, TBudget& budget,
+                  OnMatch onMatch) const {
+        TLineReader reader(*this);
+        std::string name;
+        for (const std::uint32_t line : candidates) {
+            std::string_view text;
+            const std::size_t reads = reader.Reads();
+            const bool found = reader.Line(line, text);
+            if (reader.Reads() != reads) {
+                ++query.cost.ReadBacks;
+                if (!budget.Spend(ReadBackBlock)) return false;
+            }
+            if (found && Matches(text, query, name) && !onMatch(line, name)) break;
+        }
+        return true;
+    }
+
+    // The database from its start, for a file the table would answer more slowly than a scan.
+    template <typename ScanWith>
+    auto Scan(TQuery& query, ScanWith scanWith) const {
+        query.cost.Scanned = true;
+        TReadBack whole(*database, 0);
+        return scanWith(whole);
     }
 };
 
 TSignatureIndex::TSignatureIndex() : data_(std::make_unique<TData>()) {}
 TSignatureIndex::~TSignatureIndex() = default;
 
-std::unique_ptr<TSignatureIndex> TSignatureIndex::Read(TByteStream& database,
-                                                       std::size_t memoryLimit) {
+std::unique_ptr<TSignatureIndex> TSignatureIndex::Read(std::unique_ptr<TDatabaseFile> database,
+                                                       const TLimits& limits) {
     std::unique_ptr<TSignatureIndex> index(new TSignatureIndex());
     TData& data = *index->data_;
-    std::array<std::bitset<EntryBytes>, AnchorLengths.size()> placeUsed;
+    data.workFloor = limits.WorkFloor;
+    std::array<std::bitset<EntryBytes>, MaxAnchorLength> placeUsed;
+    TCrowds crowds;
     std::size_t memory = 0;
 
-    TDatabaseLineReader reader(database);
+    TDatabaseLineReader reader(*database);
     std::string_view text;
     std::uint64_t start = 0;
     while (reader.NextText(text, &start)) {
         // Line numbers are kept in 32 bits; a database with more lines is scanned instead.
         if (++data.lines == UINT32_MAX) return nullptr;
+        if (data.lines == TCrowds::From) {
+            crowds.Start();
+            memory += TCrowds::Memory;
+        }
         if ((data.lines - 1) % NoteEvery == 0) {
             data.notes.push_back(start);
             memory += sizeof(std::uint64_t);
         }
-        const std::string_view compared = CutEntry(text).Compared();
-        std::uint64_t key = 0;
-        std::uint64_t filter = 0;
-        const TAnchorFound found = ChooseAnchor(compared, key);
-        if (found == TAnchorFound::NeverMatches || !FilterOf(compared, filter)) continue;
+        data.databaseBytes = start + text.size();
+        TLineKey key;
+        const TLineKind kind = KeyOf(CutEntry(text).Compared(), placeUsed, crowds, key);
+        if (kind == TLineKind::NeverMatches) continue;
         const auto line = static_cast<std::uint32_t>(data.lines);
-        if (found == TAnchorFound::None) {
+        if (kind == TLineKind::Loose) {
             data.loose.push_back({line, data.kept.size(), text.size()});
             data.kept.append(text);
             memory += sizeof(TData::TLoose) + text.size();
         } else {
-            data.AddAnchored(
-                {static_cast<std::uint32_t>(Mix(key) >> 32),
-                 line,
-                 NoEntry,
-                 {static_cast<std::uint32_t>(filter), static_cast<std::uint32_t>(filter >> 32)}});
-            placeUsed[static_cast<std::size_t>(key >> 42)]
-                     [static_cast<std::size_t>((key >> 32) & 0x3FF)] = true;
+            data.AddAnchored({static_cast<std::uint32_t>(Mix(key.Anchor.Key()) >> 32),
+                              line,
+                              static_cast<std::uint16_t>(key.WindowAt),
+                              key.WindowFixed,
+                              {static_cast<std::uint32_t>(key.WindowValue),
+                               static_cast<std::uint32_t>(key.WindowValue >> 32)}});
+            placeUsed[key.Anchor.Length - 1][key.Anchor.At] = true;
             memory += sizeof(TData::TEntry) + sizeof(std::uint32_t);  // with its bucket's share
         }
-        if (memory > memoryLimit) return nullptr;
+        if (memory > limits.Memory) return nullptr;
     }
-    for (std::size_t kind = 0; kind < placeUsed.size(); ++kind)
+    for (std::size_t length = 1; length <= MaxAnchorLength; ++length)
         for (std::size_t at = 0; at < EntryBytes; ++at)
-            if (placeUsed[kind][at]) data.anchorPlaces[kind].push_back(at);
+            if (placeUsed[length - 1][at]) data.anchorPlaces[length - 1].push_back(at);
     data.BuildBuckets();
     data.loose.shrink_to_fit();
     data.kept.shrink_to_fit();
+    data.database = std::move(database);
     return index;
 }
 
-std::string TSignatureIndex::SignInfo(const TDatabaseFile& database, const TFileSource& file,
-                                      std::uint32_t offset) const {
-    TData::TQuery query(database, file, offset);
-    std::uint32_t first = UINT32_MAX;
-    std::string firstName;
-    data_->Visit(
-        query, [&first] { return first; },
-        [&](std::uint32_t line, const std::string& name) {
-            first = line;
-            firstName = name;
-            return true;  // an earlier line may still come
+std::string TSignatureIndex::SignInfo(const TFileSource& file, std::uint32_t offset,
+                                      TQueryCost* cost) const {
+    const TData& data = *data_;
+    TData::TQuery query(file, offset, cost);
+    std::string looseName;
+    const std::size_t looseAt = data.NextLooseMatch(0, query, looseName);
+    // No line after the first loose line that matches can be the first match.
+    const std::uint32_t before = looseAt < data.loose.size() ? data.loose[looseAt].Line : NoLine;
+    TBudget budget(data.databaseBytes, data.workFloor);
+    std::vector<std::uint32_t> candidates;
+    bool found = false;
+    std::string name;
+    if (!data.Candidates(query, before, budget, candidates) ||
+        !data.ReadBack(query, candidates, budget, [&](std::uint32_t, const std::string& matched) {
+            found = true;
+            name = matched;
+            return false;
+        })) {
+        return data.Scan(query, [&](TByteStream& whole) {
+            return tarsik::SignInfo(whole, file, offset).value_or(std::string(UnknownName));
         });
-    if (first == UINT32_MAX || firstName.empty()) return std::string(UnknownName);
-    return firstName;
+    }
+    if (!found) {
+        found = looseAt < data.loose.size();
+        name = looseName;
+    }
+    if (!found || name.empty()) return std::string(UnknownName);
+    return name;
 }
 
-std::vector<TSignatureMatch> TSignatureIndex::Matches(const TDatabaseFile& database,
-                                                      const TFileSource& file,
-                                                      std::uint32_t offset) const {
-    TData::TQuery query(database, file, offset);
+std::vector<TSignatureMatch> TSignatureIndex::Matches(const TFileSource& file, std::uint32_t offset,
+                                                      TQueryCost* cost) const {
+    const TData& data = *data_;
+    TData::TQuery query(file, offset, cost);
     std::vector<TSignatureMatch> matches;
-    data_->Visit(
-        query, [] { return UINT32_MAX; },
-        [&matches](std::uint32_t line, const std::string& name) {
+    TBudget budget(data.databaseBytes, data.workFloor);
+    std::vector<std::uint32_t> candidates;
+    if (!data.Candidates(query, NoLine, budget, candidates) ||
+        !data.ReadBack(query, candidates, budget, [&](std::uint32_t line, const std::string& name) {
             matches.push_back({line, name});
             return true;
-        });
-    // Lines come bucket by bucket; a line whose bucket another key shares may come twice.
+        })) {
+        return data.Scan(query,
+                         [&](TByteStream& whole) { return SignMatches(whole, file, offset); });
+    }
+    std::string name;
+    for (std::size_t at = data.NextLooseMatch(0, query, name); at < data.loose.size();
+         at = data.NextLooseMatch(at + 1, query, name))
+        matches.push_back({data.loose[at].Line, name});
     std::sort(matches.begin(), matches.end(),
               [](const TSignatureMatch& a, const TSignatureMatch& b) { return a.Line < b.Line; });
-    matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
     return matches;
 }
 

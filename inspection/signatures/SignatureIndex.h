@@ -11,35 +11,55 @@
 
 namespace tarsik {
 
-// A signature database read once and kept as a small table, so that many files can be identified
-// against it without reading it all again. Every answer is the one the line-by-line scan of the
-// same database gives (first match, the line and cut rules, "Unknown!" for an empty name), because
-// a line a file may match is read back from the database and judged by the scan's own rules.
-// Which lines a file may match is found by an anchor: the last run of bytes a line's pattern fixes,
-// looked up by position and value. Per line the table holds about 24 bytes (the anchor's hash, the
-// line's number, what it fixes of the first six bytes), and where every 16th line begins, from
-// which a line is read back; lines that fix no whole byte are kept whole and tried for every file.
-// Lines that can never match are not kept. Const methods may be called from several threads at
-// once.
+// A signature database read once and kept as a small table, beside the opened database it was
+// read from, so that many files can be identified against it without reading it all again. Every
+// answer is the one the line-by-line scan of the same database gives (first match, the line and
+// cut rules, "Unknown!" for an empty name), because a line a file may match is read back from the
+// database and judged by the scan's own rules.
+// Which lines a file may match is found by an anchor: up to four bytes of one of a line's longest
+// runs of fixed bytes, looked up by position and value; eight more bytes of the pattern kept beside
+// it turn away most of the lines whose anchor a file holds, without reading them back. Per line the
+// table holds about 24 bytes, and where every 16th line begins; lines that fix no whole byte are
+// kept whole and tried for every file. Lines that can never match are not kept. Where a file
+// would cost more to answer from the table than a scan of the database (a database of lines
+// that begin alike, say), the database is scanned for it instead. Const methods may be called
+// from several threads at once.
 class TSignatureIndex {
 public:
-    // Reads the database to its end (or the Ctrl-Z that ends it). Returns nullptr when the index
-    // would take more than memoryLimit bytes (a database of little but blank lines, say, each of
-    // which matches every file): such a database is better scanned. Raises EInOutError when the
-    // stream does.
-    static std::unique_ptr<TSignatureIndex> Read(TByteStream& database,
-                                                 std::size_t memoryLimit = SIZE_MAX);
+    // What one identification cost: for the benchmarks, and to see that a scan was chosen.
+    struct TQueryCost {
+        std::size_t Candidates = 0;  // lines whose anchor the file holds, judged in memory
+        std::size_t ReadBacks = 0;   // lines read back from the database
+        bool Scanned = false;        // the table would have cost more: the database was scanned
+    };
+
+    struct TLimits {
+        // Read gives up on a database whose index would take more (a database of little but blank
+        // lines, say, each of which matches every file): such a database is better scanned.
+        std::size_t Memory = SIZE_MAX;
+        // The least work, in bytes of database a scan reads, that a file may cost the table
+        // before it is scanned instead, however small the database: a scan has its costs too.
+        std::uint64_t WorkFloor = 64 * 1024;
+    };
+
+    // Reads the database from its start to its end (or the Ctrl-Z that ends it) and keeps it, to
+    // read lines back from later: it must stay as it was. Returns nullptr when the index would
+    // take more memory than the limit. Raises EInOutError when the database does.
+    static std::unique_ptr<TSignatureIndex> Read(std::unique_ptr<TDatabaseFile> database,
+                                                 const TLimits& limits);
+    static std::unique_ptr<TSignatureIndex> Read(std::unique_ptr<TDatabaseFile> database) {
+        return Read(std::move(database), TLimits{});
+    }
     ~TSignatureIndex();
     TSignatureIndex(const TSignatureIndex&) = delete;
     TSignatureIndex& operator=(const TSignatureIndex&) = delete;
 
-    // As SignInfo over the database, unstopped. `database` must be the file the index was read
-    // from, unchanged: lines are read back from it by their offsets.
-    std::string SignInfo(const TDatabaseFile& database, const TFileSource& file,
-                         std::uint32_t offset) const;
+    // As SignInfo over the database, unstopped.
+    std::string SignInfo(const TFileSource& file, std::uint32_t offset,
+                         TQueryCost* cost = nullptr) const;
     // As SignMatches over the database.
-    std::vector<TSignatureMatch> Matches(const TDatabaseFile& database, const TFileSource& file,
-                                         std::uint32_t offset) const;
+    std::vector<TSignatureMatch> Matches(const TFileSource& file, std::uint32_t offset,
+                                         TQueryCost* cost = nullptr) const;
 
     // The number of lines the database held.
     std::size_t Lines() const;

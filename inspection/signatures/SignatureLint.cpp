@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "inspection/signatures/PatternAlphabet.h"
 #include "inspection/text/DisplayForms.h"
 
 namespace tarsik {
@@ -23,12 +24,10 @@ std::string CharText(char c) {
     return "byte 0x" + HexOf8(code);
 }
 
-bool IsPatternChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || c == ':'; }
-
 // What a line's compared part asks of a file: its trailing wildcards agree with any digit, so
 // they ask nothing, whatever the pattern's length.
 std::string_view Demand(std::string_view compared) {
-    const std::size_t last = compared.find_last_not_of(':');
+    const std::size_t last = compared.find_last_not_of(PatternWildcard);
     return last == None ? std::string_view() : compared.substr(0, last + 1);
 }
 
@@ -41,7 +40,7 @@ bool Generalizes(std::string_view earlier, std::string_view later, std::size_t& 
     if (earlier.size() > later.size()) return false;
     for (std::size_t i = 0; i < earlier.size(); ++i) {
         ++steps;
-        if (earlier[i] != ':' && earlier[i] != later[i]) return false;
+        if (earlier[i] != PatternWildcard && earlier[i] != later[i]) return false;
     }
     return true;
 }
@@ -155,11 +154,6 @@ private:
         return std::string_view(text_).substr(at, length);
     }
 
-    static unsigned Nibble(char digit) {
-        return digit <= '9' ? static_cast<unsigned>(digit - '0')
-                            : static_cast<unsigned>(digit - 'A' + 10);
-    }
-
     // The run of `length` digits at `at`, with its place; none when it holds a wildcard or runs
     // past the end. Place, length and digits each have bits of their own.
     static std::optional<std::uint32_t> Key(std::string_view demand, std::size_t at,
@@ -168,8 +162,9 @@ private:
         std::uint32_t key =
             static_cast<std::uint32_t>(at) << 19 | static_cast<std::uint32_t>(length) << 16;
         for (std::size_t i = 0; i < length; ++i) {
-            if (demand[at + i] == ':') return std::nullopt;
-            key |= Nibble(demand[at + i]) << (4 * i);
+            const std::optional<unsigned> digit = PatternDigitValue(demand[at + i]);
+            if (!digit) return std::nullopt;
+            key |= *digit << (4 * i);
         }
         return key;
     }
@@ -291,7 +286,7 @@ void LintDatabase(TByteStream& database, const std::function<void(const TLintFin
             continue;
         }
 
-        const bool matchesAll = compared.find_first_not_of(':') == None;
+        const bool matchesAll = compared.find_first_not_of(PatternWildcard) == None;
         if (matchesAll) {
             std::string what = MatchAllReason(text, eq, rb, cut) + ": the line matches every file";
             what += cut.EntryName.empty() ? ", which is then reported \"Unknown!\""

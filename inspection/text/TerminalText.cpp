@@ -77,6 +77,10 @@ std::string EscapeControls(std::string_view utf8) {
         } else if (length == 1 && (lead < 0x20 || lead == 0x7F)) {
             AppendEscape(out, lead);
             ++at;
+        } else if (lead == '\\') {
+            // Doubled, so that a name holding the text "\x1B" never reads as an escaped ESC.
+            out += "\\\\";
+            ++at;
         } else if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(utf8[at + 1]) < 0xA0) {
             // U+0080..U+009F: C2 followed by the code itself.
             AppendEscape(out, static_cast<unsigned char>(utf8[at + 1]));
@@ -92,7 +96,8 @@ std::string EscapeControls(std::string_view utf8) {
 std::string EscapeLatin1(std::string_view text) {
     // Most names are plain printable ASCII, which both steps leave as it is.
     const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F &&
+               c != '\\';
     });
     if (plain) return std::string(text);
     return EscapeControls(Latin1ToUtf8(text));

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -597,6 +598,16 @@ TEST_F(CliTest, ABatchSeesTheDatabaseChangeBetweenFiles) {
     dir_.Write("live.txt", "[Latest=4D5A]\n");
     std::filesystem::last_write_time(database, written + std::chrono::seconds(5));
     EXPECT_EQ(next(), "Latest");
+
+    // Rewritten in place at the same size, its modification time put back: only the inode's
+    // change time tells. That clock ticks coarsely, so the rewrite waits for its next tick.
+    dir_.Write("live.txt", "[A=4D]\n[B=CC]\n");
+    EXPECT_EQ(next(), "A");
+    const auto before = std::filesystem::last_write_time(database);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    dir_.Write("live.txt", "[A=CC]\n[B=4D]\n");
+    std::filesystem::last_write_time(database, before);
+    EXPECT_EQ(next(), "B");
 
     std::filesystem::remove(database);
     session.Send("dos.exe\n");

@@ -89,7 +89,7 @@ TEST_F(ContentReportTest, JsonAgreesWithTheCoreAndTheHasher) {
         SCOPED_TRACE(object["file"].get<std::string>());
         platform::THasher hasher;
         hasher.Update(bytes);
-        const platform::TFileHashes hashes = hasher.Finish();
+        const platform::TFileHashes hashes = std::move(hasher).Finish();
         EXPECT_EQ(object["hashes"],
                   (json{{"md5", hashes.Md5}, {"sha1", hashes.Sha1}, {"sha256", hashes.Sha256}}));
         const TImageReport report = InspectImage(TMemorySource(bytes));
@@ -126,7 +126,7 @@ TEST_F(ContentReportTest, TextNamesTheEntryPointSectionAndItsMark) {
     platform::THasher hasher;
     hasher.Update(packed_);
     for (const std::string& expected :
-         {"    SHA-256:                " + hasher.Finish().Sha256 + "\n",
+         {"    SHA-256:                " + std::move(hasher).Finish().Sha256 + "\n",
           std::string("    Overlay:                offset 00001600, size 00000200\n"),
           std::string("    Build time (claimed):   2009-02-13T23:31:30Z\n"),
           std::string("    Entry point section:    #2 .packed, entropy 7.9"),

@@ -2,12 +2,15 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "CliRun.h"
 #include "support/TestFiles.h"
 
 namespace tarsik::test {
 namespace {
+
+using namespace std::string_literals;
 
 // The sectioned layout for a one-line database of well-formed entries: "[NAME=PATTERN]" becomes
 // a section named NAME with the pattern's bytes, "::" written "??".
@@ -30,8 +33,8 @@ std::string ToSections(const std::string& database) {
 // Entries of the usual shape, and names that a careless converter would get wrong.
 std::string SyntheticDatabase(std::size_t lines) {
     static constexpr char Digits[] = "0123456789ABCDEF";
+    // (An empty name is left out: its line would answer "Unknown!" and hide every later line.)
     static const char* const Awkward[] = {
-        "",
         "  Leading and trailing blanks  ",
         "Brackets [inside it",
         "; not a comment",
@@ -131,6 +134,67 @@ TEST(ImportIniTest, ConvertsUsableEntriesAndNamesEachOneLeftOut) {
     ASSERT_EQ(skipped.size(), expectedStarts.size()) << result.Err;
     for (std::size_t i = 0; i < skipped.size(); ++i)
         EXPECT_EQ(skipped[i].rfind(expectedStarts[i], 0), 0u) << skipped[i];
+}
+
+// Inputs that once lost entries without a word: each entry is either written or named.
+TEST(ImportIniTest, EveryEntryIsWrittenOrNamed) {
+    const struct {
+        const char* what;
+        std::string in;
+        std::string out;
+        std::vector<std::string> err;
+    } cases[] = {
+        {"UTF-8 byte-order mark",
+         "\xEF\xBB\xBF[A]\nsignature = 55\nep_only = true\n",
+         "[A=55]\n",
+         {}},
+        {"CR-only line ends",
+         "[A]\rsignature = 55\rep_only = true\r[B]\rsignature = 5\rep_only = true\r",
+         "[A=55]\n",
+         {"in.ini:4: skipped: token \"5\" has 1 character; a byte takes two, each a "
+          "hexadecimal digit or '?'"}},
+        {"a zero byte before a header",
+         "[A]\nsignature = 55\nep_only = true\n\0[B]\nsignature = 66\nep_only = true\n"s,
+         "[A=55]\n",
+         {"in.ini:4: skipped: text before the \"[\" of a section header: \"\\x00[B]\""}},
+        {"a line that is no key in a section",
+         "[A]\nsignature = 55\nep_only\n[B]\nsignature = 66\nep_only = true\n",
+         "[B=66]\n",
+         {"in.ini:1: skipped: line 3 is not a key, a section header or a comment: \"ep_only\""}},
+        {"empty names",
+         "[]\nsignature = 55\nep_only = true\n[\nsignature = 55\nep_only = true\n",
+         "",
+         {"in.ini:1: skipped: empty name: the line would answer \"Unknown!\" and hide every later "
+          "line",
+          "in.ini:4: skipped: empty name: the line would answer \"Unknown!\" and hide every later "
+          "line"}},
+        {"a character that is no digit",
+         "[A]\nsignature = 55 G0\nep_only = true\n",
+         "",
+         {"in.ini:1: skipped: token \"G0\": 'G' is not a hexadecimal digit or '?'"}},
+    };
+    const TTempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.Write("in.ini", c.in);
+        const TCliResult result = RunCli({"--import-ini", "in.ini"}, dir.Path());
+        EXPECT_EQ(result.ExitCode, 0);
+        EXPECT_EQ(result.Out, c.out);
+        EXPECT_EQ(Lines(result.Err), c.err);
+    }
+}
+
+TEST(ImportIniTest, Utf16TextIsRefused) {
+    const TTempDir dir;
+    for (const std::string mark : {"\xFF\xFE", "\xFE\xFF"}) {
+        dir.Write("in.ini", mark + "[\0A\0]\0\n\0"s);
+        const TCliResult result = RunCli({"--import-ini", "in.ini"}, dir.Path());
+        EXPECT_EQ(result.ExitCode, 2);
+        EXPECT_EQ(result.Out, "");
+        EXPECT_EQ(result.Err,
+                  "tarsik-cli: --import-ini in.ini: UTF-16 text; save it as UTF-8 "
+                  "first\n");
+    }
 }
 
 TEST(ImportIniTest, AFileThatCannotBeReadIsAUsageError) {

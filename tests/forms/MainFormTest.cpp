@@ -1,8 +1,11 @@
 // The main window: its layout, one whole browse click on fixture files, and its error boxes.
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalSocket>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTableWidget>
@@ -16,6 +19,7 @@
 #include "inspection/io/InOutError.h"
 #include "inspection/text/DisplayForms.h"
 #include "peunit.h"
+#include "platform/FileHandOver.h"
 #include "tests/support/PeBuilder.h"
 #ifndef _WIN32
 #include "tests/support/FifoGuard.h"
@@ -121,6 +125,7 @@ private:
     int choices_ = 0;
     QStringList dialogFilters_;
     QStringList dialogPreset_;
+    QString dialogSelectedFilter_;
     std::vector<TMessageBoxRequest> messages_;
     std::vector<std::uint32_t> identifiedOffsets_;
     std::function<std::optional<std::string>(const tarsik::TScanControl&)> identify_;
@@ -180,6 +185,7 @@ private slots:
             ++choices_;
             dialogFilters_ = dialog.nameFilters();
             dialogPreset_ = dialog.selectedFiles();
+            dialogSelectedFilter_ = dialog.selectedNameFilter();
             return nextChoice_;
         };
         services.ShowMessage = [this](const TMessageBoxRequest& request) {
@@ -187,6 +193,7 @@ private slots:
         };
         services.DebuggerAttached = [] { return false; };
         services.TakeInstanceLock = [] { return tarsik::platform::TInstanceLockResult::Acquired; };
+        services.HandOverChannel = [] { return std::optional<QString>(); };
         services.Identify = [this](const tarsik::TFileSource&, std::uint32_t offset,
                                    const std::filesystem::path&,
                                    const tarsik::TScanControl& control) {
@@ -353,8 +360,7 @@ private slots:
 
         Browse(std::optional<QString>());  // cancelled
         Browse(dir_->Path() / "missing.exe");
-        // The dialog offers "*.exe", with the previous choice filled in.
-        QCOMPARE(dialogFilters_, QStringList{QStringLiteral("exe (*.exe)")});
+        // The previous choice is filled in.
         QCOMPARE(dialogPreset_.value(0),
                  QString::fromStdString((dir_->Path() / "previous.exe").string()));
         Browse(dir_->Path());  // a folder
@@ -516,6 +522,116 @@ private slots:
         QVERIFY(form_->EndRequested());
         QVERIFY(!form_->Identifying());
         QCOMPARE(Control<QLineEdit>("InfoText")->text(), QString());
+    }
+
+    // "exe" stays first and selected; the others spare typing a library's or a loader's name.
+    void dialogOffersPeImagesAndAllFiles() {
+        Browse(std::optional<QString>());
+        QCOMPARE(dialogFilters_,
+                 (QStringList{"exe (*.exe)",
+                              "PE images (*.exe *.dll *.sys *.ocx *.scr *.cpl *.efi *.drv *.node "
+                              "*.mui)",
+                              "All files (*)"}));
+        QCOMPARE(dialogSelectedFilter_, QStringLiteral("exe (*.exe)"));
+    }
+
+    // The file named on the command line is inspected once the window runs, as a pick is.
+    void givenFileIsInspectedAsAPick_data() {
+        QTest::addColumn<QString>("given");  // relative to the test's folder
+        QTest::addColumn<bool>("inspected");
+        QTest::newRow("PE") << QStringLiteral("given.exe") << true;
+        QTest::newRow("relative path") << QStringLiteral("sub/../given.exe") << true;
+        QTest::newRow("missing") << QStringLiteral("missing.exe") << false;
+        QTest::newRow("folder") << QStringLiteral(".") << false;
+    }
+
+    void givenFileIsInspectedAsAPick() {
+        QFETCH(QString, given);
+        QFETCH(bool, inspected);
+        const auto path = dir_->Write("given.exe", TwoSectionPe());
+        std::filesystem::create_directory(dir_->Path() / "sub");
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(dir_->Path().string()));
+        form_ = std::make_unique<TMainForm>(nullptr, given);
+        QDir::setCurrent(previous);
+        QVERIFY(Control<QLineEdit>("FileNameText")->text().isEmpty());  // not before the loop runs
+        QCoreApplication::processEvents();
+
+        QCOMPARE(Control<QLineEdit>("FileNameText")->text(),
+                 inspected ? QFileInfo(QString::fromStdString(path.string())).absoluteFilePath()
+                           : QString());
+        QCOMPARE(Facts()[6], inspected ? QStringLiteral("Found") : QString());
+        QVERIFY(messages_.empty());
+        QCOMPARE(choices_, 0);
+    }
+
+    // The running window takes one absolute path per connection and nothing else, and keeps
+    // listening after whatever it dropped.
+    void handOverTakesOneAbsolutePath_data() {
+        // "@" stands for the absolute path of an existing file, garbage.exe, that must not be
+        // shown.
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("relative path") << QByteArray("garbage.exe");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("not UTF-8") << QByteArray("@\xff");
+        QTest::newRow("NUL inside") << QByteArray("@\0/x", 4);
+        QTest::newRow("over-long")
+            << (QByteArray("@") + QByteArray(tarsik::platform::MaxHandedPathBytes, '/'));
+    }
+
+    void handOverTakesOneAbsolutePath() {
+        QFETCH(QByteArray, message);
+        const auto garbageFile = dir_->Write("garbage.exe", TwoSectionPe());
+        message.replace('@', QByteArray::fromStdString(garbageFile.string()));
+        const QString channel = QString::fromStdString((dir_->Path() / "channel").string());
+        FormServices().HandOverChannel = [channel] { return std::optional<QString>(channel); };
+        form_ = std::make_unique<TMainForm>();
+        const auto previous = dir_->Write("previous.exe", PreviousPe());
+        Browse(previous);
+        // A relative name would be found here.
+        const QString cwd = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(dir_->Path().string()));
+
+        QLocalSocket garbage;
+        garbage.connectToServer(channel);
+        QVERIFY(garbage.waitForConnected(2000));
+        garbage.write(message);
+        garbage.flush();
+        garbage.disconnectFromServer();
+        // A sender that never finishes does not hold up the next one.
+        QLocalSocket stalled;
+        stalled.connectToServer(channel);
+        QVERIFY(stalled.waitForConnected(2000));
+        stalled.write(QByteArray::fromStdString(garbageFile.string()));
+        stalled.flush();
+        QTest::qWait(200);
+        QDir::setCurrent(cwd);
+        QCOMPARE(Control<QLineEdit>("FileNameText")->text(),
+                 QString::fromStdString(previous.string()));
+
+        const auto handed = dir_->Write("handed.exe", TwoSectionPe());
+        QVERIFY(tarsik::platform::HandOverFile(channel, QString::fromStdString(handed.string())));
+        QTRY_COMPARE(Control<QLineEdit>("FileNameText")->text(),
+                     QString::fromStdString(handed.string()));
+        QCOMPARE(Facts()[0], QStringLiteral("6.0"));
+        QVERIFY(messages_.empty());
+    }
+
+    // A file handed over during an identification is inspected once it is over, not lost.
+    void handOverWaitsForTheRunningIdentification() {
+        const auto handed = dir_->Write("handed.exe", TwoSectionPe());
+        bool once = false;
+        identify_ = [&](const tarsik::TScanControl&) {
+            if (!std::exchange(once, true))
+                form_->FormHandOver(QString::fromStdString(handed.string()));
+            return std::optional<std::string>("Found");
+        };
+        Browse(dir_->Write("chosen.exe", PreviousPe()));
+        QVERIFY(Control<QLineEdit>("FileNameText")->text().endsWith(QStringLiteral("chosen.exe")));
+        QCoreApplication::processEvents();
+        QCOMPARE(Control<QLineEdit>("FileNameText")->text(),
+                 QString::fromStdString(handed.string()));
+        QCOMPARE(identifiedOffsets_, (std::vector<std::uint32_t>{0x604, 0x210}));
     }
 };
 

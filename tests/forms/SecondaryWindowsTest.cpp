@@ -251,12 +251,16 @@ private slots:
     void enterAndEscLeaveOpen_data();
     void enterAndEscLeaveOpen();
 
+    void builtWhenFirstShownAsWhenMade_data();
+    void builtWhenFirstShownAsWhenMade();
+
     void aboutNamesTheProduct();
     void aboutLinksOpenTheirAddress_data();
     void aboutLinksOpenTheirAddress();
 
 private:
-    std::unique_ptr<TSecondaryWindow> MakeWindow(TWindowKind kind) const;
+    std::unique_ptr<TSecondaryWindow> MakeWindow(
+        TWindowKind kind, TSecondaryWindow::TBuild build = TSecondaryWindow::TBuild::Now) const;
     QWidget* mainWindow_ = nullptr;
 };
 
@@ -271,16 +275,62 @@ void TSecondaryWindowsTest::initTestCase() {
 
 void TSecondaryWindowsTest::cleanupTestCase() { delete mainWindow_; }
 
-std::unique_ptr<TSecondaryWindow> TSecondaryWindowsTest::MakeWindow(TWindowKind kind) const {
+std::unique_ptr<TSecondaryWindow> TSecondaryWindowsTest::MakeWindow(
+    TWindowKind kind, TSecondaryWindow::TBuild build) const {
     switch (kind) {
         case SecWindow:
-            return std::make_unique<TSecForm>(mainWindow_);
+            return std::make_unique<TSecForm>(mainWindow_, build);
         case DirWindow:
-            return std::make_unique<TDirForm>(mainWindow_);
+            return std::make_unique<TDirForm>(mainWindow_, build);
         case AboutWindow:
             break;
     }
-    return std::make_unique<TAboutForm>(mainWindow_);
+    return std::make_unique<TAboutForm>(mainWindow_, build);
+}
+
+void TSecondaryWindowsTest::builtWhenFirstShownAsWhenMade_data() {
+    QTest::addColumn<int>("kind");
+    for (TWindowKind kind : {SecWindow, DirWindow, AboutWindow})
+        QTest::newRow(WindowNames[kind]) << int(kind);
+}
+
+// Start-up makes the windows without their controls; shown (or filled) later, they are the same
+// windows, every control showing.
+void TSecondaryWindowsTest::builtWhenFirstShownAsWhenMade() {
+    QFETCH(int, kind);
+    tarsik::ResetCurrentHeaders();
+    const auto made = MakeWindow(TWindowKind(kind));
+    const auto later = MakeWindow(TWindowKind(kind), TSecondaryWindow::TBuild::WhenFirstNeeded);
+    if (auto* sec = dynamic_cast<TSecForm*>(later.get())) sec->FillBoxes(FixtureHeaders());
+    if (auto* dir = dynamic_cast<TDirForm*>(later.get())) dir->FillBoxes(FixtureHeaders());
+    later->show();
+    QVERIFY(QTest::qWaitForWindowExposed(later.get()));
+
+    const auto controls = [](const QWidget* window) {
+        QStringList found;
+        for (const QWidget* control : window->findChildren<QWidget*>())
+            if (qobject_cast<const QLabel*>(control) || qobject_cast<const QLineEdit*>(control) ||
+                qobject_cast<const QPushButton*>(control))
+                found << QStringLiteral("%1 %2,%3 %4x%5")
+                             .arg(control->objectName())
+                             .arg(control->x())
+                             .arg(control->y())
+                             .arg(control->width())
+                             .arg(control->height());
+        found.sort();
+        return found;
+    };
+    QCOMPARE(controls(later.get()), controls(made.get()));
+    for (const QWidget* control : later->findChildren<QWidget*>())
+        if (control->parentWidget() == later.get())
+            QVERIFY2(control->isVisible(), qPrintable(control->objectName()));
+    if (kind != AboutWindow) {
+        const QList<QLineEdit*> boxes = later->findChildren<QLineEdit*>();
+        QVERIFY(std::any_of(boxes.begin(), boxes.end(), [](const QLineEdit* box) {
+            return box->text() != QStringLiteral("00000000");
+        }));
+    }
+    later->hide();
 }
 
 void TSecondaryWindowsTest::boxesShowZerosBeforeAnyFile() {
@@ -621,7 +671,8 @@ void TSecondaryWindowsTest::aboutNamesTheProduct() {
     QVERIFY(date.hasMatch());
     QVERIFY(QDate::fromString(date.captured(), Qt::ISODate).isValid());
     const auto* further = window.findChild<QLabel*>(QStringLiteral("Label4"));
-    QVERIFY(further != nullptr && !further->text().isEmpty());
+    QVERIFY(further != nullptr);
+    QVERIFY(further->text().startsWith(QStringLiteral("MIT licence")));
     QVERIFY(!further->text().contains(QLatin1Char('\n')));
 }
 

@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -13,8 +15,10 @@
 #include "PEFullInfo.h"
 #include "about.h"
 #include "peunit.h"
+#include "platform/FileHandOver.h"
 #include "platform/SingleInstance.h"
 #include "tarsik.h"
+#include "tests/support/PeBuilder.h"
 #include "tests/support/TestFiles.h"
 
 using tarsik::platform::TInstanceLockResult;
@@ -24,9 +28,44 @@ namespace {
 constexpr int TimedOut = 99;
 
 // Runs start-up with a safety net: a loop nobody ends returns TimedOut instead of hanging.
-int RunWithTimeout() {
+int RunWithTimeout(const QStringList& arguments = {}) {
     QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(TimedOut); });
-    return RunTarsik(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    return RunTarsik(*qobject_cast<QApplication*>(QCoreApplication::instance()), arguments);
+}
+
+QString FileNameShown() {
+    return MainForm->findChild<QLineEdit*>(QStringLiteral("FileNameText"))->text();
+}
+
+void ClickExit() {
+    QTest::mouseClick(MainForm->findChild<QPushButton*>(QStringLiteral("ExitBtn")), Qt::LeftButton);
+}
+
+// A runtime folder of the test's own for the lock and the hand-over channel, so that no Tarsik
+// the user runs is met.
+class TOwnRuntimeDir {
+public:
+    TOwnRuntimeDir() : previous_(qgetenv("XDG_RUNTIME_DIR")) {
+        std::filesystem::permissions(dir_.Path(), std::filesystem::perms::owner_all);
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir_.Path().string()));
+    }
+    ~TOwnRuntimeDir() { qputenv("XDG_RUNTIME_DIR", previous_); }
+    TOwnRuntimeDir(const TOwnRuntimeDir&) = delete;
+    TOwnRuntimeDir& operator=(const TOwnRuntimeDir&) = delete;
+
+    const std::filesystem::path& Path() const { return dir_.Path(); }
+
+private:
+    tarsik::test::TTempDir dir_;
+    QByteArray previous_;
+};
+
+std::filesystem::path WritePe(const tarsik::test::TTempDir& dir, std::string_view name) {
+    return dir.Write(name, tarsik::test::TPeBuilder()
+                               .EntryPoint(0x1000)
+                               .Section(".text", 0x1000, 0x200, 0x200, 0x200)
+                               .FileSize(0x400)
+                               .Build());
 }
 
 }  // namespace
@@ -55,6 +94,11 @@ private:
             calls_ << QStringLiteral("lock");
             return TInstanceLockResult::Acquired;
         };
+        services.Identify = [](const tarsik::TFileSource&, std::uint32_t,
+                               const std::filesystem::path&, const tarsik::TScanControl&) {
+            return std::optional<std::string>("Found");
+        };
+        services.HandOverChannel = [] { return std::optional<QString>(); };
     }
 
 private slots:
@@ -64,20 +108,27 @@ private slots:
     }
 
     // Another instance holds the real lock (in a runtime folder of the test's own): the message,
-    // then the remaining steps of start-up, then the loop ends as soon as it runs.
+    // then the remaining steps of start-up, then the loop ends as soon as it runs. A file given
+    // when the running instance takes none changes nothing of that.
+    void secondInstanceSaysSoAndEnds_data() {
+        QTest::addColumn<bool>("withFile");
+        QTest::newRow("no file") << false;
+        QTest::newRow("file, nobody listening") << true;
+    }
+
     void secondInstanceSaysSoAndEnds() {
+        QFETCH(bool, withFile);
         UseFakeServices(false);
-        tarsik::test::TTempDir runtime;
-        std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
-        const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.Path().string()));
+        TOwnRuntimeDir runtime;
         {
             tarsik::platform::TInstanceLock first("Tarsik");
             QCOMPARE(first.Result(), TInstanceLockResult::Acquired);
             FormServices().TakeInstanceLock = RealFormServices().TakeInstanceLock;
-            QCOMPARE(RunWithTimeout(), 0);
+            FormServices().HandOverChannel = RealFormServices().HandOverChannel;
+            QCOMPARE(
+                RunWithTimeout(withFile ? QStringList{QStringLiteral("/bin/sh")} : QStringList{}),
+                0);
         }
-        qputenv("XDG_RUNTIME_DIR", previous);
 
         QCOMPARE(messages_.size(), std::size_t{1});
         QCOMPARE(messages_[0], (TMessageBoxRequest{QStringLiteral("Ошибка!"),
@@ -86,6 +137,55 @@ private slots:
         QVERIFY(MainForm->EndRequested());
         QVERIFY(MainForm->isVisible());  // shown for a moment
         QVERIFY(SecForm != nullptr && AboutForm != nullptr && DirForm != nullptr);
+        QVERIFY(FileNameShown().isEmpty());
+    }
+
+    // The first argument is inspected once the window runs; the others are ignored.
+    void firstArgumentIsInspected() {
+        UseFakeServices(false);
+        tarsik::test::TTempDir dir;
+        const QString given = QString::fromStdString(WritePe(dir, "given.exe").string());
+        const QString other = QString::fromStdString(WritePe(dir, "other.exe").string());
+        QString shown;
+        QTimer::singleShot(200, qApp, [&] {
+            shown = FileNameShown();
+            ClickExit();
+        });
+        QCOMPARE(RunWithTimeout({given, other}), 0);
+        QCOMPARE(shown, given);
+        QCOMPARE(MainForm->findChild<QLineEdit*>(QStringLiteral("InfoText"))->text(),
+                 QStringLiteral("Found"));
+    }
+
+    // The real program started again with a file hands it to this window and ends at once, with
+    // status 0 and nothing said; this window inspects it.
+    void secondStartHandsItsFileOver() {
+        UseFakeServices(false);
+        TOwnRuntimeDir runtime;
+        tarsik::platform::TInstanceLock first("Tarsik");
+        QCOMPARE(first.Result(), TInstanceLockResult::Acquired);
+        FormServices().HandOverChannel = RealFormServices().HandOverChannel;
+        tarsik::test::TTempDir dir;
+        const QString handed = QString::fromStdString(WritePe(dir, "handed.exe").string());
+
+        QProcess second;
+        QTimer::singleShot(0, qApp, [&] {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            second.setProcessEnvironment(environment);
+            // Relative to its own folder: the path handed over is absolute.
+            second.setWorkingDirectory(QString::fromStdString(dir.Path().string()));
+            second.start(QStringLiteral(TARSIK_GUI_PATH), {QStringLiteral("handed.exe")});
+            QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 8000);
+            QTRY_COMPARE_WITH_TIMEOUT(FileNameShown(), handed, 3000);
+            ClickExit();
+        });
+        QCOMPARE(RunWithTimeout(), 0);
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(second.readAllStandardOutput() + second.readAllStandardError(), QByteArray());
+        QCOMPARE(FileNameShown(), handed);
+        QVERIFY(messages_.empty());
     }
 
     void debuggerEndsAtTheLoop() {

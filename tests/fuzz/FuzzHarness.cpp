@@ -15,6 +15,7 @@
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RawData.h"
 #include "inspection/io/CheckedReader.h"
+#include "inspection/image/RichHeader.h"
 #include "inspection/signatures/SignatureIndex.h"
 
 namespace tarsik::fuzz {
@@ -263,6 +264,54 @@ std::string CheckDirectories(const TFileSource& file, const TImageReport& report
     return {};
 }
 
+std::string CheckRichHeader(std::span<const std::byte> data) {
+    const TMemorySource memory(data);
+    const TCountingSource file(memory);
+    const std::optional<TRichHeader> rich = ReadRichHeader(file);
+    if (file.BytesRequested() > 64 + RichSearchLimit)
+        return "the Rich header search read past its limit";
+    if (!rich) return {};
+    if (ByteAt(data, 0) != 'M' || ByteAt(data, 1) != 'Z')
+        return "a Rich header in a file without MZ";
+    const auto lfanew = static_cast<std::int32_t>(U32At(data, 0x3C));
+    const std::int64_t stubEnd = std::min<std::int64_t>(
+        {lfanew, static_cast<std::int64_t>(data.size()), std::int64_t{RichSearchLimit}});
+    const std::int64_t at = rich->RichOffset;
+    if (at < 64 || at % 4 != 0 || at + 4 > stubEnd || U32At(data, at) != 0x68636952)
+        return "\"Rich\" is not where the header says";
+    const bool noKey = at + 8 > stubEnd;
+    if (noKey != (rich->Shape == TRichShape::NoKey)) return "a key read past the stub, or missed";
+    if (rich->Shape == TRichShape::NoKey || rich->Shape == TRichShape::NoStart)
+        return rich->Entries.empty() && rich->Decoded.empty() ? "" : "entries without a start";
+    const std::uint32_t key = U32At(data, at + 4);
+    const std::int64_t start = rich->StartOffset;
+    if (rich->Key != key || start < 64 || start >= at || (U32At(data, start) ^ key) != 0x536E6144)
+        return "\"DanS\" or the key is not where the header says";
+    if (rich->Decoded.size() != static_cast<std::size_t>(at - start))
+        return "the decoded bytes are not those from \"DanS\" to \"Rich\"";
+    for (std::size_t i = 0; i < rich->Decoded.size(); ++i) {
+        const auto keyByte = static_cast<std::uint8_t>(key >> (8 * (i % 4)));
+        if (std::to_integer<std::uint8_t>(rich->Decoded[i]) !=
+            (ByteAt(data, start + static_cast<std::int64_t>(i)) ^ keyByte))
+            return "a decoded byte is not the file's byte under the key";
+    }
+    const std::int64_t entryBytes = std::max<std::int64_t>(0, at - start - 16);
+    if (rich->Entries.size() != static_cast<std::size_t>(entryBytes / 8))
+        return "not every whole entry was decoded";
+    if ((rich->Shape == TRichShape::HalfEntry) != (at - start < 16 || (at - start - 16) % 8 != 0))
+        return "half an entry not reported, or reported where there is none";
+    for (std::size_t i = 0; i < rich->Entries.size(); ++i) {
+        const std::int64_t entry = start + 16 + 8 * static_cast<std::int64_t>(i);
+        const std::uint32_t compId = U32At(data, entry) ^ key;
+        const TRichEntry& e = rich->Entries[i];
+        if (e.ProductId != compId >> 16 || e.Build != (compId & 0xFFFF) ||
+            e.Count != (U32At(data, entry + 4) ^ key))
+            return "an entry is not the file's bytes under the key";
+    }
+    if (rich->ChecksumMatches != (rich->Checksum == key)) return "the checksum check disagrees";
+    return {};
+}
+
 std::string InspectImageOnce(std::span<const std::byte> data) {
     const TMemorySource memory(data);
     const TCountingSource file(memory);
@@ -276,6 +325,8 @@ std::string InspectImageOnce(std::span<const std::byte> data) {
     if (data.size() <= 0x10000 && report.Sections.size() <= 1024) {
         if (std::string problem = CheckContent(data, report); !problem.empty()) return problem;
     }
+
+    if (std::string problem = CheckRichHeader(data); !problem.empty()) return problem;
 
     RememberHeaders(report);
     if (report.Stage != TInspectStage::NoDosHeader && CurrentHeaders() != report.Headers)
@@ -343,19 +394,30 @@ std::string SignaturesOnce(std::span<const std::byte> data) {
 
     // The index read once must answer every file as the scan does.
     {
-        TMemoryStream stream(database, block);
-        const auto index = TSignatureIndex::Read(stream);
+        const auto index = TSignatureIndex::Read(std::make_unique<TMemoryStream>(database, block));
         if (!index) return "an index without a memory limit was refused";
         if (index->Lines() != expected.Lines.size()) return "the index counted other lines";
-        if (index->SignInfo(stream, source, offset) != want)
+        if (index->SignInfo(source, offset) != want)
             return "the index's identification differs from the scan's";
-        if (index->Matches(stream, source, offset) != wantMatches)
+        if (index->Matches(source, offset) != wantMatches)
             return "the index's list of matches differs from the scan's";
         // A second file, the same bytes one further on, against the same index.
         const std::uint32_t next = offset + 1;
         TMemoryStream again(database, 0);
-        if (index->SignInfo(stream, source, next) != SignInfo(again, source, next))
+        if (index->SignInfo(source, next) != SignInfo(again, source, next))
             return "the index's identification of a second file differs from the scan's";
+    }
+    // With no floor under the work a file may cost, small databases too are scanned for files
+    // that the table would answer slowly: the answers must not change.
+    {
+        const auto index = TSignatureIndex::Read(std::make_unique<TMemoryStream>(database, block),
+                                                 {.WorkFloor = 0});
+        if (!index) return "an index without a memory limit was refused";
+        TSignatureIndex::TQueryCost cost;
+        if (index->SignInfo(source, offset, &cost) != want)
+            return "the identification of an index that may scan differs from the scan's";
+        if (index->Matches(source, offset, &cost) != wantMatches)
+            return "the matches of an index that may scan differ from the scan's";
     }
 
     // Stopped part way, a scan ends without a name, or with the name it had already found.

@@ -31,6 +31,10 @@ std::string CheckContent(std::span<const std::byte> data, const TImageReport& re
 // Reads the file's data directories, maps each with the address map and reads it through the
 // checked reader: no directory outside a PE image, and every offset the map gives inside the file.
 std::string CheckDirectories(const TFileSource& file, const TImageReport& report);
+// Checks the Rich header read from the bytes as a whole file against the bytes themselves: the
+// marks stand where it says, within the stub it may search, and every entry and decoded byte is
+// the file's bytes under the key.
+std::string CheckRichHeader(std::span<const std::byte> data);
 
 // SignInfo on a database text against file bytes. The input is split: 4 bytes offset
 // (little-endian), 1 byte the largest block the database stream hands out at once (0: no limit),

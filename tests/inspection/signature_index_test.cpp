@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "inspection/text/DisplayForms.h"
 #include "inspection/signatures/SignatureIndex.h"
 #include "inspection/signatures/Signatures.h"
+#include "inspection/text/DisplayForms.h"
 #include "tests/support/TextStream.h"
 
 namespace tarsik {
@@ -26,17 +26,16 @@ std::vector<TSignatureMatch> ScanMatches(const std::string& database, const TFil
     return SignMatches(stream, file, offset);
 }
 
-// An index with the database it was read from, which it reads lines back from.
+// An index of a database held in memory, handed out in small reads.
 struct TIndexed {
     explicit TIndexed(const std::string& database)
-        : Stream(database, 7), Index(TSignatureIndex::Read(Stream)) {}
+        : Index(TSignatureIndex::Read(std::make_unique<TTextStream>(database, 7))) {}
     std::string SignInfo(const TFileSource& file, std::uint32_t offset) const {
-        return Index->SignInfo(Stream, file, offset);
+        return Index->SignInfo(file, offset);
     }
     std::vector<TSignatureMatch> Matches(const TFileSource& file, std::uint32_t offset) const {
-        return Index->Matches(Stream, file, offset);
+        return Index->Matches(file, offset);
     }
-    TTextStream Stream;
     std::unique_ptr<TSignatureIndex> Index;
 };
 
@@ -159,12 +158,50 @@ TEST(SignatureIndex, KeepsTheQuirksOfTheLineRules) {
     }
 }
 
+// Lines that share their anchor and the bytes beside it pass the table's test for a file that
+// holds those bytes; reading thousands of them back would cost more than a scan, so the file is
+// scanned instead, with the scan's answers.
+TEST(SignatureIndex, ScansWhereTheTableWouldCostMore) {
+    std::mt19937 random(5);
+    std::vector<std::byte> bytes(64);
+    for (std::byte& b : bytes) b = std::byte(random() % 256);
+    const TMemorySource file(bytes);
+    const std::string fileHex = StrToHex(bytes);
+    std::string database;
+    for (int line = 1; line <= 5000; ++line) {
+        // The first 24 bytes as the file's, then a byte of its own that the file lacks, except on
+        // two lines.
+        std::string pattern = fileHex.substr(0, 48);
+        pattern += line == 4000 || line == 4700 ? fileHex.substr(48, 2) : "::";
+        pattern += fileHex[50] == '0' ? '1' : '0';
+        if (line == 4000 || line == 4700) pattern.back() = fileHex[50];
+        database += "[N" + std::to_string(line) + "=" + pattern + ":]\n";
+    }
+    const TIndexed indexed(database);
+    ASSERT_TRUE(indexed.Index);
+    TSignatureIndex::TQueryCost cost;
+    EXPECT_EQ(indexed.Index->SignInfo(file, 0, &cost), "N4000");
+    EXPECT_TRUE(cost.Scanned);
+    const auto matches = indexed.Index->Matches(file, 0, &cost);
+    EXPECT_TRUE(cost.Scanned);
+    EXPECT_EQ(matches, ScanMatches(database, file, 0));
+    EXPECT_EQ(matches, (std::vector<TSignatureMatch>{{4000, "N4000"}, {4700, "N4700"}}));
+
+    // A file that lacks the shared bytes is answered from the table.
+    std::vector<std::byte> other(bytes);
+    for (std::size_t i = 0; i < 26; ++i) other[i] = ~other[i];
+    const TMemorySource otherFile(other);
+    EXPECT_EQ(indexed.Index->SignInfo(otherFile, 0, &cost), "Unknown!");
+    EXPECT_FALSE(cost.Scanned);
+    EXPECT_EQ(cost.ReadBacks, 0u);
+}
+
 TEST(SignatureIndex, RefusesADatabaseThatWouldTakeMoreThanItsLimit) {
     const std::string blanks(100000, '\n');  // every line matches every file
-    TTextStream limited(blanks);
-    EXPECT_EQ(TSignatureIndex::Read(limited, blanks.size()), nullptr);
-    TTextStream unlimited(blanks);
-    const auto index = TSignatureIndex::Read(unlimited);
+    EXPECT_EQ(
+        TSignatureIndex::Read(std::make_unique<TTextStream>(blanks), {.Memory = blanks.size()}),
+        nullptr);
+    const auto index = TSignatureIndex::Read(std::make_unique<TTextStream>(blanks));
     ASSERT_TRUE(index);
     EXPECT_EQ(index->Lines(), blanks.size());
 }

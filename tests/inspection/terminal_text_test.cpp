@@ -36,6 +36,7 @@ TEST(TerminalText, EscapesEveryControlAndEveryByteOutsideValidUtf8) {
         std::string shown;
     } cases[] = {
         {"plain text", "a b/c.exe", "a b/c.exe"},
+        {"a backslash, so that text never reads as an escape", "\\x1B\\", "\\\\x1B\\\\"},
         {"CSI clear screen", "a\x1B[2Jb", "a\\x1B[2Jb"},
         {"OSC title with BEL", "\x1B]0;pwned\x07.exe", "\\x1B]0;pwned\\x07.exe"},
         {"line break, tab, zero", std::string("x\n\t\0y", 5), "x\\x0A\\x09\\x00y"},
@@ -68,6 +69,7 @@ TEST(TerminalText, Latin1NamesAreEscapedByTheirCodes) {
                            "2J\x1B"),
               "\\x9B2J\\x1B");
     EXPECT_EQ(EscapeLatin1("\xA0\xFF"), "\xC2\xA0\xC3\xBF");
+    EXPECT_EQ(EscapeLatin1("a\\x1B"), "a\\\\x1B");
 }
 
 TEST(TerminalText, HexDigitsAreUpperCase) {

@@ -134,6 +134,25 @@ TEST_F(SingleInstanceTest, RuntimeFolderMustBeTheUsersOwn) {
     EXPECT_EQ(PrivateRuntimeDirectory(), std::nullopt);
 }
 
+// The hand-over socket sits beside the lock, in the same private folder, or nowhere.
+TEST_F(SingleInstanceTest, ChannelLivesInThePrivateFolder) {
+    EXPECT_EQ(tarsik::platform::InstanceChannelName("Tarsik"),
+              (runtime_ / "Tarsik.socket").string());
+    fs::permissions(runtime_, fs::perms::all);
+    fs::permissions(dirs_.Path() / "tmp", fs::perms::all);
+    fs::create_directory(dirs_.Path() / "tmp" / ("tarsik-" + std::to_string(::geteuid())));
+    fs::permissions(dirs_.Path() / "tmp" / ("tarsik-" + std::to_string(::geteuid())),
+                    fs::perms::all);
+    EXPECT_EQ(tarsik::platform::InstanceChannelName("Tarsik"), std::nullopt);
+}
+
+// A socket's path has a fixed room; a longer one is no channel, rather than a cut one.
+TEST_F(SingleInstanceTest, ChannelPathTooLongForASocketIsRefused) {
+    const fs::path deep = Private(dirs_.Path() / std::string(120, 'd'));
+    const ScopedEnv xdg("XDG_RUNTIME_DIR", deep.string());
+    EXPECT_EQ(tarsik::platform::InstanceChannelName("Tarsik"), std::nullopt);
+}
+
 TEST_F(SingleInstanceTest, LockFileThatIsALinkIsNotFollowed) {
     const fs::path target = dirs_.Path() / "target";
     fs::create_symlink(target, runtime_ / "Tarsik");

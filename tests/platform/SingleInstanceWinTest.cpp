@@ -24,4 +24,11 @@ TEST(SingleInstanceTest, SecondLockFailsUntilTheFirstIsReleased) {
     EXPECT_EQ(TInstanceLock(name).Result(), TInstanceLockResult::Acquired);
 }
 
+// Pipe names are global on Windows: the user's identifier keeps one user's channel apart.
+TEST(SingleInstanceTest, ChannelNameCarriesTheUsersIdentifier) {
+    const auto channel = tarsik::platform::InstanceChannelName("Tarsik");
+    ASSERT_TRUE(channel.has_value());
+    EXPECT_EQ(channel->rfind("Tarsik-S-1-", 0), 0u) << *channel;
+}
+
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "inspection/image/RichHeader.h"
 #include "platform/FileHashes.h"
+#include "tests/support/TestFiles.h"
 
 using tarsik::platform::TFileHashes;
 using tarsik::platform::THasher;
@@ -14,10 +18,18 @@ TFileHashes HashInParts(std::span<const std::byte> bytes, std::size_t part) {
     THasher hasher;
     for (std::size_t at = 0; at < bytes.size(); at += part)
         hasher.Update(bytes.subspan(at, std::min(part, bytes.size() - at)));
-    return hasher.Finish();
+    return std::move(hasher).Finish();
 }
 
 std::span<const std::byte> Bytes(std::string_view text) { return std::as_bytes(std::span(text)); }
+
+// A hasher is spent once it has given its digests: only a hasher about to expire may give them.
+template <class T>
+concept GivesDigests = requires(T&& hasher) {
+    std::forward<T>(hasher).Finish();
+};
+static_assert(!GivesDigests<THasher&>);
+static_assert(GivesDigests<THasher>);
 
 }  // namespace
 
@@ -51,6 +63,29 @@ TEST(FileHashes, UpdateWithNoBytesChangesNothing) {
     hasher.Update({});
     hasher.Update(Bytes("abc"));
     hasher.Update({});
-    EXPECT_EQ(hasher.Finish().Sha256,
+    EXPECT_EQ(std::move(hasher).Finish().Sha256,
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// Hashers on several threads at once share what the system's library lets them share.
+TEST(FileHashes, HashersOnSeveralThreadsAgree) {
+    const std::string text(100000, 'x');
+    const TFileHashes expected = HashInParts(Bytes(text), text.size());
+    std::vector<TFileHashes> results(4);
+    std::vector<std::thread> threads;
+    for (TFileHashes& result : results)
+        threads.emplace_back([&] { result = HashInParts(Bytes(text), 1000); });
+    for (std::thread& thread : threads) thread.join();
+    for (const TFileHashes& result : results) EXPECT_EQ(result, expected);
+}
+
+// The Rich header hash: the MD5 of the header's decoded bytes, "DanS" up to "Rich".
+TEST(FileHashes, Md5OfFewBytesAndTheRichHeaderHash) {
+    EXPECT_EQ(tarsik::platform::Md5Of(Bytes("abc")), "900150983cd24fb0d6963f7d28e17f72");
+    const auto corpus = tarsik::test::CorpusDir();
+    if (!corpus) GTEST_SKIP() << "no shared corpus";
+    const auto file = tarsik::test::ReadWholeFile(*corpus / "compiled.exe");
+    const auto rich = tarsik::ReadRichHeader(tarsik::TMemorySource(file));
+    ASSERT_TRUE(rich);
+    EXPECT_EQ(tarsik::platform::Md5Of(rich->Decoded), "6d4f1705fb34841558b9a2fd23b3fec1");
 }

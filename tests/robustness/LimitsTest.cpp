@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <istream>
+#include <sstream>
+#include <streambuf>
 #include <string>
 
 #include "inspection/image/ImageReport.h"
+#include "inspection/signatures/ImportIni.h"
 #include "inspection/signatures/SignatureLint.h"
 #include "inspection/signatures/Signatures.h"
 #include "tests/fuzz/FuzzHarness.h"
@@ -190,6 +194,85 @@ TEST(Limits, TheLinterHoldsNoFindingsBeyondTheOneAtHand) {
     });
     EXPECT_EQ(findings, Lines);
     EXPECT_LT(watch.PeakGrowth(), DatabaseMemoryBound);
+}
+
+// A text stream made on the fly from a head, a body repeated to the size, and a tail, so that one
+// line can be far longer than the memory the test may use.
+class TLazyText final : public std::streambuf {
+public:
+    explicit TLazyText(TLazyDatabase::TFill fill, std::uint64_t size)
+        : fill_(std::move(fill)), size_(size), block_(64 * 1024) {}
+
+protected:
+    int_type underflow() override {
+        if (at_ >= size_) return traits_type::eof();
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), size_ - at_));
+        fill_(at_, std::as_writable_bytes(std::span(block_.data(), count)));
+        at_ += count;
+        setg(block_.data(), block_.data(), block_.data() + count);
+        return traits_type::to_int_type(block_[0]);
+    }
+
+private:
+    TLazyDatabase::TFill fill_;
+    std::uint64_t size_;
+    std::vector<char> block_;
+    std::uint64_t at_ = 0;
+};
+
+// The importer holds no more of a line than the longest line it could write, however long the
+// line is and whatever part of an entry it is.
+TEST(Limits, TheIniImportHoldsNoMoreThanAUsableLine) {
+    constexpr std::uint64_t Size = 32 * MiB;
+    const std::string usable = "\n[B]\nsignature = 55\nep_only = true\n";
+    const std::string signatureHead = "[A]\nep_only = true\nsignature = ";
+    // "AA " repeated between the head and the tail: a last "AA" keeps every token whole.
+    const std::uint64_t signatureBody = Size - signatureHead.size() - usable.size();
+    ASSERT_EQ(signatureBody % 3, 2u);
+    const std::uint64_t lineLength = 3 + 1 + 2 * (signatureBody / 3 + 1);
+    const std::string nameTail = "]\nsignature = 55\nep_only = true" + usable;
+    const std::uint64_t nameLineLength = 3 + (Size - 1 - nameTail.size()) + 2;
+    struct TCase {
+        const char* name;
+        std::string head;
+        std::string body;
+        std::string tail;
+        std::string skipped;  // how the reason for the long entry on line 1 starts
+    };
+    const TCase cases[] = {
+        {"a signature of many bytes", signatureHead, "AA ", usable,
+         "the line would be " + std::to_string(lineLength) + " characters"},
+        {"one long token", signatureHead, "A", usable, "token \"AAAA"},
+        {"a long name", "[", "N", nameTail,
+         "the line would be " + std::to_string(nameLineLength) + " characters"},
+        {"a long line that is no key", "[A]\nsignature = 55\nep_only = true\n", "k", usable,
+         "line 4 is not a key"},
+        {"blanks after a value", "[A]\nep_only = true\nsignature = 55", " ", usable, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLazyText text(Repeating(c.head, c.body, c.tail, Size), Size);
+        std::istream in(&text);
+        std::ostringstream out;
+        std::vector<std::pair<std::size_t, std::string>> skipped;
+        const test::TAllocationWatch watch;
+        ImportIni(in, out, [&](std::size_t line, const std::string& reason) {
+            skipped.emplace_back(line, reason);
+        });
+        EXPECT_LT(watch.PeakGrowth(), 256 * 1024);
+        const std::string written = out.str();
+        if (c.skipped.empty()) {
+            EXPECT_EQ(written, "[A=55]\n[B=55]\n");
+            EXPECT_TRUE(skipped.empty());
+        } else {
+            EXPECT_EQ(written, "[B=55]\n");
+            ASSERT_EQ(skipped.size(), 1u);
+            EXPECT_EQ(skipped[0].first, 1u);
+            EXPECT_EQ(skipped[0].second.rfind(c.skipped, 0), 0u) << skipped[0].second;
+            EXPECT_LT(skipped[0].second.size(), 200u);
+        }
+    }
 }
 
 }  // namespace
