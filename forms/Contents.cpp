@@ -54,11 +54,10 @@ QString EntropyText(double entropy) {
     return text;
 }
 
-// Numbered from 1, as a table is read: names may be empty or repeated.
+// The section's name; its number from 1, as a table is read, where it has none.
 QString SectionLabel(const TImageReport& report, std::size_t row) {
-    const QString number = QStringLiteral("#") + QString::number(row + 1);
     const std::string& name = report.Sections[row].Name;
-    return name.empty() ? number : number + QLatin1Char(' ') + ByteText(name);
+    return name.empty() ? QStringLiteral("#") + QString::number(row + 1) : ByteText(name);
 }
 
 const QString NotRead = QStringLiteral("Not available: this version does not read them");

@@ -12,6 +12,7 @@ constexpr double MaxEntropy = 8.0;
 
 TEntropyChart::TEntropyChart(QWidget* parent) : QWidget(parent) {
     setAccessibleName(QStringLiteral("Section entropy"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
 void TEntropyChart::SetBars(std::vector<TBar> bars) {
@@ -26,16 +27,21 @@ void TEntropyChart::SetBars(std::vector<TBar> bars) {
     update();
 }
 
-QSize TEntropyChart::sizeHint() const { return {400, 160}; }
+QSize TEntropyChart::sizeHint() const { return {400, 220}; }
 
 void TEntropyChart::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, false);
     const QFontMetrics metrics(font());
     const int textHeight = metrics.height();
-    // Room for the scale on the left, the names below and the values above the bars.
-    const QRect plot = rect().adjusted(metrics.horizontalAdvance(QStringLiteral("8.0")) + 8,
-                                       textHeight + 2, -8, -(textHeight + 4));
+    // Names stand upright under their bars, so that many sections still show theirs; they take
+    // at most a third of the height.
+    int nameRoom = 0;
+    for (const TBar& bar : bars_)
+        nameRoom = std::max(nameRoom, metrics.horizontalAdvance(bar.Name));
+    nameRoom = std::min(nameRoom + 8, height() / 3);
+    // Room for the scale on the left and the values above the bars.
+    const QRect plot = rect().adjusted(metrics.horizontalAdvance(QStringLiteral("8")) + 8,
+                                       textHeight + 2, -8, -nameRoom);
     if (plot.width() <= 0 || plot.height() <= 0) return;
     const auto yOf = [&](double entropy) {
         return plot.bottom() - static_cast<int>(entropy / MaxEntropy * plot.height());
@@ -53,22 +59,28 @@ void TEntropyChart::paintEvent(QPaintEvent*) {
     if (!bars_.empty()) {
         const int slot = std::max(1, plot.width() / static_cast<int>(bars_.size()));
         const int barWidth = std::max(1, slot * 2 / 3);
+        // Values are written only where they fit above a bar.
+        const bool values = metrics.horizontalAdvance(QStringLiteral("0.00")) <= slot;
         for (std::size_t i = 0; i < bars_.size(); ++i) {
             const TBar& bar = bars_[i];
             const int left = plot.left() + static_cast<int>(i) * slot;
-            const QRect nameRect(left, plot.bottom() + 2, slot, textHeight);
             painter.setPen(palette().color(QPalette::WindowText));
-            painter.drawText(nameRect, Qt::AlignHCenter | Qt::AlignTop,
-                             metrics.elidedText(bar.Name, Qt::ElideRight, slot));
+            painter.save();
+            painter.translate(left + slot / 2 + textHeight / 2 - 2, plot.bottom() + 4);
+            painter.rotate(90);
+            painter.drawText(QRect(0, 0, nameRoom - 4, textHeight), Qt::AlignLeft | Qt::AlignTop,
+                             metrics.elidedText(bar.Name, Qt::ElideRight, nameRoom - 4));
+            painter.restore();
             if (!bar.Entropy) continue;
             const double entropy = std::clamp(*bar.Entropy, 0.0, MaxEntropy);
             const QRect barRect(QPoint(left + (slot - barWidth) / 2, yOf(entropy)),
                                 QPoint(left + (slot + barWidth) / 2, plot.bottom()));
             const bool packed = tarsik::LikelyPacked(entropy);
             painter.fillRect(barRect, packed ? QColor(0xC0, 0x30, 0x30) : QColor(0x30, 0x70, 0xC0));
-            painter.drawText(QRect(left, barRect.top() - textHeight, slot, textHeight),
-                             Qt::AlignHCenter | Qt::AlignBottom,
-                             QString::number(tarsik::RoundedEntropy(entropy), 'f', 2));
+            if (values)
+                painter.drawText(QRect(left, barRect.top() - textHeight, slot, textHeight),
+                                 Qt::AlignHCenter | Qt::AlignBottom,
+                                 QString::number(tarsik::RoundedEntropy(entropy), 'f', 2));
         }
     }
 

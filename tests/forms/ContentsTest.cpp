@@ -142,8 +142,8 @@ private slots:
         QVERIFY(!BoxText("entropyText").isEmpty());
         const auto& bars = Control<TEntropyChart>("sectionEntropyChart")->Bars();
         QCOMPARE(bars.size(), std::size_t{2});
-        QCOMPARE(bars[0].Name, QStringLiteral("#1 .text"));
-        QCOMPARE(bars[1].Name, QStringLiteral("#2 .data"));
+        QCOMPARE(bars[0].Name, QStringLiteral(".text"));
+        QCOMPARE(bars[1].Name, QStringLiteral(".data"));
         QCOMPARE(*bars[1].Entropy, 8.0);
         QVERIFY(Control("noSectionsText")->isHidden());
         QVERIFY(Control("hashProgress")->isHidden());
