@@ -20,6 +20,8 @@
 #include "EntropyChart.h"
 #include "inspection/image/HeaderFields.h"
 #include "inspection/image/ImageReport.h"
+#include "inspection/image/RichHeader.h"
+#include "inspection/image/RichProducts.h"
 #include "inspection/io/InOutError.h"
 #include "inspection/signatures/Signatures.h"
 #include "inspection/text/DisplayForms.h"
@@ -92,6 +94,8 @@ struct TContentsForm::TStructure {
     std::string Identification;  // empty before the "MZ" check passed
     // Every matching database line; none when there is no database.
     std::optional<std::vector<tarsik::TSignatureMatch>> Matches;
+    std::optional<tarsik::TRichHeader> Rich;
+    std::string RichHash;  // MD5 of the decoded header; empty when nothing was decoded
 };
 
 TContentsForm::TContentsForm(QWidget* parent)
@@ -246,6 +250,12 @@ void TContentsForm::Gather(TContentsForm* form, std::shared_ptr<TJob> job) {
             structure->Identification = structure->Matches
                                             ? tarsik::IdentificationOf(*structure->Matches)
                                             : std::string(tarsik::UnknownName);
+            structure->Rich = tarsik::ReadRichHeader(*file);
+            if (structure->Rich && !structure->Rich->Decoded.empty()) {
+                tarsik::platform::THasher hasher;
+                hasher.Update(structure->Rich->Decoded);
+                structure->RichHash = std::move(hasher).Finish().Md5;
+            }
         }
         form->Post(job, [form, structure] {
             form->ShowStructure(*structure);
@@ -376,7 +386,7 @@ void TContentsForm::ShowStructure(const TStructure& facts) {
     ShowList(ui_->versionView, ui_->noVersionText, false, NotRead);
     ShowList(ui_->manifestText, ui_->noManifestText, false, NotRead);
     ShowList(ui_->iconView, ui_->noIconText, false, NotRead);
-    ShowList(ui_->richView, ui_->noRichText, false, NotRead);
+    ShowRichHeader(facts);
     ShowList(ui_->debugView, ui_->noDebugText, false, NotRead);
     ShowList(ui_->tlsView, ui_->noTlsText, false, NotRead);
     ShowList(ui_->clrView, ui_->noClrText, false, NotRead);
@@ -392,4 +402,37 @@ void TContentsForm::ShowStructure(const TStructure& facts) {
     for (QLineEdit* box :
          {ui_->md5Text, ui_->sha1Text, ui_->sha256Text, ui_->entropyText, ui_->overlayText})
         box->setPlaceholderText(QStringLiteral("Hashing..."));
+}
+
+void TContentsForm::ShowRichHeader(const TStructure& facts) {
+    ui_->richSummary->setVisible(facts.Rich.has_value());
+    ShowList(ui_->richView, ui_->noRichText, facts.Rich.has_value(),
+             QStringLiteral("No Rich header"));
+    if (!facts.Rich) return;
+    const tarsik::TRichHeader& rich = *facts.Rich;
+    QString key;
+    if (rich.CutShort()) {
+        key = QStringLiteral("none: the header is cut short");
+    } else {
+        key = Text(tarsik::HexOf32(rich.Key)) +
+              (rich.ChecksumMatches
+                   ? QStringLiteral(", checksum matches")
+                   : QStringLiteral(", checksum does not match (") +
+                         Text(tarsik::HexOf32(rich.Checksum)) + QStringLiteral(" computed)"));
+        if (rich.Malformed()) key += QStringLiteral(", malformed");
+    }
+    ui_->richKeyText->setText(key);
+    ui_->richHashText->setText(Text(facts.RichHash));
+    for (const tarsik::TRichEntry& entry : rich.Entries) {
+        const tarsik::TRichProduct product = tarsik::RichProductOf(entry.ProductId, entry.Build);
+        QStringList toolchain;
+        if (product.Tool != tarsik::TRichTool::Unknown)
+            toolchain << Text(std::string(tarsik::RichToolText(product.Tool)));
+        if (!product.Toolset.empty()) toolchain << Text(std::string(product.Toolset));
+        if (product.Release) toolchain << Text(std::string(*product.Release));
+        Row(ui_->richView, {QString::number(entry.ProductId), QString::number(entry.Build),
+                            QString::number(entry.Count),
+                            toolchain.isEmpty() ? QStringLiteral("unknown")
+                                                : toolchain.join(QStringLiteral(", "))});
+    }
 }

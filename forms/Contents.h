@@ -76,6 +76,7 @@ private:
 
     void ClearFacts();
     void ShowStructure(const TStructure& facts);
+    void ShowRichHeader(const TStructure& facts);
     void ShowProgress(int permille);
     void ShowContentEnd(const QString& why);
     void ShowUnavailable(const QString& why);

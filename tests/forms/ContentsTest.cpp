@@ -47,6 +47,31 @@ std::vector<std::byte> FixturePe() {
         .Build();
 }
 
+// One section, and a Rich header at 0x80 under a key that is not its checksum.
+std::vector<std::byte> RichPe() {
+    constexpr std::uint32_t key = 0x11223344;
+    const std::uint32_t dwords[] = {0x536E6144 ^ key,
+                                    key,
+                                    key,
+                                    key,
+                                    ((0x0104u << 16) | 30133) ^ key,
+                                    12 ^ key,
+                                    ((0x0F00u << 16) | 7) ^ key,
+                                    3 ^ key,
+                                    0x68636952 /* "Rich" */,
+                                    key};
+    std::vector<std::uint8_t> rich;
+    for (const std::uint32_t dword : dwords)
+        for (int i = 0; i < 4; ++i) rich.push_back(static_cast<std::uint8_t>(dword >> (8 * i)));
+    return TPeBuilder()
+        .Lfanew(0xB0)
+        .EntryPoint(0x1000)
+        .Section(".text", 0x1000, 0x100, 0x200, 0x100)
+        .BytesAt(0x80, rich)
+        .FileSize(0x300)
+        .Build();
+}
+
 constexpr std::string_view Database = "[First=558BEC]\n[Second=55]\n[=55]\n[Other=90]\n";
 
 QString Hex(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); }
@@ -148,6 +173,26 @@ private slots:
         QVERIFY(Control("noSectionsText")->isHidden());
         QVERIFY(Control("hashProgress")->isHidden());
         QVERIFY(!form_->Working());
+    }
+
+    void structureShowsTheRichHeader() {
+        const auto path = dir_->Write("rich.exe", RichPe());
+        QVERIFY(ShowAndWait(Inspected(path)));
+        const QStringList rows = Rows(Control<QTreeWidget>("richView"));
+        QCOMPARE(rows.size(), 2);
+        QVERIFY2(rows[0].startsWith("260|30133|12|") && !rows[0].endsWith("|unknown"),
+                 qPrintable(rows[0]));
+        QCOMPARE(rows[1], QStringLiteral("3840|7|3|unknown"));
+        QVERIFY(BoxText("richKeyText").startsWith("11223344, checksum does not match"));
+        QCOMPARE(BoxText("richHashText").size(), 32);
+        QVERIFY(Control("noRichText")->isHidden());
+
+        // Without one, the tab says so.
+        const auto plain = dir_->Write("plain.exe", FixturePe());
+        QVERIFY(ShowAndWait(Inspected(plain)));
+        QVERIFY(Control("richView")->isHidden());
+        QVERIFY(Control("richSummary")->isHidden());
+        QCOMPARE(Control<QLabel>("noRichText")->text(), QStringLiteral("No Rich header"));
     }
 
     // A tab without rows says so in words; the views it would fill are hidden.
