@@ -92,7 +92,8 @@ TMappedRva TAddressMap::Map(std::uint32_t rva) const {
 std::optional<std::uint64_t> TAddressMap::MapRange(std::uint32_t rva, std::uint32_t size) const {
     const TMappedRva mapped = Map(rva);
     const bool inFile = mapped.Place == TRvaPlace::Headers || mapped.Place == TRvaPlace::Section;
-    if (!inFile || mapped.Contiguous < size) return std::nullopt;
+    // An empty range still needs its place inside the file: past the end there is nothing to read.
+    if (!inFile || mapped.Contiguous < size || mapped.FileOffset > fileSize_) return std::nullopt;
     return mapped.FileOffset;
 }
 

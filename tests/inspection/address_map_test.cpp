@@ -108,6 +108,7 @@ TEST(AddressMap, RawDataPastTheFileEndIsNotInTheFile) {
     EXPECT_EQ(f.map.Map(0x3100).Contiguous, 0u);
     EXPECT_EQ(f.map.MapRange(0x3100, 0), 0x1D00u);  // an empty run may end at the end
     EXPECT_EQ(f.map.MapRange(0x3100, 1), std::nullopt);
+    EXPECT_EQ(f.map.MapRange(0x3101, 0), std::nullopt);  // an empty run past the end is nowhere
 }
 
 TEST(AddressMap, RawSizeIsTheSmallerOfTheAlignedSizes) {
