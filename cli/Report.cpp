@@ -7,11 +7,16 @@
 #include <ostream>
 #include <utility>
 
+#include "inspection/directories/Exports.h"
+#include "inspection/directories/ImageContext.h"
+#include "inspection/directories/Imports.h"
+#include "inspection/directories/Resources.h"
 #include "inspection/image/HeaderFields.h"
 #include "inspection/text/Base64.h"
 #include "inspection/text/DisplayForms.h"
 #include "inspection/text/TerminalText.h"
 #include "inspection/text/Utf8.h"
+#include "platform/FileHashes.h"
 
 namespace tarsik::cli {
 
@@ -344,6 +349,462 @@ void SectionEntropyText(TTextOut& out, const TFileFacts& facts) {
                             EntropyWithMark(SectionEntropy(facts, i)) + '\n';
 }
 
+void GatherImports(const TFileSource& file, TFileFacts& facts) {
+    facts.Imports = ReadImports(TImageContext(file, facts.Report));
+}
+TJson ImportedFunctionJson(const TImportedFunction& function) {
+    if (!function.Name) return {{"ordinal", function.Ordinal}};
+    return {{"name", Latin1ToUtf8(*function.Name)}, {"hint", function.Hint}};
+}
+void ImportsJson(TJsonOut& out, const TFileFacts& facts) {
+    const auto& modules = facts.Imports.Modules;
+    out.List(modules.size(), [&](std::size_t i) {
+        const TImportedModule& module = modules[i];
+        TJson functions = TJson::array();
+        for (const TImportedFunction& function : module.Functions)
+            functions.push_back(ImportedFunctionJson(function));
+        return TJson{{"module", Latin1ToUtf8(module.Name)},
+                     {"delayed", module.Delayed},
+                     {"functions", std::move(functions)}};
+    });
+}
+std::string Counted(std::size_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+void ImportsText(TTextOut& out, const TFileFacts& facts) {
+    std::ostream& stream = out.Stream();
+    const auto& modules = facts.Imports.Modules;
+    stream << "  Imports:\n";
+    if (modules.empty()) stream << "    (none)\n";
+    out.CutList(modules.size(), "    ", [&](std::size_t i) {
+        const TImportedModule& module = modules[i];
+        stream << "    " << EscapeLatin1(module.Name) << " ("
+               << (module.Delayed ? "delay-loaded, " : "")
+               << Counted(module.Functions.size(), "function", "functions") << ")\n";
+        out.CutList(module.Functions.size(), "      ", [&](std::size_t k) {
+            const TImportedFunction& function = module.Functions[k];
+            if (function.Name)
+                stream << "      " << EscapeLatin1(*function.Name) << " (hint " << function.Hint
+                       << ")\n";
+            else
+                stream << "      ordinal " << function.Ordinal << '\n';
+        });
+    });
+}
+
+void GatherImportHash(const TFileSource&, TFileFacts& facts) {
+    const std::optional<std::string> text = ImportHashText(facts.Imports);
+    facts.ImportHash.reset();
+    if (text) facts.ImportHash = platform::Md5Of(std::as_bytes(std::span(*text)));
+}
+void ImportHashJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Value(facts.ImportHash ? TJson(*facts.ImportHash) : TJson(nullptr));
+}
+void ImportHashTextLine(TTextOut& out, const TFileFacts& facts) {
+    out.Line("Import hash", facts.ImportHash.value_or("none"));
+}
+
+void GatherExports(const TFileSource& file, TFileFacts& facts) {
+    facts.Exports = ReadExports(TImageContext(file, facts.Report));
+}
+TJson OptionalText(const std::optional<std::string>& text) {
+    return text ? TJson(Latin1ToUtf8(*text)) : TJson(nullptr);
+}
+void ExportsJson(TJsonOut& out, const TFileFacts& facts) {
+    if (!facts.Exports) return out.Value(nullptr);
+    const TExports& exports = *facts.Exports;
+    TJson functions = TJson::array();
+    for (const TExportedFunction& function : exports.Functions)
+        functions.push_back({{"ordinal", function.Ordinal},
+                             {"name", OptionalText(function.Name)},
+                             {"rva", HexOf32(function.Rva)},
+                             {"forwarder", OptionalText(function.Forwarder)}});
+    out.Value({{"module", Latin1ToUtf8(exports.ModuleName)},
+               {"ordinal_base", exports.OrdinalBase},
+               {"functions", std::move(functions)}});
+}
+void ExportsText(TTextOut& out, const TFileFacts& facts) {
+    if (!facts.Exports) return out.Line("Exports", "none");
+    const TExports& exports = *facts.Exports;
+    out.Line("Exports", EscapeLatin1(exports.ModuleName) + ", ordinal base " +
+                            std::to_string(exports.OrdinalBase) + ", " +
+                            Counted(exports.Functions.size(), "function", "functions"));
+    std::ostream& stream = out.Stream();
+    out.CutList(exports.Functions.size(), "    ", [&](std::size_t i) {
+        const TExportedFunction& function = exports.Functions[i];
+        stream << "    " << Padded(std::to_string(function.Ordinal), 7)
+               << (function.Name ? EscapeLatin1(*function.Name) : "(no name)");
+        if (function.Forwarder)
+            stream << " -> " << EscapeLatin1(*function.Forwarder) << '\n';
+        else
+            stream << " at " << HexOf32(function.Rva) << '\n';
+    });
+}
+
+// The tree, and the two leaves the report reads, in one walk.
+void GatherResources(const TFileSource& file, TFileFacts& facts) {
+    const TImageContext image(file, facts.Report);
+    facts.Resources = ReadResources(image);
+    facts.VersionInfo = ReadVersionInfo(image, facts.Resources);
+    facts.Manifest = ReadManifest(image, facts.Resources);
+}
+TJson ResourceIdJson(const TResourceId& id) { return id.Name ? TJson(*id.Name) : TJson(id.Id); }
+void ResourcesJson(TJsonOut& out, const TFileFacts& facts) {
+    const auto& entries = facts.Resources.Entries;
+    out.List(entries.size(), [&](std::size_t i) {
+        const TResourceEntry& entry = entries[i];
+        return TJson{{"type", ResourceIdJson(entry.Type)},
+                     {"name", ResourceIdJson(entry.Name)},
+                     {"language", ResourceIdJson(entry.Language)},
+                     {"rva", HexOf32(entry.DataRva)},
+                     {"size", HexOf32(entry.Size)},
+                     {"file_offset",
+                      entry.FileOffset ? TJson(OffsetHex(*entry.FileOffset)) : TJson(nullptr)},
+                     {"code_page", entry.CodePage}};
+    });
+}
+std::string ResourceIdText(const TResourceId& id, bool isType) {
+    if (id.Name) return '"' + EscapeControls(*id.Name) + '"';
+    std::string text = std::to_string(id.Id);
+    if (isType && !ResourceTypeName(id.Id).empty())
+        text += " (" + std::string(ResourceTypeName(id.Id)) + ")";
+    return text;
+}
+void ResourcesText(TTextOut& out, const TFileFacts& facts) {
+    const auto& entries = facts.Resources.Entries;
+    out.Line("Resources", Counted(entries.size(), "entry", "entries"));
+    std::ostream& stream = out.Stream();
+    out.CutList(entries.size(), "    ", [&](std::size_t i) {
+        const TResourceEntry& entry = entries[i];
+        stream << "    " << Padded(ResourceIdText(entry.Type, true), 22)
+               << Padded(ResourceIdText(entry.Name, false), 12)
+               << Padded(ResourceIdText(entry.Language, false), 8) << "at "
+               << HexOf32(entry.DataRva) << ", size " << HexOf32(entry.Size) << ", file offset "
+               << (entry.FileOffset ? OffsetHex(*entry.FileOffset) : "none") << '\n';
+    });
+}
+
+TJson VersionJson(const std::optional<std::array<std::uint16_t, 4>>& version) {
+    return version ? TJson(VersionText(*version)) : TJson(nullptr);
+}
+void VersionInfoJson(TJsonOut& out, const TFileFacts& facts) {
+    if (!facts.VersionInfo) return out.Value(nullptr);
+    const TVersionInfo& info = *facts.VersionInfo;
+    TJson strings = TJson::array();
+    for (const TVersionString& string : info.Strings)
+        strings.push_back({{"table", string.Table}, {"key", string.Key}, {"value", string.Value}});
+    out.Value({{"file_version", VersionJson(info.FileVersion)},
+               {"product_version", VersionJson(info.ProductVersion)},
+               {"strings", std::move(strings)}});
+}
+void VersionInfoText(TTextOut& out, const TFileFacts& facts) {
+    if (!facts.VersionInfo) return out.Line("Version info", "none");
+    const TVersionInfo& info = *facts.VersionInfo;
+    out.Stream() << "  Version information:\n";
+    auto version = [](const auto& v) { return v ? VersionText(*v) : std::string("none"); };
+    out.SubLine("File version", version(info.FileVersion));
+    out.SubLine("Product version", version(info.ProductVersion));
+    out.CutList(info.Strings.size(), "    ", [&](std::size_t i) {
+        out.SubLine(EscapeControls(info.Strings[i].Key), EscapeControls(info.Strings[i].Value));
+    });
+}
+
+void ManifestJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Value(facts.Manifest ? TJson(facts.Manifest->Text) : TJson(nullptr));
+}
+void ManifestText(TTextOut& out, const TFileFacts& facts) {
+    if (!facts.Manifest) return out.Line("Manifest", "none");
+    const std::string& text = facts.Manifest->Text;
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line(text.data() + at, end - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        at = end + 1;
+    }
+    out.Line("Manifest", Counted(text.size(), "byte", "bytes"));
+    out.CutList(lines.size(), "    ",
+                [&](std::size_t i) { out.Stream() << "    " << EscapeControls(lines[i]) << '\n'; });
+}
+
+// The directory parsers' facts. Text from the file (paths, names) is shown as UTF-8 where it is
+// that, with every other byte escaped.
+std::string ShownUtf8(std::string_view bytes) {
+    return IsValidUtf8(bytes) ? std::string(bytes) : EscapeControls(bytes);
+}
+
+// What a parser found wrong, one message a line.
+TJson NotesJson(const TParseNotes& notes) {
+    TJson list = TJson::array();
+    if (notes.CutShort) list.push_back("cut short by the end of the file or of its place");
+    for (const std::string& message : notes.Malformed) list.push_back(message);
+    if (notes.Unlisted != 0) list.push_back(std::to_string(notes.Unlisted) + " more");
+    return list;
+}
+void NotesText(TTextOut& out, const TParseNotes& notes) {
+    for (const TJson& note : NotesJson(notes)) out.SubLine("Note", note.get<std::string>());
+}
+
+// A virtual address as wide as the image's pointers.
+std::string VaHex(std::uint64_t va, bool is64Bit) {
+    return is64Bit ? HexOf64(va) : HexOf32(static_cast<std::uint32_t>(va));
+}
+
+void GatherDebug(const TFileSource& file, TFileFacts& facts) {
+    facts.Debug = ReadDebugDirectory(file, facts.Report);
+}
+std::string DebugTypeText(std::uint32_t type) {
+    const std::string_view name = DebugTypeName(type);
+    return name.empty() ? std::to_string(type) : std::string(name);
+}
+TJson CodeViewJson(const TCodeView& view) {
+    const bool rsds = view.Format == "RSDS";
+    return TJson{{"format", view.Format},
+                 {"guid", rsds ? TJson(GuidText(view.Guid)) : TJson()},
+                 {"signature", rsds ? TJson() : TJson(HexOf32(view.Signature))},
+                 {"age", view.Age},
+                 {"path", ShownUtf8(view.Path.Text)},
+                 {"path_complete", view.Path.End == TStringEnd::Terminated}};
+}
+void DebugJson(TJsonOut& out, const TFileFacts& facts) {
+    const auto& records = facts.Debug.Records;
+    out.List(records.size(), [&](std::size_t i) {
+        const TDebugRecord& record = records[i];
+        const std::string_view name = DebugTypeName(record.Type);
+        return TJson{{"type", record.Type},
+                     {"type_name", name.empty() ? TJson() : TJson(name)},
+                     {"time_date_stamp", HexOf32(record.TimeDateStamp)},
+                     {"version", std::to_string(record.MajorVersion) + "." +
+                                     std::to_string(record.MinorVersion)},
+                     {"size", HexOf32(record.SizeOfData)},
+                     {"address", HexOf32(record.AddressOfRawData)},
+                     {"file_offset", HexOf32(record.PointerToRawData)},
+                     {"codeview", record.CodeView ? CodeViewJson(*record.CodeView) : TJson()}};
+    });
+}
+void DebugText(TTextOut& out, const TFileFacts& facts) {
+    const auto& records = facts.Debug.Records;
+    out.Line("Debug", records.empty()       ? "none"
+                      : records.size() == 1 ? "1 record"
+                                            : std::to_string(records.size()) + " records");
+    out.CutList(records.size(), "    ", [&](std::size_t i) {
+        const TDebugRecord& record = records[i];
+        out.SubLine(DebugTypeText(record.Type), "size " + HexOf32(record.SizeOfData) +
+                                                    ", address " +
+                                                    HexOf32(record.AddressOfRawData) + ", offset " +
+                                                    HexOf32(record.PointerToRawData));
+        if (const auto& view = record.CodeView) {
+            out.SubLine("  PDB", EscapeControls(view->Path.Text) +
+                                     (view->Path.End == TStringEnd::Terminated ? "" : " (cut)"));
+            out.SubLine("  " + view->Format,
+                        (view->Format == "RSDS" ? "GUID " + GuidText(view->Guid)
+                                                : "signature " + HexOf32(view->Signature)) +
+                            ", age " + std::to_string(view->Age));
+        }
+    });
+    NotesText(out, facts.Debug.Notes);
+}
+
+void GatherTls(const TFileSource& file, TFileFacts& facts) {
+    facts.Tls = ReadTlsDirectory(file, facts.Report);
+}
+void TlsJson(TJsonOut& out, const TFileFacts& facts) {
+    if (!facts.Tls) return out.Value(nullptr);
+    const TTlsDirectory& tls = *facts.Tls;
+    TJson callbacks = TJson::array();
+    for (const std::uint64_t va : tls.Callbacks) callbacks.push_back(VaHex(va, tls.Is64Bit));
+    out.Value({{"start_address_of_raw_data", VaHex(tls.StartAddressOfRawData, tls.Is64Bit)},
+               {"end_address_of_raw_data", VaHex(tls.EndAddressOfRawData, tls.Is64Bit)},
+               {"address_of_index", VaHex(tls.AddressOfIndex, tls.Is64Bit)},
+               {"address_of_callbacks", VaHex(tls.AddressOfCallBacks, tls.Is64Bit)},
+               {"size_of_zero_fill", HexOf32(tls.SizeOfZeroFill)},
+               {"characteristics", HexOf32(tls.Characteristics)},
+               {"callbacks", callbacks},
+               {"callbacks_cut", tls.CallbacksCut},
+               {"notes", NotesJson(tls.Notes)}});
+}
+void TlsText(TTextOut& out, const TFileFacts& facts) {
+    if (!facts.Tls) return out.Line("TLS callbacks", "none");
+    const TTlsDirectory& tls = *facts.Tls;
+    out.Line("TLS callbacks", std::to_string(tls.Callbacks.size()) +
+                                  (tls.CallbacksCut ? " (the list is cut)" : "") + ", list at " +
+                                  VaHex(tls.AddressOfCallBacks, tls.Is64Bit));
+    out.CutList(tls.Callbacks.size(), "    ", [&](std::size_t i) {
+        out.Stream() << "    " << VaHex(tls.Callbacks[i], tls.Is64Bit) << '\n';
+    });
+    NotesText(out, tls.Notes);
+}
+
+void GatherClr(const TFileSource& file, TFileFacts& facts) {
+    facts.Clr = ReadClrHeader(file, facts.Report);
+}
+// The flags a reader asks about, by name.
+constexpr std::pair<TClrFlag, std::string_view> ClrFlagNames[] = {
+    {ClrIlOnly, "il_only"},
+    {Clr32BitRequired, "32bit_required"},
+    {Clr32BitPreferred, "32bit_preferred"},
+    {ClrStrongNameSigned, "strong_name_signed"},
+    {ClrNativeEntryPoint, "native_entry_point"},
+};
+std::string ClrRuntimeVersion(const TClrHeader& clr) {
+    return std::to_string(clr.MajorRuntimeVersion) + "." + std::to_string(clr.MinorRuntimeVersion);
+}
+void ClrJson(TJsonOut& out, const TFileFacts& facts) {
+    if (!facts.Clr) return out.Value(nullptr);
+    const TClrHeader& clr = *facts.Clr;
+    TJson flagNames = TJson::array();
+    for (const auto& [flag, name] : ClrFlagNames)
+        if (clr.Flags & flag) flagNames.push_back(name);
+    const bool native = clr.Flags & ClrNativeEntryPoint;
+    TJson streams = TJson::array();
+    if (clr.Metadata)
+        for (const TClrStream& stream : clr.Metadata->Streams)
+            streams.push_back({{"name", ShownUtf8(stream.Name)},
+                               {"offset", HexOf32(stream.Offset)},
+                               {"size", HexOf32(stream.Size)}});
+    out.Value(
+        {{"runtime_version", ClrRuntimeVersion(clr)},
+         {"flags", HexOf32(clr.Flags)},
+         {"flag_names", flagNames},
+         {"entry_point_token", native ? TJson() : TJson(HexOf32(clr.EntryPoint))},
+         {"entry_point_rva", native ? TJson(HexOf32(clr.EntryPoint)) : TJson()},
+         {"metadata_rva", HexOf32(clr.MetaData.VirtualAddress)},
+         {"metadata_size", HexOf32(clr.MetaData.Size)},
+         {"metadata_version", clr.Metadata ? TJson(ShownUtf8(clr.Metadata->Version)) : TJson()},
+         {"streams", streams},
+         {"notes", NotesJson(clr.Notes)}});
+}
+void ClrText(TTextOut& out, const TFileFacts& facts) {
+    if (!facts.Clr) return out.Line(".NET", "none");
+    const TClrHeader& clr = *facts.Clr;
+    std::string flags = HexOf32(clr.Flags);
+    for (const auto& [flag, name] : ClrFlagNames)
+        if (clr.Flags & flag) flags += " " + std::string(name);
+    out.Line(".NET", "runtime " + ClrRuntimeVersion(clr) + ", metadata " +
+                         (clr.Metadata ? EscapeControls(clr.Metadata->Version) : "none"));
+    out.SubLine("Flags", flags);
+    out.SubLine((clr.Flags & ClrNativeEntryPoint) ? "Entry point RVA" : "Entry point token",
+                HexOf32(clr.EntryPoint));
+    if (clr.Metadata) {
+        std::string names;
+        for (const TClrStream& stream : clr.Metadata->Streams)
+            names += (names.empty() ? "" : " ") + EscapeControls(stream.Name);
+        out.SubLine("Streams", names.empty() ? "none" : names);
+    }
+    NotesText(out, clr.Notes);
+}
+
+// A signature blob is read whole to be parsed; real ones are a few kilobytes.
+constexpr std::size_t MaxSignatureBlob = std::size_t{4} << 20;
+
+void GatherSignature(const TFileSource& file, TFileFacts& facts) {
+    std::optional<TCertificateTable> table = ReadCertificateTable(file, facts.Report);
+    if (!table) {
+        facts.Signature.reset();
+        return;
+    }
+    TSignatureFacts signature{std::move(*table), {}, {}, AuthenticodeSkips(file, facts.Report)};
+    const auto& entries = signature.Table.Entries;
+    for (std::size_t i = 0; i < entries.size() && !signature.Checked; ++i) {
+        if (entries[i].Type != CertificatePkcsSignedData) continue;
+        signature.Checked = i;
+        const TByteRange data = entries[i].Data;
+        std::optional<std::vector<std::byte>> blob;
+        if (data.Size <= MaxSignatureBlob)
+            blob = TCheckedReader(file).Bytes(data.Offset, static_cast<std::size_t>(data.Size));
+        signature.Authenticode =
+            blob ? platform::ReadAuthenticode(*blob)
+                 : platform::TAuthenticodeRead{{},
+                                               data.Size > MaxSignatureBlob
+                                                   ? "too large to read"
+                                                   : "runs past the end of the file"};
+    }
+    facts.Signature = std::move(signature);
+}
+
+const platform::TAuthenticode* AuthenticodeOf(const TFileFacts& facts) {
+    if (!facts.Signature || !facts.Signature->Authenticode) return nullptr;
+    const auto& read = *facts.Signature->Authenticode;
+    return read.Signature ? &*read.Signature : nullptr;
+}
+
+// Null when the file's digest could not be made (no place to skip, an unknown algorithm).
+TJson DigestMatches(const TFileFacts& facts) {
+    const platform::TAuthenticode* signature = AuthenticodeOf(facts);
+    if (!signature || !facts.Content.AuthenticodeDigest) return nullptr;
+    return *facts.Content.AuthenticodeDigest == signature->Digest;
+}
+std::string DigestVerdict(const TJson& matches) {
+    if (matches.is_null()) return "digest not checked";
+    return matches.get<bool>() ? "digest matches" : "digest does not match";
+}
+std::string DigestAlgorithmText(const platform::TAuthenticode& signature) {
+    const std::string_view name = DigestAlgorithmName(signature.DigestAlgorithmOid);
+    return name.empty() ? signature.DigestAlgorithmOid : std::string(name);
+}
+std::string CertificateTypeText(std::uint16_t type) {
+    const std::string_view name = CertificateTypeName(type);
+    return name.empty() ? HexOf16(type) : std::string(name);
+}
+
+void SignatureJson(TJsonOut& out, const TFileFacts& facts) {
+    if (!facts.Signature) return out.Value(nullptr);
+    const TSignatureFacts& signature = *facts.Signature;
+    TJson entries = TJson::array();
+    for (const TCertificateEntry& entry : signature.Table.Entries)
+        entries.push_back({{"offset", OffsetHex(entry.Offset)},
+                           {"length", HexOf32(entry.Length)},
+                           {"revision", HexOf16(entry.Revision)},
+                           {"type", HexOf16(entry.Type)},
+                           {"type_name", CertificateTypeName(entry.Type).empty()
+                                             ? TJson()
+                                             : TJson(CertificateTypeName(entry.Type))},
+                           {"data_offset", OffsetHex(entry.Data.Offset)},
+                           {"data_size", OffsetHex(entry.Data.Size)}});
+    const platform::TAuthenticode* authenticode = AuthenticodeOf(facts);
+    TJson malformed;
+    if (signature.Authenticode && !signature.Authenticode->Signature)
+        malformed = signature.Authenticode->Problem;
+    out.Value(
+        {{"offset", HexOf32(signature.Table.Offset)},
+         {"size", HexOf32(signature.Table.Size)},
+         {"entries", entries},
+         {"signer", authenticode ? TJson(ShownUtf8(authenticode->Signer)) : TJson()},
+         {"issuer", authenticode ? TJson(ShownUtf8(authenticode->Issuer)) : TJson()},
+         {"digest_algorithm", authenticode ? TJson(DigestAlgorithmText(*authenticode)) : TJson()},
+         {"digest", authenticode ? TJson(StrToHex(authenticode->Digest)) : TJson()},
+         {"file_digest", facts.Content.AuthenticodeDigest
+                             ? TJson(StrToHex(*facts.Content.AuthenticodeDigest))
+                             : TJson()},
+         {"digest_matches", DigestMatches(facts)},
+         {"malformed", malformed},
+         {"notes", NotesJson(signature.Table.Notes)}});
+}
+void SignatureText(TTextOut& out, const TFileFacts& facts) {
+    if (!facts.Signature) return out.Line("Signature", "none");
+    const TSignatureFacts& signature = *facts.Signature;
+    const auto& entries = signature.Table.Entries;
+    out.Line("Signature", std::to_string(entries.size()) +
+                              (entries.size() == 1 ? " entry" : " entries") + " at " +
+                              HexOf32(signature.Table.Offset) + ", size " +
+                              HexOf32(signature.Table.Size));
+    out.CutList(entries.size(), "    ", [&](std::size_t i) {
+        out.SubLine("Entry", CertificateTypeText(entries[i].Type) + ", revision " +
+                                 HexOf16(entries[i].Revision) + ", length " +
+                                 HexOf32(entries[i].Length));
+    });
+    if (const platform::TAuthenticode* authenticode = AuthenticodeOf(facts)) {
+        out.SubLine("Signer", EscapeControls(authenticode->Signer));
+        out.SubLine("Issuer", EscapeControls(authenticode->Issuer));
+        out.SubLine("Digest", DigestAlgorithmText(*authenticode) + ", " +
+                                  DigestVerdict(DigestMatches(facts)));
+    } else if (signature.Authenticode) {
+        out.SubLine("Authenticode", "malformed: " + signature.Authenticode->Problem);
+    }
+    NotesText(out, signature.Table.Notes);
+}
+
 using enum TInspectStage;
 
 // The readable block shows the identification beside the entry point's bytes and the section
@@ -379,6 +840,40 @@ constexpr TReportRow Rows[] = {
     {.Key = "overlay", .From = DosOnly, .Json = OverlayJson, .Text = OverlayText},
     {.Key = "time_date_stamp_utc", .From = DosOnly, .Json = BuildTimeJson, .Text = BuildTimeText},
     {.From = DosOnly, .Text = SectionEntropyText, .When = HasSections},
+    {.Key = "imports",
+     .From = PeImage,
+     .Json = ImportsJson,
+     .Text = ImportsText,
+     .Gather = GatherImports},
+    {.Key = "imphash",
+     .From = PeImage,
+     .Json = ImportHashJson,
+     .Text = ImportHashTextLine,
+     .Gather = GatherImportHash},
+    {.Key = "exports",
+     .From = PeImage,
+     .Json = ExportsJson,
+     .Text = ExportsText,
+     .Gather = GatherExports},
+    {.Key = "resources",
+     .From = PeImage,
+     .Json = ResourcesJson,
+     .Text = ResourcesText,
+     .Gather = GatherResources},
+    {.Key = "version_info", .From = PeImage, .Json = VersionInfoJson, .Text = VersionInfoText},
+    {.Key = "manifest", .From = PeImage, .Json = ManifestJson, .Text = ManifestText},
+    {.Key = "debug", .From = PeImage, .Json = DebugJson, .Text = DebugText, .Gather = GatherDebug},
+    {.Key = "tls_callbacks",
+     .From = PeImage,
+     .Json = TlsJson,
+     .Text = TlsText,
+     .Gather = GatherTls},
+    {.Key = "clr", .From = PeImage, .Json = ClrJson, .Text = ClrText, .Gather = GatherClr},
+    {.Key = "signature",
+     .From = PeImage,
+     .Json = SignatureJson,
+     .Text = SignatureText,
+     .Gather = GatherSignature},
 };
 
 }  // namespace
@@ -418,6 +913,14 @@ bool Shown(const TReportRow& row, const TFileFacts& facts) {
 void GatherFacts(const TFileSource& file, TFileFacts& facts) {
     for (const TReportRow& row : Rows)
         if (row.Gather && Shown(row, facts)) row.Gather(file, facts);
+}
+
+std::optional<platform::TAuthenticodeRequest> AuthenticodeRequestOf(const TFileFacts& facts) {
+    const platform::TAuthenticode* signature = AuthenticodeOf(facts);
+    if (!signature || !facts.Signature->Skips) return std::nullopt;
+    const std::string_view algorithm = DigestAlgorithmName(signature->DigestAlgorithmOid);
+    if (algorithm.empty()) return std::nullopt;
+    return platform::TAuthenticodeRequest{std::string(algorithm), *facts.Signature->Skips};
 }
 
 void WriteJsonLine(std::ostream& out, const TFileFacts& facts) {

@@ -11,13 +11,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inspection/directories/Exports.h"
+#include "inspection/directories/Imports.h"
+#include "inspection/directories/Resources.h"
+#include "inspection/directories/Certificates.h"
+#include "inspection/directories/Clr.h"
+#include "inspection/directories/Debug.h"
+#include "inspection/directories/Tls.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/FileSource.h"
 #include "inspection/signatures/SignatureLint.h"
 #include "inspection/signatures/Signatures.h"
+#include "platform/Authenticode.h"
 #include "platform/Content.h"
 
 namespace tarsik::cli {
+
+// The certificate table, and what its first Authenticode entry says.
+struct TSignatureFacts {
+    TCertificateTable Table;
+    std::optional<std::size_t> Checked;  // the entry read as Authenticode
+    std::optional<platform::TAuthenticodeRead> Authenticode;
+    std::optional<TAuthenticodeSkips> Skips;
+};
 
 // What one browse click of the window finds out about a file.
 struct TFileFacts {
@@ -27,6 +43,17 @@ struct TFileFacts {
     // Every database line that matches, when they were asked for and the file was identified.
     std::optional<std::vector<TSignatureMatch>> Matches;
     platform::TContentFacts Content;
+    // What the image's directories hold (PE images only).
+    TImports Imports;
+    std::optional<std::string> ImportHash;  // MD5 in lower-case hexadecimal; none without imports
+    std::optional<TExports> Exports;
+    TResources Resources;
+    std::optional<TVersionInfo> VersionInfo;
+    std::optional<TManifest> Manifest;
+    TDebugDirectory Debug;
+    std::optional<TTlsDirectory> Tls;
+    std::optional<TClrHeader> Clr;
+    std::optional<TSignatureFacts> Signature;
 };
 
 std::string_view StageName(TInspectStage stage);
@@ -95,6 +122,10 @@ bool Shown(const TReportRow& row, const TFileFacts& facts);
 // Every fact a shown row gathers from the file; the report and the identification come first.
 // Raises EFileReadError when a read fails.
 void GatherFacts(const TFileSource& file, TFileFacts& facts);
+
+// The Authenticode digest the content pass should make: for a signature whose digest algorithm
+// is known and whose file has the runs to leave out.
+std::optional<platform::TAuthenticodeRequest> AuthenticodeRequestOf(const TFileFacts& facts);
 
 // The JSON object for one file on one line, with its line break; its keys depend on the stage.
 void WriteJsonLine(std::ostream& out, const TFileFacts& facts);

@@ -183,7 +183,8 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
                 notice = MissingDefaultDatabaseWarning(options.Database, *found.NoDatabase);
         }
         cli::GatherFacts(*file, facts);
-        std::optional<platform::TContentFacts> content = platform::MeasureContent(*file, facts.Report);
+        std::optional<platform::TContentFacts> content =
+            platform::MeasureContent(*file, facts.Report, cli::AuthenticodeRequestOf(facts));
         if (!content)
             return {
                 .Err = Shown(path) + ": cannot read: " + SizeMismatch(path, file->Size()) + '\n',

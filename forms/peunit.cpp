@@ -47,10 +47,9 @@ constexpr int GridRowHeight = 16;
 constexpr std::array GridColumnWidths{64, 80, 85, 78, 70, 72};
 // The specified entry first and selected; the others spare typing the name of a library, a driver
 // or a loader.
-const char* const OpenFilters[] = {"exe (*.exe)",
-                                   "PE images (*.exe *.dll *.sys *.ocx *.scr *.cpl *.efi *.drv "
-                                   "*.node *.mui)",
-                                   "All files (*)"};
+const char* const OpenFilters[] = {
+    "exe (*.exe)", "PE images (*.exe *.dll *.sys *.ocx *.scr *.cpl *.efi *.drv *.node *.mui)",
+    "All files (*)"};
 const char* const GridTitles[] = {"Name",     "Virtual Size", "Virtual Offset",
                                   "Raw Size", "Raw Offset",   "Flags"};
 

@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libcli11-dev nlohmann-json3-dev libssl-dev
     parallel
+    openssl osslsigncode
     clang libclang-rt-14-dev
     fonts-dejavu-core fonts-liberation
     dpkg-dev file desktop-file-utils lintian

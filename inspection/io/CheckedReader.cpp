@@ -74,8 +74,9 @@ TBoundedString TCheckedReader::AsciiZ(std::uint64_t offset, std::size_t maxLengt
         }
         // One byte past the cap may still be the terminator.
         const std::size_t left = maxLength - result.Text.size();
-        const std::uint64_t wanted = std::min<std::uint64_t>(
-            {chunk.size(), size_ - at, left < chunk.size() ? left + 1 : chunk.size()});
+        // Never more than the chunk, so it fits size_t on a 32-bit target too.
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
+            {chunk.size(), size_ - at, left < chunk.size() ? left + 1 : chunk.size()}));
         const std::size_t got = file_.ReadAt(at, std::span(chunk).first(wanted));
         if (got == 0) {
             result.End = TStringEnd::FileEnded;

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <bitset>
+#include <cstring>
+#include <exception>
+#include <span>
 #include <string_view>
+#include <thread>
 
 #include "inspection/signatures/PatternAlphabet.h"
 #include "inspection/text/DisplayForms.h"
@@ -95,6 +100,29 @@ constexpr std::array<bool, 256> Common = [] {
         table[static_cast<std::size_t>(byte)] = true;
     return table;
 }();
+
+// The characters of text, at most WindowDigits, that are not the wildcard; a character no
+// hexadecimal text holds counts as fixed here, and is then kept as open. Counted eight at a time:
+// this runs up to three times for every line of the database.
+std::size_t NonWildcards(std::string_view text) {
+    constexpr std::uint64_t Ones = 0x0101010101010101u;
+    constexpr std::uint64_t Low7 = 0x7F7F7F7F7F7F7F7Fu;
+    std::size_t count = 0;
+    while (text.size() >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data(), sizeof word);
+        // A byte of x is zero exactly where text holds the wildcard; its high bit is set in y
+        // exactly where it is not.
+        const std::uint64_t x = word ^ (Ones * static_cast<unsigned char>(PatternWildcard));
+        const std::uint64_t y = ((x & Low7) + Low7) | x;
+        // The high bits moved to the bytes' low bits and summed into the top byte: a popcount
+        // without an instruction every target has.
+        count += static_cast<std::size_t>(((y & ~Low7) >> 7) * Ones >> 56);
+        text.remove_prefix(8);
+    }
+    for (const char c : text) count += c != PatternWildcard;
+    return count;
+}
 
 // How far past a full anchor a better one is looked for.
 constexpr std::size_t LookFurther = 8;
@@ -217,11 +245,12 @@ TLineKind KeyOf(std::string_view compared,
     const std::size_t anchorFrom = 2 * anchor.At;
     const std::size_t anchorTo = 2 * (anchor.At + anchor.Length);
     const auto fixedBeyondAnchor = [&](std::size_t at) {
-        std::size_t count = 0;
-        // A character no hexadecimal text holds counts as fixed here, and is then kept as open.
-        for (std::size_t i = 2 * at; i < std::min(2 * at + WindowDigits, compared.size()); ++i)
-            count += compared[i] != PatternWildcard && (i < anchorFrom || i >= anchorTo);
-        return count;
+        const std::size_t from = std::min(2 * at, compared.size());
+        const std::size_t to = std::min(from + WindowDigits, compared.size());
+        // The anchor's digits are all fixed: those the window holds are taken off.
+        const std::size_t overlap = std::max(std::min(to, anchorTo), std::max(from, anchorFrom)) -
+                                    std::max(from, anchorFrom);
+        return NonWildcards(compared.substr(from, to - from)) - overlap;
     };
     std::size_t best = 0;
     for (const std::size_t at :
@@ -248,11 +277,14 @@ constexpr std::size_t NoteEvery = 16;
 // Enough for the lines between two notes as they usually are.
 constexpr std::size_t ReadBackBlock = 4096;
 
-// The database from an offset on, read through positioned reads.
+// The database from an offset on, up to another or to its end, read through positioned reads.
 class TReadBack final : public TByteStream {
 public:
-    TReadBack(const TDatabaseFile& database, std::uint64_t at) : database_(database), at_(at) {}
+    TReadBack(const TDatabaseFile& database, std::uint64_t at, std::uint64_t to = UINT64_MAX)
+        : database_(database), at_(at), to_(to) {}
     std::size_t Read(std::span<std::byte> out) override {
+        if (at_ >= to_) return 0;
+        if (to_ - at_ < out.size()) out = out.first(static_cast<std::size_t>(to_ - at_));
         const std::size_t got = database_.ReadAt(at_, out);
         at_ += got;
         return got;
@@ -261,6 +293,7 @@ public:
 private:
     const TDatabaseFile& database_;
     std::uint64_t at_;
+    std::uint64_t to_;
 };
 
 // The work one file may cost, counted in bytes of the database a scan would read for the same
@@ -293,6 +326,80 @@ constexpr std::uint32_t NoLine = UINT32_MAX;
 constexpr int ChunkBits = 15;
 constexpr std::size_t ChunkEntries = std::size_t{1} << ChunkBits;
 
+// The memory the index takes, told by the threads that read its parts in steps, so that they
+// rarely wait on each other; refused for all once it is more than the limit.
+class TSharedMemory {
+public:
+    static constexpr std::size_t Step = 64 * 1024;
+
+    explicit TSharedMemory(std::size_t limit) : limit_(limit) {}
+    // False once the index is refused.
+    bool Take(std::size_t bytes) {
+        if (used_.fetch_add(bytes, std::memory_order_relaxed) + bytes > limit_) Refuse();
+        return !Refused();
+    }
+    void Refuse() { refused_.store(true, std::memory_order_relaxed); }
+    bool Refused() const { return refused_.load(std::memory_order_relaxed); }
+
+private:
+    std::size_t limit_;
+    std::atomic<std::size_t> used_{0};
+    std::atomic<bool> refused_{false};
+};
+
+// The database's size, found by positioned reads, which tell only whether a byte is there.
+std::uint64_t SizeOf(const TDatabaseFile& database) {
+    std::byte probe{};
+    const auto holds = [&](std::uint64_t size) {
+        return size == 0 || database.ReadAt(size - 1, std::span(&probe, 1)) == 1;
+    };
+    std::uint64_t below = 0;         // a size the database reaches
+    std::uint64_t above = 1u << 20;  // one it may not
+    while (above < UINT64_MAX / 4 && holds(above)) {
+        below = above;
+        above *= 2;
+    }
+    while (above - below > 1) {
+        const std::uint64_t middle = below + (above - below) / 2;
+        (holds(middle) ? below : above) = middle;
+    }
+    return below;
+}
+
+// Where each part of the database that threads read at once begins: at line starts that share
+// it out about evenly, one part for each thread, none smaller than the limits allow. A part
+// begins after a line feed, where a line always begins.
+std::vector<std::uint64_t> PartStarts(const TDatabaseFile& database,
+                                      const TSignatureIndex::TLimits& limits) {
+    std::vector<std::uint64_t> starts{0};
+    const std::size_t threads =
+        limits.Threads != 0 ? limits.Threads : std::max(1u, std::thread::hardware_concurrency());
+    if (threads < 2) return starts;
+    const std::uint64_t size = SizeOf(database);
+    const std::uint64_t parts =
+        std::min<std::uint64_t>(threads, size / std::max<std::uint64_t>(limits.PartBytes, 1));
+    std::array<std::byte, 4096> block;
+    for (std::uint64_t p = 1; p < parts; ++p) {
+        std::uint64_t at = std::max(starts.back(), size / parts * p);
+        // The first line feed at or after the byte before: the line start at or after `at`.
+        for (std::uint64_t from = at - 1;;) {
+            const std::size_t got = database.ReadAt(from, block);
+            const auto* found = static_cast<const std::byte*>(std::memchr(block.data(), '\n', got));
+            if (found != nullptr) {
+                at = from + static_cast<std::uint64_t>(found - block.data()) + 1;
+                break;
+            }
+            if (got == 0) {
+                at = std::max(from, at);
+                break;
+            }
+            from += got;
+        }
+        starts.push_back(at);
+    }
+    return starts;
+}
+
 }  // namespace
 
 struct TSignatureIndex::TData {
@@ -311,55 +418,137 @@ struct TSignatureIndex::TData {
         std::size_t Length;
     };
 
+    // A stretch of the database read on a thread of its own, its lines numbered from 1 within it.
+    struct TPart {
+        std::uint64_t From = 0;  // where its first line begins in the database
+        // Anchored lines in line order, in chunks that never move.
+        std::vector<std::unique_ptr<TEntry[]>> chunks;
+        std::size_t anchoredCount = 0;
+        std::vector<std::uint64_t> notes;  // where its lines 1, 1 + NoteEvery, ... begin
+        std::vector<TLoose> loose;         // in line order, their offsets in its own kept
+        std::string kept;
+        std::array<std::bitset<EntryBytes>, MaxAnchorLength> placeUsed;
+        std::size_t lines = 0;
+        std::uint64_t databaseBytes = 0;  // where its last line's text ends
+        bool endedByCtrlZ = false;
+        std::exception_ptr error;
+
+        void AddAnchored(const TEntry& entry) {
+            if ((anchoredCount & (ChunkEntries - 1)) == 0)
+                chunks.push_back(std::make_unique_for_overwrite<TEntry[]>(ChunkEntries));
+            chunks.back()[anchoredCount++ & (ChunkEntries - 1)] = entry;
+        }
+    };
+    // Where a part's lines begin: its first line, and the note of that line.
+    struct TPartStart {
+        std::uint32_t FirstLine;
+        std::size_t FirstNote;
+    };
+
     std::unique_ptr<TDatabaseFile> database;
     std::uint64_t databaseBytes = 0;
     std::uint64_t workFloor = 0;
-    // While the database is read: anchored lines in line order, in chunks that never move.
-    std::vector<std::unique_ptr<TEntry[]>> chunks;
     std::size_t anchoredCount = 0;
-    // Then: the same lines bucket by bucket, each bucket in line order, so that the lines a file
-    // may match lie together; bucket b's lines are entries[starts[b]] to entries[starts[b + 1]].
+    // The lines bucket by bucket, each bucket in line order, so that the lines a file may match
+    // lie together; bucket b's lines are entries[starts[b]] to entries[starts[b + 1]].
     std::unique_ptr<TEntry[]> entries;
     std::vector<std::uint32_t> starts;
     int bucketBits = 0;
-    std::vector<std::uint64_t> notes;  // where lines 1, 1 + NoteEvery, ... begin
-    std::vector<TLoose> loose;         // in line order
+    std::vector<std::uint64_t> notes;    // the parts' notes, one part after another
+    std::vector<TPartStart> partStarts;  // in line order
+    std::vector<TLoose> loose;           // in line order
     std::string kept;
     // The places anchors of each length (index: length - 1) are at, in increasing order.
     std::array<std::vector<std::size_t>, MaxAnchorLength> anchorPlaces;
     std::size_t lines = 0;
 
-    void AddAnchored(const TEntry& entry) {
-        if ((anchoredCount & (ChunkEntries - 1)) == 0)
-            chunks.push_back(std::make_unique_for_overwrite<TEntry[]>(ChunkEntries));
-        chunks.back()[anchoredCount++ & (ChunkEntries - 1)] = entry;
-    }
-
     std::size_t Bucket(std::uint32_t mixed) const {
         return static_cast<std::size_t>(mixed >> (32 - bucketBits));
     }
 
-    // Puts the lines in bucket order: counted, then moved chunk by chunk, each chunk let go as
-    // soon as it is moved, so that the two copies are never both held whole.
-    void BuildBuckets() {
+    // Puts the parts' anchored lines in bucket order, numbered by their place in the whole
+    // database (lineBase: the lines before each part): counted, then moved chunk by chunk, each
+    // chunk let go as soon as it is moved, so that the two copies are never both held whole.
+    void BuildBuckets(std::span<TPart> parts, std::span<const std::uint32_t> lineBase) {
+        anchoredCount = 0;
+        for (const TPart& part : parts) anchoredCount += part.anchoredCount;
         bucketBits = std::clamp(static_cast<int>(std::bit_width(anchoredCount)) - 1, 4, 31);
         const std::size_t buckets = std::size_t{1} << bucketBits;
         starts.assign(buckets + 1, 0);
-        for (std::size_t i = 0; i < anchoredCount; ++i)
-            ++starts[Bucket(chunks[i >> ChunkBits][i & (ChunkEntries - 1)].Mixed) + 1];
+        for (const TPart& part : parts)
+            for (std::size_t i = 0; i < part.anchoredCount; ++i)
+                ++starts[Bucket(part.chunks[i >> ChunkBits][i & (ChunkEntries - 1)].Mixed) + 1];
         for (std::size_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
         // Each bucket's start serves as the place its next line goes; once all are placed, each
         // holds the next bucket's start, and moving them up one makes them starts again.
         entries = std::make_unique_for_overwrite<TEntry[]>(anchoredCount);
-        for (std::size_t i = 0; i < anchoredCount; ++i) {
-            const TEntry& entry = chunks[i >> ChunkBits][i & (ChunkEntries - 1)];
-            entries[starts[Bucket(entry.Mixed)]++] = entry;
-            if ((i & (ChunkEntries - 1)) == ChunkEntries - 1) chunks[i >> ChunkBits].reset();
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            TPart& part = parts[p];
+            for (std::size_t i = 0; i < part.anchoredCount; ++i) {
+                TEntry& entry = entries[starts[Bucket(
+                    part.chunks[i >> ChunkBits][i & (ChunkEntries - 1)].Mixed)]++];
+                entry = part.chunks[i >> ChunkBits][i & (ChunkEntries - 1)];
+                entry.Line += lineBase[p];
+                if ((i & (ChunkEntries - 1)) == ChunkEntries - 1)
+                    part.chunks[i >> ChunkBits].reset();
+            }
+            part.chunks.clear();
+            part.chunks.shrink_to_fit();
         }
         std::copy_backward(starts.begin(), starts.end() - 1, starts.end());
         starts[0] = 0;
-        chunks.clear();
-        chunks.shrink_to_fit();
+    }
+
+    // Reads a part's lines from stream, which holds the part alone. Stops early when the index
+    // would take more memory than allowed; keeps what a read raises in part.error.
+    static void ReadPart(TByteStream& stream, TPart& part, TSharedMemory& memory) {
+        try {
+            TCrowds crowds;
+            std::size_t pending = 0;  // memory taken and not yet told
+            TDatabaseLineReader reader(stream);
+            std::string_view text;
+            std::uint64_t start = 0;
+            while (reader.NextText(text, &start)) {
+                if (++part.lines == UINT32_MAX) return memory.Refuse();
+                if (part.lines == TCrowds::From) {
+                    crowds.Start();
+                    pending += TCrowds::Memory;
+                }
+                if ((part.lines - 1) % NoteEvery == 0) {
+                    part.notes.push_back(part.From + start);
+                    pending += sizeof(std::uint64_t);
+                }
+                part.databaseBytes = part.From + start + text.size();
+                TLineKey key;
+                const TLineKind kind =
+                    KeyOf(CutEntry(text).Compared(), part.placeUsed, crowds, key);
+                if (kind == TLineKind::NeverMatches) continue;
+                const auto line = static_cast<std::uint32_t>(part.lines);
+                if (kind == TLineKind::Loose) {
+                    part.loose.push_back({line, part.kept.size(), text.size()});
+                    part.kept.append(text);
+                    pending += sizeof(TLoose) + text.size();
+                } else {
+                    part.AddAnchored({static_cast<std::uint32_t>(Mix(key.Anchor.Key()) >> 32),
+                                      line,
+                                      static_cast<std::uint16_t>(key.WindowAt),
+                                      key.WindowFixed,
+                                      {static_cast<std::uint32_t>(key.WindowValue),
+                                       static_cast<std::uint32_t>(key.WindowValue >> 32)}});
+                    part.placeUsed[key.Anchor.Length - 1][key.Anchor.At] = true;
+                    pending += sizeof(TEntry) + sizeof(std::uint32_t);  // with its bucket's share
+                }
+                if (pending >= TSharedMemory::Step) {
+                    if (!memory.Take(pending)) return;
+                    pending = 0;
+                }
+            }
+            part.endedByCtrlZ = reader.EndedByCtrlZ();
+            memory.Take(pending);
+        } catch (...) {
+            part.error = std::current_exception();
+            memory.Refuse();
+        }
     }
 
     // What one identification works with: the bytes at the entry point, and their text, made when
@@ -409,11 +598,17 @@ struct TSignatureIndex::TData {
         // at worst, never a read out of bounds).
         bool Line(std::uint32_t line, std::string_view& text) {
             if (!reader_ || line <= at_ || line - at_ > NoteEvery) {
-                const std::size_t note = (line - 1) / NoteEvery;
+                const auto part =
+                    std::upper_bound(
+                        data_.partStarts.begin(), data_.partStarts.end(), line,
+                        [](std::uint32_t l, const TPartStart& p) { return l < p.FirstLine; }) -
+                    1;
+                const std::size_t note = (line - part->FirstLine) / NoteEvery;
                 reader_.reset();
-                stream_ = std::make_unique<TReadBack>(*data_.database, data_.notes[note]);
+                stream_ = std::make_unique<TReadBack>(*data_.database,
+                                                      data_.notes[part->FirstNote + note]);
                 reader_ = std::make_unique<TDatabaseLineReader>(*stream_, ReadBackBlock);
-                at_ = static_cast<std::uint32_t>(note * NoteEvery);
+                at_ = static_cast<std::uint32_t>(part->FirstLine - 1 + note * NoteEvery);
                 ++reads_;
             }
             for (; at_ < line; ++at_) {
@@ -532,49 +727,54 @@ std::unique_ptr<TSignatureIndex> TSignatureIndex::Read(std::unique_ptr<TDatabase
     std::unique_ptr<TSignatureIndex> index(new TSignatureIndex());
     TData& data = *index->data_;
     data.workFloor = limits.WorkFloor;
-    std::array<std::bitset<EntryBytes>, MaxAnchorLength> placeUsed;
-    TCrowds crowds;
-    std::size_t memory = 0;
 
-    TDatabaseLineReader reader(*database);
-    std::string_view text;
-    std::uint64_t start = 0;
-    while (reader.NextText(text, &start)) {
-        // Line numbers are kept in 32 bits; a database with more lines is scanned instead.
-        if (++data.lines == UINT32_MAX) return nullptr;
-        if (data.lines == TCrowds::From) {
-            crowds.Start();
-            memory += TCrowds::Memory;
-        }
-        if ((data.lines - 1) % NoteEvery == 0) {
-            data.notes.push_back(start);
-            memory += sizeof(std::uint64_t);
-        }
-        data.databaseBytes = start + text.size();
-        TLineKey key;
-        const TLineKind kind = KeyOf(CutEntry(text).Compared(), placeUsed, crowds, key);
-        if (kind == TLineKind::NeverMatches) continue;
-        const auto line = static_cast<std::uint32_t>(data.lines);
-        if (kind == TLineKind::Loose) {
-            data.loose.push_back({line, data.kept.size(), text.size()});
-            data.kept.append(text);
-            memory += sizeof(TData::TLoose) + text.size();
-        } else {
-            data.AddAnchored({static_cast<std::uint32_t>(Mix(key.Anchor.Key()) >> 32),
-                              line,
-                              static_cast<std::uint16_t>(key.WindowAt),
-                              key.WindowFixed,
-                              {static_cast<std::uint32_t>(key.WindowValue),
-                               static_cast<std::uint32_t>(key.WindowValue >> 32)}});
-            placeUsed[key.Anchor.Length - 1][key.Anchor.At] = true;
-            memory += sizeof(TData::TEntry) + sizeof(std::uint32_t);  // with its bucket's share
-        }
-        if (memory > limits.Memory) return nullptr;
+    const std::vector<std::uint64_t> from = PartStarts(*database, limits);
+    std::vector<TData::TPart> parts(from.size());
+    TSharedMemory memory(limits.Memory);
+    if (parts.size() == 1) {
+        TData::ReadPart(*database, parts[0], memory);
+    } else {
+        // Declared after what they use, so that an exception joins them before it goes.
+        std::vector<std::jthread> threads;
+        const auto readPart = [&](std::size_t p) {
+            parts[p].From = from[p];
+            TReadBack stream(*database, from[p], p + 1 < from.size() ? from[p + 1] : UINT64_MAX);
+            TData::ReadPart(stream, parts[p], memory);
+        };
+        for (std::size_t p = 1; p < parts.size(); ++p) threads.emplace_back(readPart, p);
+        readPart(0);
+        threads.clear();
     }
+
+    // A Ctrl-Z where a line begins ends the database: the parts after it are not part of it.
+    std::size_t kept = 0;
+    while (kept < parts.size() && !parts[kept++].endedByCtrlZ) {
+    }
+    std::vector<std::uint32_t> lineBase(kept);
+    for (std::size_t p = 0; p < kept; ++p) {
+        TData::TPart& part = parts[p];
+        if (part.error) std::rethrow_exception(part.error);
+        // Line numbers are kept in 32 bits; a database with more lines is scanned instead.
+        if (part.lines >= UINT32_MAX - data.lines) return nullptr;
+        lineBase[p] = static_cast<std::uint32_t>(data.lines);
+        if (part.lines != 0) {
+            data.partStarts.push_back({lineBase[p] + 1, data.notes.size()});
+            data.databaseBytes = part.databaseBytes;
+        }
+        data.lines += part.lines;
+        data.notes.insert(data.notes.end(), part.notes.begin(), part.notes.end());
+        for (const TData::TLoose& line : part.loose)
+            data.loose.push_back(
+                {line.Line + lineBase[p], data.kept.size() + line.Offset, line.Length});
+        data.kept += part.kept;
+        for (std::size_t length = 1; length <= MaxAnchorLength; ++length)
+            parts[0].placeUsed[length - 1] |= part.placeUsed[length - 1];
+    }
+    if (memory.Refused()) return nullptr;
     for (std::size_t length = 1; length <= MaxAnchorLength; ++length)
         for (std::size_t at = 0; at < EntryBytes; ++at)
-            if (placeUsed[length - 1][at]) data.anchorPlaces[length - 1].push_back(at);
-    data.BuildBuckets();
+            if (parts[0].placeUsed[length - 1][at]) data.anchorPlaces[length - 1].push_back(at);
+    data.BuildBuckets(std::span(parts).first(kept), lineBase);
     data.loose.shrink_to_fit();
     data.kept.shrink_to_fit();
     data.database = std::move(database);

@@ -40,6 +40,10 @@ public:
         // The least work, in bytes of database a scan reads, that a file may cost the table
         // before it is scanned instead, however small the database: a scan has its costs too.
         std::uint64_t WorkFloor = 64 * 1024;
+        // A large database is read in parts, on as many threads at once (0: as many as the
+        // machine runs at once), each part at least PartBytes long.
+        unsigned Threads = 0;
+        std::uint64_t PartBytes = std::uint64_t{4} << 20;
     };
 
     // Reads the database from its start to its end (or the Ctrl-Z that ends it) and keeps it, to

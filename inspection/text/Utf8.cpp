@@ -36,4 +36,47 @@ bool IsValidUtf8(std::string_view bytes) {
     return true;
 }
 
+namespace {
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+}  // namespace
+
+std::string Utf16LeToUtf8(std::span<const std::byte> bytes) {
+    constexpr char32_t Replacement = 0xFFFD;
+    auto unit = [&](std::size_t i) {
+        return static_cast<char32_t>(std::to_integer<unsigned>(bytes[2 * i]) |
+                                     (std::to_integer<unsigned>(bytes[2 * i + 1]) << 8));
+    };
+    const std::size_t units = bytes.size() / 2;
+    std::string out;
+    out.reserve(units);
+    for (std::size_t i = 0; i < units; ++i) {
+        const char32_t c = unit(i);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 &&
+            unit(i + 1) <= 0xDFFF) {
+            AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+            ++i;
+        } else {
+            AppendUtf8(out, c >= 0xD800 && c <= 0xDFFF ? Replacement : c);
+        }
+    }
+    if (bytes.size() % 2 != 0) AppendUtf8(out, Replacement);
+    return out;
+}
+
 }  // namespace tarsik

@@ -13,9 +13,9 @@
 
 #include "CliRun.h"
 #include "cli/Report.h"
-#include "inspection/text/DisplayForms.h"
 #include "inspection/image/HeaderFields.h"
 #include "inspection/image/ImageReport.h"
+#include "inspection/text/DisplayForms.h"
 #include "inspection/text/TerminalText.h"
 #include "support/PeBuilder.h"
 #include "support/TestFiles.h"
@@ -110,6 +110,10 @@ TEST_F(CliTest, JsonHasExactlyTheKeysOfEachStage) {
     std::vector<std::string> peKeys{"file",      "stage",       "linker",
                                     "subsystem", "entry_point", "number_of_sections"};
     peKeys.insert(peKeys.end(), dosKeys.begin() + 2, dosKeys.end());
+    // What the directories hold, for PE images only.
+    peKeys.insert(peKeys.end(),
+                  {"imports", "imphash", "exports", "resources", "version_info", "manifest"});
+    peKeys.insert(peKeys.end(), {"debug", "tls_callbacks", "clr", "signature"});
     EXPECT_EQ(Keys(objects[0]), peKeys);
     EXPECT_EQ(Keys(objects[1]), dosKeys);
     EXPECT_EQ(Keys(objects[2]), (std::vector<std::string>{"file", "stage", "hashes", "entropy"}));
@@ -394,8 +398,8 @@ TEST_F(CliTest, WalksDirectoriesInByteOrderOfNames) {
 #ifdef _WIN32
     // Names that differ only in case are one file, known by the name it was made with; the order
     // is still that of the bytes, capitals first.
-    const auto expected = under(
-        {"C.exe", "a.exe", "b.exe", "sub/a.exe", "sub/c.exe", "sub/deeper/x.exe", "sub.exe"});
+    const auto expected =
+        under({"C.exe", "a.exe", "b.exe", "sub/a.exe", "sub/c.exe", "sub/deeper/x.exe", "sub.exe"});
 #else
     const auto expected = under({"B.exe", "C.exe", "a.exe", "b.exe", "sub/a.exe", "sub/c.exe",
                                  "sub/deeper/x.exe", "sub.exe"});

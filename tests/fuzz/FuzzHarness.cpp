@@ -9,13 +9,21 @@
 #include <vector>
 
 #include "forms/CurrentHeaders.h"
+#include "inspection/directories/Exports.h"
+#include "inspection/directories/ImageContext.h"
+#include "inspection/directories/Imports.h"
+#include "inspection/directories/Resources.h"
+#include "inspection/directories/Certificates.h"
+#include "inspection/directories/Clr.h"
+#include "inspection/directories/Debug.h"
+#include "inspection/directories/Tls.h"
 #include "inspection/image/AddressMap.h"
 #include "inspection/image/DataDirectories.h"
 #include "inspection/image/Entropy.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RawData.h"
-#include "inspection/io/CheckedReader.h"
 #include "inspection/image/RichHeader.h"
+#include "inspection/io/CheckedReader.h"
 #include "inspection/signatures/SignatureIndex.h"
 
 namespace tarsik::fuzz {
@@ -241,6 +249,126 @@ std::string CheckContent(std::span<const std::byte> data, const TImageReport& re
     return {};
 }
 
+namespace {
+
+std::string CheckImports(const TImageContext& image) {
+    const TImports imports = ReadImports(image);
+    if (imports.Modules.size() > MaxImportModules) return "more imported modules than the cap";
+    std::size_t functions = 0;
+    for (const TImportedModule& module : imports.Modules) {
+        functions += module.Functions.size();
+        for (const TImportedFunction& function : module.Functions)
+            if (function.Name && function.Name->size() > MaxImportNameLength)
+                return "an imported name longer than the cap";
+    }
+    if (functions > MaxImportedFunctions) return "more imported functions than the cap";
+    const bool anyDirect =
+        std::any_of(imports.Modules.begin(), imports.Modules.end(),
+                    [](const TImportedModule& m) { return !m.Delayed && !m.Functions.empty(); });
+    if (ImportHashText(imports).has_value() != anyDirect)
+        return "an import hash text without imported functions, or none with them";
+    return {};
+}
+
+std::string CheckExports(const TImageContext& image) {
+    const std::optional<TExports> exports = ReadExports(image);
+    if (!exports) return {};
+    // Each address-table slot once, or once for each of its names.
+    if (exports->Functions.size() > 2 * MaxExportedFunctions) return "more exports than the cap";
+    for (const TExportedFunction& function : exports->Functions) {
+        if (function.Rva == 0) return "an empty address-table slot listed as an export";
+        if (function.Name && function.Name->size() > MaxExportNameLength)
+            return "an export name longer than the cap";
+    }
+    return {};
+}
+
+std::string CheckResources(const TImageContext& image) {
+    const TResources resources = ReadResources(image);
+    if (resources.Entries.size() > MaxResourceEntries) return "more resources than the cap";
+    for (const TResourceEntry& entry : resources.Entries) {
+        if (entry.FileOffset && !image.Reader().Holds(*entry.FileOffset, entry.Size))
+            return "a resource's file offset the file does not hold whole";
+    }
+    if (const auto info = ReadVersionInfo(image, resources)) {
+        if (info->Strings.size() > MaxVersionStrings) return "more version strings than the cap";
+        std::size_t text = 0;
+        for (const TVersionString& string : info->Strings)
+            text += string.Key.size() + string.Value.size();
+        // UTF-16 becomes at most 3 bytes of UTF-8 for each 2 bytes.
+        if (text > MaxVersionInfoSize * 3 / 2) return "version strings longer than their block";
+    }
+    if (const auto manifest = ReadManifest(image, resources))
+        if (manifest->Text.size() > MaxManifestSize * 3 / 2) return "a manifest past the cap";
+    if (const auto icon = MainIconFile(image, resources))
+        if (icon->size() > MaxIconFileSize) return "an icon file past the cap";
+    return {};
+}
+
+}  // namespace
+
+// The parsers of debug records, TLS, .NET and certificates: within their caps, and nothing for a
+// file that is not a PE image.
+namespace {
+std::string CheckDebugTlsClrAndCertificates(const TFileSource& file, const TImageReport& report) {
+    const bool pe = report.Stage == TInspectStage::PeImage;
+    const TDebugDirectory debug = ReadDebugDirectory(file, report);
+    if (debug.Records.size() > MaxDebugRecords) return "more debug records than the cap";
+    if (!pe && !debug.Records.empty()) return "debug records in a file that is no PE image";
+    for (const TDebugRecord& record : debug.Records)
+        if (record.CodeView && record.CodeView->Path.Text.size() > MaxPdbPathLength)
+            return "a PDB path longer than the cap";
+    const std::optional<TTlsDirectory> tls = ReadTlsDirectory(file, report);
+    if (tls && tls->Callbacks.size() > MaxTlsCallbacks) return "more TLS callbacks than the cap";
+    if (tls && std::find(tls->Callbacks.begin(), tls->Callbacks.end(), 0u) != tls->Callbacks.end())
+        return "a zero among the TLS callbacks";
+    const std::optional<TClrHeader> clr = ReadClrHeader(file, report);
+    if (clr && clr->Metadata && clr->Metadata->Streams.size() > MaxClrStreams)
+        return "more metadata streams than the cap";
+    if (!pe && (tls || clr)) return "a directory parsed in a file that is no PE image";
+
+    // The certificate table, and the DER readers on each entry's bytes (the PKCS#7 parse itself is
+    // the system library's).
+    const std::optional<TCertificateTable> table = ReadCertificateTable(file, report);
+    if (table && table->Entries.size() > MaxCertificates) return "more certificates than the cap";
+    const TCheckedReader reader(file);
+    if (table)
+        for (const TCertificateEntry& entry : table->Entries) {
+            if (entry.Data.Size > 0x10000) continue;
+            const auto bytes =
+                reader.Bytes(entry.Data.Offset, static_cast<std::size_t>(entry.Data.Size));
+            if (!bytes) continue;
+            if (const auto digest = ReadIndirectDigest(*bytes);
+                digest && digest->Digest.size() > 64)
+                return "a signed digest longer than any digest";
+            DistinguishedNameText(*bytes);
+        }
+    if (const std::optional<TAuthenticodeSkips> skips = AuthenticodeSkips(file, report)) {
+        std::uint64_t kept = 0;
+        TSkippingFeed feed(*skips, [&](std::span<const std::byte> part) { kept += part.size(); });
+        std::array<std::byte, 97> block{};
+        for (std::uint64_t at = 0; at < file.Size(); at += block.size())
+            feed.Add(std::span(block).first(
+                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), file.Size() - at))));
+        std::uint64_t skipped = 0;
+        for (const TByteRange& skip : *skips) skipped += skip.Size;
+        if (kept + skipped != file.Size()) return "the Authenticode runs do not add up to the file";
+    }
+    return {};
+}
+}  // namespace
+
+// Every directory parser on the file: within its caps, and never a read outside the file (the
+// sanitizers and the checked reader see to that).
+std::string CheckDirectoryParsers(const TFileSource& file, const TImageReport& report) {
+    const TImageContext image(file, report);
+    if (std::string problem = CheckImports(image); !problem.empty()) return problem;
+    if (std::string problem = CheckExports(image); !problem.empty()) return problem;
+    if (std::string problem = CheckResources(image); !problem.empty()) return problem;
+    return CheckDebugTlsClrAndCertificates(file, report);
+}
+
+
 std::string CheckDirectories(const TFileSource& file, const TImageReport& report) {
     const TDataDirectories directories = ReadDataDirectories(file);
     if (directories.Count > DirectoryCount) return "more than sixteen directories honoured";
@@ -261,7 +389,7 @@ std::string CheckDirectories(const TFileSource& file, const TImageReport& report
             reader.AsciiZ(*offset, 256);
         }
     }
-    return {};
+    return CheckDirectoryParsers(file, report);
 }
 
 std::string CheckRichHeader(std::span<const std::byte> data) {
@@ -418,6 +546,19 @@ std::string SignaturesOnce(std::span<const std::byte> data) {
             return "the identification of an index that may scan differs from the scan's";
         if (index->Matches(source, offset, &cost) != wantMatches)
             return "the matches of an index that may scan differ from the scan's";
+    }
+
+    // Read in parts on several threads, a small database too must answer as it reads whole.
+    {
+        const auto index = TSignatureIndex::Read(std::make_unique<TMemoryStream>(database, block),
+                                                 {.Threads = 3, .PartBytes = 1});
+        if (!index) return "an index read in parts without a memory limit was refused";
+        if (index->Lines() != expected.Lines.size())
+            return "the index read in parts counted other lines";
+        if (index->SignInfo(source, offset) != want)
+            return "the identification of an index read in parts differs from the scan's";
+        if (index->Matches(source, offset) != wantMatches)
+            return "the matches of an index read in parts differ from the scan's";
     }
 
     // Stopped part way, a scan ends without a name, or with the name it had already found.

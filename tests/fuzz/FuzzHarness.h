@@ -36,6 +36,10 @@ std::string CheckDirectories(const TFileSource& file, const TImageReport& report
 // the file's bytes under the key.
 std::string CheckRichHeader(std::span<const std::byte> data);
 
+// Runs every directory parser (imports, exports, resources) on the file and checks that what each
+// returns stays within its caps. CheckDirectories ends with it.
+std::string CheckDirectoryParsers(const TFileSource& file, const TImageReport& report);
+
 // SignInfo on a database text against file bytes. The input is split: 4 bytes offset
 // (little-endian), 1 byte the largest block the database stream hands out at once (0: no limit),
 // 2 bytes the file's length (little-endian, clipped to what is left), the file, then the database.

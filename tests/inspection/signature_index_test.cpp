@@ -26,10 +26,14 @@ std::vector<TSignatureMatch> ScanMatches(const std::string& database, const TFil
     return SignMatches(stream, file, offset);
 }
 
+// Read in parts on several threads, however small the database: the parts must join up as the
+// scan reads across them.
+constexpr TSignatureIndex::TLimits InParts{.Threads = 3, .PartBytes = 1};
+
 // An index of a database held in memory, handed out in small reads.
 struct TIndexed {
-    explicit TIndexed(const std::string& database)
-        : Index(TSignatureIndex::Read(std::make_unique<TTextStream>(database, 7))) {}
+    explicit TIndexed(const std::string& database, const TSignatureIndex::TLimits& limits = {})
+        : Index(TSignatureIndex::Read(std::make_unique<TTextStream>(database, 7), limits)) {}
     std::string SignInfo(const TFileSource& file, std::uint32_t offset) const {
         return Index->SignInfo(file, offset);
     }
@@ -84,11 +88,13 @@ TEST(SignatureIndex, AnswersAsTheScanOnRandomDatabases) {
             database += RandomLine(random, fileHex.empty() ? "00" : fileHex) +
                         (random() % 5 == 0 ? "\r\n" : "\n");
         SCOPED_TRACE(testing::Message() << "round " << round);
-        const TIndexed indexed(database);
-        ASSERT_TRUE(indexed.Index);
-        for (const std::uint32_t at : {offset, 0u, offset + 1, 0x7FFFFFFFu}) {
-            EXPECT_EQ(indexed.SignInfo(file, at), ScanName(database, file, at));
-            EXPECT_EQ(indexed.Matches(file, at), ScanMatches(database, file, at));
+        for (const TSignatureIndex::TLimits& limits : {TSignatureIndex::TLimits{}, InParts}) {
+            const TIndexed indexed(database, limits);
+            ASSERT_TRUE(indexed.Index);
+            for (const std::uint32_t at : {offset, 0u, offset + 1, 0x7FFFFFFFu}) {
+                EXPECT_EQ(indexed.SignInfo(file, at), ScanName(database, file, at));
+                EXPECT_EQ(indexed.Matches(file, at), ScanMatches(database, file, at));
+            }
         }
         named += ScanName(database, file, offset) != UnknownName;
     }
@@ -112,17 +118,19 @@ TEST(SignatureIndex, ReadsLinesBackAsTheScanReadThem) {
         std::replace(text.begin(), text.end(), '\x1A', 'x');  // a Ctrl-Z would end it early
         database += text + (random() % 3 == 0 ? "\r\n" : "\n");
     }
-    const TIndexed indexed(database);
-    ASSERT_TRUE(indexed.Index);
     std::size_t matched = 0;
-    for (const std::uint32_t at : {0u, 1u, 7u, 100u, 1000u}) {
-        SCOPED_TRACE(at);
-        const auto matches = ScanMatches(database, file, at);
-        EXPECT_EQ(indexed.Matches(file, at), matches);
-        EXPECT_EQ(indexed.SignInfo(file, at), ScanName(database, file, at));
-        matched += matches.size();
+    for (const TSignatureIndex::TLimits& limits : {TSignatureIndex::TLimits{}, InParts}) {
+        const TIndexed indexed(database, limits);
+        ASSERT_TRUE(indexed.Index);
+        for (const std::uint32_t at : {0u, 1u, 7u, 100u, 1000u}) {
+            SCOPED_TRACE(at);
+            const auto matches = ScanMatches(database, file, at);
+            EXPECT_EQ(indexed.Matches(file, at), matches);
+            EXPECT_EQ(indexed.SignInfo(file, at), ScanName(database, file, at));
+            matched += matches.size();
+        }
     }
-    EXPECT_GT(matched, 100u);
+    EXPECT_GT(matched, 200u);
 }
 
 TEST(SignatureIndex, KeepsTheQuirksOfTheLineRules) {
@@ -201,9 +209,34 @@ TEST(SignatureIndex, RefusesADatabaseThatWouldTakeMoreThanItsLimit) {
     EXPECT_EQ(
         TSignatureIndex::Read(std::make_unique<TTextStream>(blanks), {.Memory = blanks.size()}),
         nullptr);
-    const auto index = TSignatureIndex::Read(std::make_unique<TTextStream>(blanks));
-    ASSERT_TRUE(index);
-    EXPECT_EQ(index->Lines(), blanks.size());
+    EXPECT_EQ(TSignatureIndex::Read(std::make_unique<TTextStream>(blanks),
+                                    {.Memory = blanks.size(), .Threads = 3, .PartBytes = 1}),
+              nullptr);
+    for (const TSignatureIndex::TLimits& limits : {TSignatureIndex::TLimits{}, InParts}) {
+        const auto index = TSignatureIndex::Read(std::make_unique<TTextStream>(blanks), limits);
+        ASSERT_TRUE(index);
+        EXPECT_EQ(index->Lines(), blanks.size());
+    }
+}
+
+// A Ctrl-Z where a line begins ends the database, in whichever part it falls: no line after it
+// counts, however many parts come after.
+TEST(SignatureIndex, EndsAtACtrlZInAnyPart) {
+    const std::vector<std::byte> bytes(16, std::byte{0x90});
+    const TMemorySource file(bytes);
+    std::string database;
+    for (int line = 0; line < 50; ++line) database += "[Miss" + std::to_string(line) + "=91]\n";
+    database += "\x1A[Late=]\n";  // would match every file
+    for (int line = 0; line < 50; ++line) database += "[After" + std::to_string(line) + "=90]\n";
+    for (const unsigned threads : {2u, 3u, 5u, 64u}) {
+        SCOPED_TRACE(threads);
+        const TIndexed indexed(database, {.Threads = threads, .PartBytes = 1});
+        ASSERT_TRUE(indexed.Index);
+        EXPECT_EQ(indexed.Index->Lines(), 50u);
+        EXPECT_EQ(indexed.SignInfo(file, 0), ScanName(database, file, 0));
+        EXPECT_EQ(indexed.SignInfo(file, 0), "Unknown!");
+        EXPECT_TRUE(indexed.Matches(file, 0).empty());
+    }
 }
 
 }  // namespace

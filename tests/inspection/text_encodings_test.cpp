@@ -19,6 +19,23 @@ TEST(Base64Test, StandardAlphabetWithPadding) {
     for (const auto& [bytes, text] : cases) EXPECT_EQ(Base64(bytes), text) << text;
 }
 
+TEST(Utf16Test, ToUtf8WithLoneSurrogatesReplaced) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("A\0\xE9\0", 4), "A\xC3\xA9"},
+        {std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},  // a surrogate pair
+        {"\x3D\xD8"
+         "A",
+         "\xEF\xBF\xBD\xEF\xBF\xBD"},  // lone high, odd byte
+        {std::string("\x00\xDE"
+                     "B\0",
+                     4),
+         "\xEF\xBF\xBD"
+         "B"},  // lone low
+        {"\xAC\x20", "\xE2\x82\xAC"}};
+    for (const auto& [utf16, utf8] : cases)
+        EXPECT_EQ(Utf16LeToUtf8(std::as_bytes(std::span(utf16))), utf8);
+}
+
 TEST(Utf8Test, WellFormedOnly) {
     const std::pair<std::string, bool> cases[] = {
         {"", true},

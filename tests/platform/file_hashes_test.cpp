@@ -79,9 +79,17 @@ TEST(FileHashes, HashersOnSeveralThreadsAgree) {
     for (const TFileHashes& result : results) EXPECT_EQ(result, expected);
 }
 
-// The Rich header hash: the MD5 of the header's decoded bytes, "DanS" up to "Rich".
-TEST(FileHashes, Md5OfFewBytesAndTheRichHeaderHash) {
+// The MD5 of a few bytes: the import hash's and the Rich header hash's digest.
+TEST(FileHashes, Md5OfFewBytes) {
+    EXPECT_EQ(tarsik::platform::Md5Of({}), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(tarsik::platform::Md5Of(Bytes("abc")), "900150983cd24fb0d6963f7d28e17f72");
+    // An import hash's text, its digest taken with md5sum.
+    EXPECT_EQ(tarsik::platform::Md5Of(Bytes("kernel32.exitprocess,ws2_32.wsastartup")),
+              "60815f7d8cbc45b76fd9da8831006224");
+}
+
+// The Rich header hash: the MD5 of the header's decoded bytes, "DanS" up to "Rich".
+TEST(FileHashes, TheRichHeaderHash) {
     const auto corpus = tarsik::test::CorpusDir();
     if (!corpus) GTEST_SKIP() << "no shared corpus";
     const auto file = tarsik::test::ReadWholeFile(*corpus / "compiled.exe");

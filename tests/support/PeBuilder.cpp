@@ -86,6 +86,27 @@ TPeBuilder& TPeBuilder::BytesAt(std::size_t offset, const std::vector<std::uint8
     patches_.push_back({offset, bytes});
     return *this;
 }
+TPeBuilder& TPeBuilder::Words32At(std::size_t offset, std::initializer_list<std::uint32_t> words) {
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint32_t word : words) Put(bytes, bytes.size(), word, 4);
+    return BytesAt(offset, bytes);
+}
+TPeBuilder& TPeBuilder::Words64At(std::size_t offset, std::initializer_list<std::uint64_t> words) {
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint64_t word : words) Put(bytes, bytes.size(), word, 8);
+    return BytesAt(offset, bytes);
+}
+TPeBuilder& TPeBuilder::TextAt(std::size_t offset, const std::string& text) {
+    return BytesAt(offset, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+TPeBuilder& TPeBuilder::DataSection() {
+    Field32(56, 0x1000);  // SectionAlignment
+    Field32(60, 0x200);   // FileAlignment
+    Field32(80, 0x2000);  // SizeOfImage
+    Field32(84, 0x200);   // SizeOfHeaders
+    Section(".data", DataRva, 0x1000, DataOffset, 0x800);
+    return FileSize(DataOffset + 0x800);
+}
 TPeBuilder& TPeBuilder::FileSize(std::size_t size) {
     fileSize_ = size;
     return *this;

@@ -42,6 +42,16 @@ public:
     // Raw bytes at a file offset, written last.
     TPeBuilder& BytesAt(std::size_t offset, std::initializer_list<std::uint8_t> bytes);
     TPeBuilder& BytesAt(std::size_t offset, const std::vector<std::uint8_t>& bytes);
+    // Little-endian words and text (without its zero) at a file offset, written last as BytesAt.
+    TPeBuilder& Words32At(std::size_t offset, std::initializer_list<std::uint32_t> words);
+    TPeBuilder& Words64At(std::size_t offset, std::initializer_list<std::uint64_t> words);
+    TPeBuilder& TextAt(std::size_t offset, const std::string& text);
+    // A loadable layout for directory fixtures: alignments 0x1000 and 0x200, headers of 0x200
+    // bytes, and one section ".data" whose RVA DataRva lies at file offset DataOffset, with
+    // 0x800 bytes of raw data in a 0x1000-byte section (the rest is zero-filled).
+    static constexpr std::uint32_t DataRva = 0x1000;
+    static constexpr std::uint32_t DataOffset = 0x200;
+    TPeBuilder& DataSection();
     // The file's exact size: cut or padded with zeros. Without it, the file ends after the last
     // byte written.
     TPeBuilder& FileSize(std::size_t size);

@@ -1,0 +1,129 @@
+#include "inspection/directories/Exports.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "inspection/io/ByteReader.h"
+
+namespace tarsik {
+
+namespace {
+
+constexpr std::uint32_t DirectorySize = 40;  // IMAGE_EXPORT_DIRECTORY
+constexpr std::size_t ModuleNameLength = 256;
+constexpr std::size_t EntriesPerRead = 256;
+
+// Reads count little-endian values of width bytes from rva, a block at a time; stops early (and
+// says so) where the table leaves the file.
+template <typename TValue>
+bool ReadTable(const TImageContext& image, std::uint32_t rva, std::size_t count,
+               std::vector<TValue>& values) {
+    constexpr std::size_t Width = sizeof(TValue);
+    values.reserve(count);
+    while (values.size() < count) {
+        const std::size_t wanted = std::min(EntriesPerRead, count - values.size());
+        const auto at = static_cast<std::uint32_t>(rva + values.size() * Width);
+        const auto block = image.BytesAt(at, wanted * Width);
+        if (!block || block->size() < Width) return false;
+        const ByteReader reader(*block);
+        for (std::size_t i = 0; i + Width <= block->size(); i += Width)
+            values.push_back(static_cast<TValue>(Width == 2 ? reader.U16(i) : reader.U32(i)));
+    }
+    return true;
+}
+
+std::optional<std::string> Text(const TImageContext& image, std::uint32_t rva,
+                                std::size_t maxLength, TParseNotes& notes, const char* what) {
+    const std::optional<TBoundedString> text = image.AsciiZAt(rva, maxLength);
+    if (!text) {
+        notes.NoteMalformed(std::string(what) + " lies outside the file");
+        return std::nullopt;
+    }
+    if (text->End != TStringEnd::Terminated)
+        notes.NoteMalformed(std::string(what) + " \"" + text->Text + "\" has no terminating zero");
+    return text->Text;
+}
+
+}  // namespace
+
+std::optional<TExports> ReadExports(const TImageContext& image) {
+    const std::optional<TDirectoryEntry> directory = image.Directory(TDirectory::Export);
+    if (!directory) return std::nullopt;
+    TExports exports;
+    const auto header = image.BytesAt(directory->VirtualAddress, DirectorySize);
+    if (!header || header->size() < DirectorySize) {
+        exports.Notes.NoteCutShort();
+        exports.Notes.NoteMalformed("the export directory lies outside the file");
+        return exports;
+    }
+    const ByteReader reader(*header);
+    exports.ModuleName =
+        Text(image, reader.U32(12), ModuleNameLength, exports.Notes, "the module's name")
+            .value_or("");
+    exports.OrdinalBase = reader.U32(16);
+    std::uint32_t functionCount = reader.U32(20);
+    std::uint32_t nameCount = reader.U32(24);
+    if (functionCount > MaxExportedFunctions || nameCount > MaxExportedFunctions) {
+        exports.Notes.NoteCutShort();
+        exports.Notes.NoteMalformed("more than " + std::to_string(MaxExportedFunctions) +
+                                    " exports; the rest are left out");
+        functionCount = std::min<std::uint32_t>(functionCount, MaxExportedFunctions);
+        nameCount = std::min<std::uint32_t>(nameCount, MaxExportedFunctions);
+    }
+
+    std::vector<std::uint32_t> addresses;
+    std::vector<std::uint32_t> nameRvas;
+    std::vector<std::uint16_t> nameIndexes;
+    // All three are read as far as they go, whichever of them is cut short.
+    const bool addressesWhole = ReadTable(image, reader.U32(28), functionCount, addresses);
+    const bool namesWhole = ReadTable(image, reader.U32(32), nameCount, nameRvas);
+    const bool indexesWhole = ReadTable(image, reader.U32(36), nameCount, nameIndexes);
+    if (!addressesWhole || !namesWhole || !indexesWhole) {
+        exports.Notes.NoteCutShort();
+        exports.Notes.NoteMalformed("an export table runs past the end of its section");
+    }
+
+    // (function index, name slot), by function index and then in the name table's order.
+    std::vector<std::pair<std::size_t, std::size_t>> names;
+    const std::size_t named = std::min(nameRvas.size(), nameIndexes.size());
+    names.reserve(named);
+    for (std::size_t i = 0; i < named; ++i) {
+        if (nameIndexes[i] < addresses.size())
+            names.emplace_back(nameIndexes[i], i);
+        else
+            exports.Notes.NoteMalformed("an export name points past the address table");
+    }
+    std::sort(names.begin(), names.end());
+
+    const std::uint64_t directoryEnd = std::uint64_t{directory->VirtualAddress} + directory->Size;
+    auto nextName = names.begin();
+    for (std::size_t index = 0; index < addresses.size(); ++index) {
+        const std::uint32_t rva = addresses[index];
+        if (rva == 0) {  // an unused slot, whatever names point at it
+            while (nextName != names.end() && nextName->first == index) ++nextName;
+            continue;
+        }
+        TExportedFunction function;
+        function.Ordinal = exports.OrdinalBase + static_cast<std::uint32_t>(index);  // wraps
+        function.Rva = rva;
+        if (rva >= directory->VirtualAddress && rva < directoryEnd)
+            function.Forwarder =
+                Text(image, rva, MaxExportNameLength, exports.Notes, "a forwarder").value_or("");
+        bool listed = false;
+        for (; nextName != names.end() && nextName->first == index; ++nextName) {
+            function.Name = Text(image, nameRvas[nextName->second], MaxExportNameLength,
+                                 exports.Notes, "an export name");
+            if (function.Name) {
+                exports.Functions.push_back(function);
+                listed = true;
+            }
+        }
+        if (!listed) {
+            function.Name.reset();
+            exports.Functions.push_back(std::move(function));
+        }
+    }
+    return exports;
+}
+
+}  // namespace tarsik

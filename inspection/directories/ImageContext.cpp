@@ -1,0 +1,42 @@
+#include "inspection/directories/ImageContext.h"
+
+#include <algorithm>
+
+namespace tarsik {
+
+TImageContext::TImageContext(const TFileSource& file, const TImageReport& report)
+    : pe_(report.Stage == TInspectStage::PeImage),
+      reader_(file),
+      headers_(report.Headers),
+      directories_(pe_ ? ReadDataDirectories(file) : TDataDirectories{}),
+      map_(headers_, report.Sections, file.Size()) {}
+
+std::optional<TDirectoryEntry> TImageContext::Directory(TDirectory directory) const {
+    const std::optional<TDirectoryEntry>& entry = directories_[directory];
+    if (!pe_ || !entry || entry->VirtualAddress == 0) return std::nullopt;
+    return entry;
+}
+
+std::optional<std::vector<std::byte>> TImageContext::BytesAt(std::uint32_t rva,
+                                                             std::size_t count) const {
+    const TMappedRva mapped = map_.Map(rva);
+    if (mapped.Place != TRvaPlace::Headers && mapped.Place != TRvaPlace::Section)
+        return std::nullopt;
+    const auto run = static_cast<std::size_t>(std::min<std::uint64_t>(count, mapped.Contiguous));
+    return reader_.Bytes(mapped.FileOffset, run);
+}
+
+std::optional<TBoundedString> TImageContext::AsciiZAt(std::uint32_t rva,
+                                                      std::size_t maxLength) const {
+    const TMappedRva mapped = map_.Map(rva);
+    if (mapped.Place != TRvaPlace::Headers && mapped.Place != TRvaPlace::Section)
+        return std::nullopt;
+    // Past its section's raw data the loader sees zeros, which end the string there.
+    const auto limit =
+        static_cast<std::size_t>(std::min<std::uint64_t>(maxLength, mapped.Contiguous));
+    TBoundedString text = reader_.AsciiZ(mapped.FileOffset, limit);
+    if (limit < maxLength && text.Text.size() == limit) text.End = TStringEnd::Terminated;
+    return text;
+}
+
+}  // namespace tarsik

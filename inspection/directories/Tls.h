@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "inspection/image/ImageReport.h"
+#include "inspection/io/CheckedReader.h"
+#include "inspection/io/FileSource.h"
+
+namespace tarsik {
+
+// The TLS directory; its addresses are virtual addresses (image base included), 64 bits wide in a
+// PE32+ image.
+struct TTlsDirectory {
+    std::uint64_t StartAddressOfRawData = 0;
+    std::uint64_t EndAddressOfRawData = 0;
+    std::uint64_t AddressOfIndex = 0;
+    std::uint64_t AddressOfCallBacks = 0;
+    std::uint32_t SizeOfZeroFill = 0;
+    std::uint32_t Characteristics = 0;
+    bool Is64Bit = false;
+    // The callbacks the loader calls before the entry point, up to the zero that ends the list.
+    std::vector<std::uint64_t> Callbacks;  // at most MaxTlsCallbacks
+    // The list did not end at a zero: the cap came first, or the file or the image ended.
+    bool CallbacksCut = false;
+    TParseNotes Notes;
+};
+
+inline constexpr std::size_t MaxTlsCallbacks = 256;
+
+// None when the image has no TLS directory, or the file does not hold it.
+std::optional<TTlsDirectory> ReadTlsDirectory(const TFileSource& file, const TImageReport& report);
+
+}  // namespace tarsik

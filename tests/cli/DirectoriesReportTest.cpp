@@ -1,0 +1,95 @@
+// Imports, the import hash, exports, resources, version information and the manifest as
+// tarsik-cli reports them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "CliRun.h"
+#include "support/TestFiles.h"
+
+namespace tarsik::test {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+const std::filesystem::path Samples = std::filesystem::path(TARSIK_TEST_DATA_DIR) / "samples";
+
+json JsonOf(const std::filesystem::path& file) {
+    const TCliResult result = RunCli({"--json", file.string()}, Samples);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    return json::parse(result.Out);
+}
+
+std::vector<std::string> Keys(const json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+}
+
+TEST(DirectoriesReport, InstallerImportsResourcesAndManifest) {
+    const json report = JsonOf(Samples / "nsis-x86-unicode-zlib.exe");
+    // The MD5 of the 164 "module.function" entries objdump -p lists, taken with Python's hashlib.
+    EXPECT_EQ(report["imphash"], "6f9fd465750a0db68adce98869da7d3c");
+    const json& imports = report["imports"];
+    ASSERT_EQ(imports.size(), 7u);
+    EXPECT_EQ(Keys(imports[0]), (std::vector<std::string>{"module", "delayed", "functions"}));
+    EXPECT_EQ(imports[0]["module"], "ADVAPI32.dll");
+    EXPECT_EQ(imports[0]["delayed"], false);
+    EXPECT_EQ(imports[0]["functions"][0],
+              (json{{"name", "AdjustTokenPrivileges"}, {"hint", 1032}}));
+    EXPECT_EQ(report["exports"], nullptr);
+
+    const json& resources = report["resources"];
+    ASSERT_EQ(resources.size(), 6u);
+    EXPECT_EQ(resources[0], (json{{"type", 3},
+                                  {"name", 1},
+                                  {"language", 1033},
+                                  {"rva", "00054190"},
+                                  {"size", "000002E8"},
+                                  {"file_offset", "00015990"},
+                                  {"code_page", 0}}));
+    EXPECT_EQ(report["version_info"], nullptr);
+    ASSERT_TRUE(report["manifest"].is_string());
+    EXPECT_NE(report["manifest"].get<std::string>().find("Nullsoft.NSIS.exehead"),
+              std::string::npos);
+}
+
+TEST(DirectoriesReport, LibraryExports) {
+    const json report = JsonOf(Samples / "go-amd64-dll.dll");
+    EXPECT_EQ(
+        report["exports"],
+        (json{{"module", "go-amd64-dll.dll"},
+              {"ordinal_base", 1},
+              {"functions",
+               {{{"ordinal", 1}, {"name", "Answer"}, {"rva", "00065FD0"}, {"forwarder", nullptr}},
+                {{"ordinal", 2},
+                 {"name", "_cgo_dummy_export"},
+                 {"rva", "0013D760"},
+                 {"forwarder", nullptr}}}}}));
+    EXPECT_EQ(report["resources"], json::array());
+}
+
+TEST(DirectoriesReport, TextBlocksCutLongListsUnlessAll) {
+    const std::string sample = (Samples / "nsis-x86-unicode-zlib.exe").string();
+    const TCliResult cut = RunCli({sample}, Samples);
+    ASSERT_EQ(cut.ExitCode, 0) << cut.Err;
+    EXPECT_NE(cut.Out.find("  Imports:\n    ADVAPI32.dll (12 functions)\n"), std::string::npos);
+    // KERNEL32.dll's 65 functions: 20 shown.
+    EXPECT_NE(cut.Out.find("      ... 45 more (--all shows them)\n"), std::string::npos);
+    EXPECT_NE(cut.Out.find("  Import hash:        6f9fd465750a0db68adce98869da7d3c\n"),
+              std::string::npos);
+    EXPECT_NE(cut.Out.find("  Exports:            none\n"), std::string::npos);
+    EXPECT_NE(cut.Out.find("    24 (RT_MANIFEST)      1           1033    at 00054730"),
+              std::string::npos);
+    EXPECT_NE(cut.Out.find("  Manifest:           840 bytes\n"), std::string::npos);
+
+    const TCliResult all = RunCli({"--all", sample}, Samples);
+    EXPECT_EQ(all.Out.find("more (--all shows them)"), std::string::npos);
+    EXPECT_NE(all.Out.find("      WriteFile (hint"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarsik::test

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inspection/directories/ImageContext.h"
+#include "inspection/directories/Imports.h"
+#include "tests/support/SectionImage.h"
+#include "tests/support/TestFiles.h"
+
+using namespace tarsik;
+using tarsik::test::TSectionImage;
+
+namespace {
+
+TImportedFunction Named(const std::string& name, std::uint16_t hint) { return {name, hint, 0}; }
+TImportedFunction Ordinal(std::uint16_t ordinal) { return {std::nullopt, 0, ordinal}; }
+
+// Two descriptors at 0x1000 and the terminating one; lookup tables at 0x1100 and 0x1200, names
+// from 0x1300. The second descriptor has no lookup table: its address table is read instead.
+TSectionImage TwoModules(bool pe32Plus) {
+    TSectionImage image(pe32Plus);
+    const std::uint32_t width = pe32Plus ? 8 : 4;
+    const std::uint64_t ordinalFlag = pe32Plus ? 1ull << 63 : 1ull << 31;
+    auto thunk = [&](std::uint32_t rva, std::uint64_t value) {
+        if (pe32Plus)
+            image.Put64(rva, value);
+        else
+            image.Put32(rva, static_cast<std::uint32_t>(value));
+    };
+    image.Directory(1, 0x1000, 60);
+    image.Put32(0x1000, 0x1100).Put32(0x100C, 0x1300).Put32(0x1010, 0x1180);
+    image.Put32(0x1014 + 12, 0x1310).Put32(0x1014 + 16, 0x1200);
+    thunk(0x1100, 0x1320);
+    thunk(0x1100 + width, ordinalFlag | 17);
+    thunk(0x1200, 0x1340);
+    image.PutText(0x1300, "KERNEL32.dll").PutText(0x1310, "WS2_32.DLL");
+    image.Put16(0x1320, 0x1A5).PutText(0x1322, "ExitProcess");
+    image.Put16(0x1340, 7).PutText(0x1342, "WSAStartup");
+    return image;
+}
+
+}  // namespace
+
+TEST(Imports, ModulesAndFunctionsInBothLayouts) {
+    for (const bool pe32Plus : {false, true}) {
+        SCOPED_TRACE(pe32Plus ? "PE32+" : "PE32");
+        TSectionImage image = TwoModules(pe32Plus);
+        const TImports imports = ReadImports(image.Context());
+        EXPECT_TRUE(imports.Notes.Clean());
+        const std::vector<TImportedModule> expected{
+            {"KERNEL32.dll", false, {Named("ExitProcess", 0x1A5), Ordinal(17)}},
+            {"WS2_32.DLL", false, {Named("WSAStartup", 7)}}};
+        EXPECT_EQ(imports.Modules, expected);
+    }
+}
+
+TEST(Imports, FlagOfTheOtherWidthIsNoOrdinal) {
+    // In a 64-bit list bit 31 is part of a name's address, not the ordinal flag: the name is read
+    // from its low 31 bits.
+    TSectionImage image(true);
+    image.Directory(1, 0x1000, 40).Put32(0x1000, 0x1100).Put32(0x100C, 0x1300);
+    image.Put32(0x1010, 0x1100).Put64(0x1100, 0x80001320u);
+    image.PutText(0x1300, "a.dll").Put16(0x1320, 3).PutText(0x1322, "f");
+    const TImports imports = ReadImports(image.Context());
+    ASSERT_EQ(imports.Modules.size(), 1u);
+    EXPECT_EQ(imports.Modules[0].Functions, (std::vector{Named("f", 3)}));
+}
+
+TEST(Imports, MalformedListsAreNotedAndCut) {
+    {
+        // A name outside every section: the function is left out, the rest is read.
+        TSectionImage image;
+        image.Directory(1, 0x1000, 40).Put32(0x1000, 0x1100).Put32(0x100C, 0x1300);
+        image.Put32(0x1010, 0x1100).Put32(0x1100, 0x7000).Put32(0x1104, 0x80000005);
+        image.PutText(0x1300, "a.dll");
+        const TImports imports = ReadImports(image.Context());
+        ASSERT_EQ(imports.Modules.size(), 1u);
+        EXPECT_EQ(imports.Modules[0].Functions, (std::vector{Ordinal(5)}));
+        EXPECT_FALSE(imports.Notes.Malformed.empty());
+        EXPECT_FALSE(imports.Notes.CutShort);
+    }
+    {
+        // Ordinals up to the section's end and no terminating zero.
+        TSectionImage image;
+        image.Directory(1, 0x1000, 40).Put32(0x1000, 0x1800).Put32(0x100C, 0x1300);
+        image.Put32(0x1010, 0x1800).PutText(0x1300, "a.dll");
+        for (std::uint32_t rva = 0x1800; rva < 0x2000; rva += 4) image.Put32(rva, 0x80000001);
+        const TImports imports = ReadImports(image.Context());
+        ASSERT_EQ(imports.Modules.size(), 1u);
+        EXPECT_EQ(imports.Modules[0].Functions.size(), 0x800u / 4);
+        EXPECT_TRUE(imports.Notes.CutShort);
+    }
+    {
+        // Descriptors that run to the end of the section without a terminator: the ones that
+        // are there are read.
+        TSectionImage image;
+        image.Directory(1, 0x1FEC, 20).Put32(0x1FEC + 12, 0x1300).Put32(0x1FEC + 16, 0x1100);
+        image.PutText(0x1300, "a.dll");
+        const TImports imports = ReadImports(image.Context());
+        ASSERT_EQ(imports.Modules.size(), 1u);
+        EXPECT_EQ(imports.Modules[0].Name, "a.dll");
+        EXPECT_TRUE(imports.Notes.CutShort);
+    }
+}
+
+TEST(Imports, DelayLoadDescriptorsOfBothLayouts) {
+    // One with RVAs (attribute bit 0) and one of the old kind, whose fields are VAs.
+    constexpr std::uint32_t ImageBase = 0x400000;
+    TSectionImage image;
+    image.Builder().Field32(52, ImageBase);
+    image.Directory(13, 0x1000, 96);
+    image.Put32(0x1000, 1).Put32(0x1004, 0x1300).Put32(0x100C, 0x1200).Put32(0x1010, 0x1100);
+    image.Put32(0x1020, 0).Put32(0x1024, ImageBase + 0x1310).Put32(0x1030, ImageBase + 0x1180);
+    image.Put32(0x1100, 0x1320);
+    image.Put32(0x1180, ImageBase + 0x1340).Put32(0x1184, 0x80000009);
+    image.PutText(0x1300, "late.dll").PutText(0x1310, "old.dll");
+    image.Put16(0x1320, 1).PutText(0x1322, "Later");
+    image.Put16(0x1340, 2).PutText(0x1342, "Older");
+    const TImports imports = ReadImports(image.Context());
+    EXPECT_TRUE(imports.Notes.Clean());
+    const std::vector<TImportedModule> expected{{"late.dll", true, {Named("Later", 1)}},
+                                                {"old.dll", true, {Named("Older", 2), Ordinal(9)}}};
+    EXPECT_EQ(imports.Modules, expected);
+    // Delay-load imports are not part of the hash.
+    EXPECT_EQ(ImportHashText(imports), std::nullopt);
+}
+
+TEST(Imports, HashText) {
+    TImports imports;
+    imports.Modules = {
+        {"KERNEL32.dll", false, {Named("ExitProcess", 0), Named("GetTickCount", 0)}},
+        {"WS2_32.dll", false, {Ordinal(115), Ordinal(10), Ordinal(999)}},
+        {"OleAut32.DLL", false, {Ordinal(2)}},
+        {"wsock32.dll", false, {Ordinal(23)}},
+        {"ctl.OCX", false, {Named("A", 0)}},
+        {"drv.sys", false, {Ordinal(3)}},
+        {"my.lib.exe", false, {Named("B", 0)}},
+        {"later.dll", true, {Named("C", 0)}},
+        {"ws2_32", false, {Ordinal(1)}},
+    };
+    EXPECT_EQ(ImportHashText(imports),
+              "kernel32.exitprocess,kernel32.gettickcount,ws2_32.wsastartup,ws2_32.ioctlsocket,"
+              "ws2_32.ord999,oleaut32.sysallocstring,wsock32.socket,ctl.a,drv.ord3,my.lib.exe.b,"
+              "ws2_32.ord1");
+    EXPECT_EQ(ImportHashText(TImports{}), std::nullopt);
+}
+
+TEST(Imports, RealProgramsAgreeWithObjdump) {
+    // Module, number of functions, first function and its hint, as objdump -p lists them.
+    struct TModuleRef {
+        const char* name;
+        std::size_t count;
+        const char* first;
+        std::uint16_t hint;
+    };
+    struct TCase {
+        const char* file;
+        std::vector<TModuleRef> modules;
+    };
+    const std::vector<TCase> cases{
+        {"mingw-x86-gui.exe",
+         {{"KERNEL32.dll", 15, "DeleteCriticalSection", 277},
+          {"msvcrt.dll", 24, "__getmainargs", 58},
+          {"USER32.dll", 1, "MessageBoxA", 650}}},
+        {"mingw-x86-64-console.exe",
+         {{"KERNEL32.dll", 11, "DeleteCriticalSection", 283},
+          {"msvcrt.dll", 26, "__C_specific_handler", 56}}},
+        {"samples/go-amd64-console.exe", {{"kernel32.dll", 38, "WriteFile", 0}}},
+        {"samples/rust-x86-64-console-small.exe",
+         {{"KERNEL32.dll", 59, "AcquireSRWLockExclusive", 1},
+          {"msvcrt.dll", 28, "__getmainargs", 82}}},
+        {"samples/nsis-x86-unicode-zlib.exe",
+         {{"ADVAPI32.dll", 12, "AdjustTokenPrivileges", 1032},
+          {"COMCTL32.DLL", 4, "ImageList_AddMasked", 60},
+          {"GDI32.dll", 8, "CreateBrushIndirect", 46},
+          {"KERNEL32.dll", 65, "CloseHandle", 136},
+          {"ole32.dll", 5, "CoCreateInstance", 17},
+          {"SHELL32.dll", 6, "SHBrowseForFolderW", 127},
+          {"USER32.dll", 64, "AppendMenuW", 13}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<std::byte> bytes =
+            test::ReadWholeFile(std::filesystem::path(TARSIK_TEST_DATA_DIR) / c.file);
+        const TMemorySource file(bytes);
+        const TImageReport report = InspectImage(file);
+        const TImports imports = ReadImports(TImageContext(file, report));
+        EXPECT_TRUE(imports.Notes.Clean());
+        ASSERT_EQ(imports.Modules.size(), c.modules.size());
+        for (std::size_t i = 0; i < c.modules.size(); ++i) {
+            const TImportedModule& got = imports.Modules[i];
+            EXPECT_EQ(got.Name, c.modules[i].name);
+            EXPECT_FALSE(got.Delayed);
+            ASSERT_EQ(got.Functions.size(), c.modules[i].count);
+            EXPECT_EQ(got.Functions[0], Named(c.modules[i].first, c.modules[i].hint));
+        }
+    }
+}
