@@ -24,16 +24,9 @@
 #include "inspection/signatures/Signatures.h"
 #include "platform/Authenticode.h"
 #include "platform/Content.h"
+#include "platform/DirectoryFacts.h"
 
 namespace tarsik::cli {
-
-// The certificate table, and what its first Authenticode entry says.
-struct TSignatureFacts {
-    TCertificateTable Table;
-    std::optional<std::size_t> Checked;  // the entry read as Authenticode
-    std::optional<platform::TAuthenticodeRead> Authenticode;
-    std::optional<TAuthenticodeSkips> Skips;
-};
 
 // What one browse click of the window finds out about a file.
 struct TFileFacts {
@@ -53,7 +46,7 @@ struct TFileFacts {
     TDebugDirectory Debug;
     std::optional<TTlsDirectory> Tls;
     std::optional<TClrHeader> Clr;
-    std::optional<TSignatureFacts> Signature;
+    std::optional<platform::TSignatureFacts> Signature;
 };
 
 std::string_view StageName(TInspectStage stage);
