@@ -1,11 +1,14 @@
 #include "Contents.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QHideEvent>
+#include <QImageReader>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QShortcut>
 #include <QShowEvent>
@@ -14,10 +17,18 @@
 #include <QTreeWidgetItemIterator>
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "EntropyChart.h"
+#include "inspection/directories/Clr.h"
+#include "inspection/directories/Debug.h"
+#include "inspection/directories/Exports.h"
+#include "inspection/directories/ImageContext.h"
+#include "inspection/directories/Imports.h"
+#include "inspection/directories/Resources.h"
+#include "inspection/directories/Tls.h"
 #include "inspection/image/HeaderFields.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RichHeader.h"
@@ -26,6 +37,7 @@
 #include "inspection/signatures/Signatures.h"
 #include "inspection/text/DisplayForms.h"
 #include "platform/Content.h"
+#include "platform/DirectoryFacts.h"
 #include "platform/FileHashes.h"
 #include "platform/InspectedFile.h"
 #include "platform/SignatureDatabase.h"
@@ -96,6 +108,18 @@ struct TContentsForm::TStructure {
     std::optional<std::vector<tarsik::TSignatureMatch>> Matches;
     std::optional<tarsik::TRichHeader> Rich;
     std::string RichHash;  // MD5 of the decoded header; empty when nothing was decoded
+    // What the image's directories hold (PE images only).
+    tarsik::TImports Imports;
+    std::optional<std::string> ImportHash;
+    std::optional<tarsik::TExports> Exports;
+    tarsik::TResources Resources;
+    std::optional<tarsik::TVersionInfo> VersionInfo;
+    std::optional<tarsik::TManifest> Manifest;
+    std::optional<std::vector<std::byte>> Icon;  // the main icon as an .ico file
+    tarsik::TDebugDirectory Debug;
+    std::optional<tarsik::TTlsDirectory> Tls;
+    std::optional<tarsik::TClrHeader> Clr;
+    std::optional<tarsik::platform::TSignatureFacts> Signature;
 };
 
 TContentsForm::TContentsForm(QWidget* parent)
@@ -251,6 +275,8 @@ void TContentsForm::Gather(TContentsForm* form, std::shared_ptr<TJob> job) {
                                             ? tarsik::IdentificationOf(*structure->Matches)
                                             : std::string(tarsik::UnknownName);
             structure->Rich = tarsik::ReadRichHeader(*file);
+            if (structure->Report.Stage == TInspectStage::PeImage)
+                ReadDirectories(*file, *structure);
             if (structure->Rich && !structure->Rich->Decoded.empty()) {
                 tarsik::platform::THasher hasher;
                 hasher.Update(structure->Rich->Decoded);
@@ -274,7 +300,9 @@ void TContentsForm::Gather(TContentsForm* form, std::shared_ptr<TJob> job) {
             return !job->Cancelled;
         };
         auto content = std::make_shared<std::optional<tarsik::platform::TContentFacts>>(
-            tarsik::platform::MeasureContent(*file, structure->Report, progress));
+            tarsik::platform::MeasureContent(
+                *file, structure->Report,
+                tarsik::platform::AuthenticodeRequestOf(structure->Signature), progress));
         if (job->Cancelled) {
             return form->Post(job, [form] {
                 form->ShowContentEnd(QStringLiteral("Hashing cancelled."));
@@ -301,6 +329,7 @@ void TContentsForm::Gather(TContentsForm* form, std::shared_ptr<TJob> job) {
                                                              ? facts.Entropy.Sections[i]
                                                              : std::nullopt});
             form->ui_->sectionEntropyChart->SetBars(std::move(bars));
+            form->ShowDigestVerdict(tarsik::platform::DigestMatches(structure->Signature, facts));
             form->ShowContentEnd({});
             form->complete_ = true;
             emit form->ContentEnded();
@@ -378,19 +407,13 @@ void TContentsForm::ShowStructure(const TStructure& facts) {
                               : QStringLiteral("No database line matches"));
     ShowList(ui_->detectionsView, ui_->noDetectionsText, false, NotRead);
 
-    // The directories' contents.
-    ui_->imphashText->setPlaceholderText(NotRead);
-    ShowList(ui_->importsView, ui_->noImportsText, false, NotRead);
-    ShowList(ui_->exportsView, ui_->noExportsText, false, NotRead);
-    ShowList(ui_->resourcesView, ui_->noResourcesText, false, NotRead);
-    ShowList(ui_->versionView, ui_->noVersionText, false, NotRead);
-    ShowList(ui_->manifestText, ui_->noManifestText, false, NotRead);
-    ShowList(ui_->iconView, ui_->noIconText, false, NotRead);
+    ShowImports(facts);
+    ShowExports(facts);
+    ShowResources(facts);
     ShowRichHeader(facts);
-    ShowList(ui_->debugView, ui_->noDebugText, false, NotRead);
-    ShowList(ui_->tlsView, ui_->noTlsText, false, NotRead);
-    ShowList(ui_->clrView, ui_->noClrText, false, NotRead);
-    ShowList(ui_->certificateView, ui_->noCertificateText, false, NotRead);
+    ShowDebugAndTls(facts);
+    ShowClrHeader(facts);
+    ShowSignature(facts);
 
     // Content: what the headers claim now, what the pass over the bytes finds later.
     const tarsik::THeaderFields headers(report.Headers);
@@ -435,4 +458,271 @@ void TContentsForm::ShowRichHeader(const TStructure& facts) {
                             toolchain.isEmpty() ? QStringLiteral("unknown")
                                                 : toolchain.join(QStringLiteral(", "))});
     }
+}
+
+namespace {
+
+QString ResourceIdText(const tarsik::TResourceId& id, bool type) {
+    if (id.Name) return QString::fromStdString(*id.Name);
+    if (type) {
+        const std::string_view name = tarsik::ResourceTypeName(id.Id);
+        if (!name.empty()) return Text(std::string(name));
+    }
+    return QStringLiteral("#") + QString::number(id.Id);
+}
+
+// The child of parent (or the top-level item of view) with this text, made when missing.
+QTreeWidgetItem* Branch(QTreeWidget* view, QTreeWidgetItem* parent, const QString& text) {
+    const int count = parent ? parent->childCount() : view->topLevelItemCount();
+    for (int i = count - 1; i >= 0; --i) {
+        QTreeWidgetItem* item = parent ? parent->child(i) : view->topLevelItem(i);
+        if (item->text(0) == text) return item;
+    }
+    return parent ? new QTreeWidgetItem(parent, {text}) : new QTreeWidgetItem(view, {text});
+}
+
+// The largest image of an .ico file, at most 64 pixels wide, or the first one.
+QPixmap LargestIcon(const std::vector<std::byte>& ico) {
+    QByteArray bytes(reinterpret_cast<const char*>(ico.data()), static_cast<qsizetype>(ico.size()));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "ico");
+    QImage best;
+    for (int i = 0; i < std::max(1, reader.imageCount()); ++i) {
+        if (!reader.jumpToImage(i) && i > 0) break;
+        const QImage image = reader.read();
+        if (image.isNull()) continue;
+        if (best.isNull() || (image.width() <= 64 && image.width() > best.width())) best = image;
+    }
+    return QPixmap::fromImage(best);
+}
+
+// An item that sorts by number in the columns given as numbers.
+class TNumberedItem : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        const QVariant mine = data(column, Qt::UserRole);
+        const QVariant theirs = other.data(column, Qt::UserRole);
+        if (mine.isValid() && theirs.isValid()) return mine.toULongLong() < theirs.toULongLong();
+        return QTreeWidgetItem::operator<(other);
+    }
+};
+
+}  // namespace
+
+void TContentsForm::ShowImports(const TStructure& facts) {
+    const tarsik::TImports& imports = facts.Imports;
+    ui_->imphashText->setText(facts.ImportHash ? Text(*facts.ImportHash) : QString());
+    ui_->imphashText->setPlaceholderText(QStringLiteral("none"));
+    for (const tarsik::TImportedModule& module : imports.Modules) {
+        QString name = ByteText(module.Name);
+        if (module.Delayed) name += QStringLiteral(" (delay-loaded)");
+        auto* item = new QTreeWidgetItem(ui_->importsView, {name});
+        for (const tarsik::TImportedFunction& function : module.Functions) {
+            if (function.Name)
+                new QTreeWidgetItem(item,
+                                    {ByteText(*function.Name), QString::number(function.Hint), {}});
+            else
+                new QTreeWidgetItem(
+                    item, {QStringLiteral("(by ordinal)"), {}, QString::number(function.Ordinal)});
+        }
+    }
+    ShowList(ui_->importsView, ui_->noImportsText, !imports.Modules.empty(),
+             QStringLiteral("No imports"));
+}
+
+void TContentsForm::ShowExports(const TStructure& facts) {
+    const bool any = facts.Exports.has_value();
+    ui_->exportNameText->setText(any ? ByteText(facts.Exports->ModuleName) : QString());
+    ui_->ordinalBaseText->setText(any ? QString::number(facts.Exports->OrdinalBase) : QString());
+    QTreeWidget* view = ui_->exportsView;
+    view->setSortingEnabled(false);
+    if (any) {
+        for (const tarsik::TExportedFunction& function : facts.Exports->Functions) {
+            auto* item = new TNumberedItem(
+                view, {QString::number(function.Ordinal),
+                       function.Name ? ByteText(*function.Name) : QString(),
+                       Text(tarsik::HexOf32(function.Rva)),
+                       function.Forwarder ? ByteText(*function.Forwarder) : QString()});
+            item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(function.Ordinal));
+            item->setData(2, Qt::UserRole, QVariant::fromValue<qulonglong>(function.Rva));
+        }
+    }
+    view->setSortingEnabled(true);
+    view->sortByColumn(0, Qt::AscendingOrder);
+    ShowList(view, ui_->noExportsText, any && !facts.Exports->Functions.empty(),
+             QStringLiteral("No exports"));
+}
+
+void TContentsForm::ShowResources(const TStructure& facts) {
+    QTreeWidget* view = ui_->resourcesView;
+    for (const tarsik::TResourceEntry& entry : facts.Resources.Entries) {
+        QTreeWidgetItem* type = Branch(view, nullptr, ResourceIdText(entry.Type, true));
+        QTreeWidgetItem* name = Branch(view, type, ResourceIdText(entry.Name, false));
+        new QTreeWidgetItem(
+            name,
+            {QStringLiteral("language ") + ResourceIdText(entry.Language, false),
+             QString::number(entry.Size),
+             entry.FileOffset ? OffsetHex(*entry.FileOffset) : QStringLiteral("not in the file")});
+    }
+    ShowList(view, ui_->noResourcesText, !facts.Resources.Entries.empty(),
+             QStringLiteral("No resources"));
+
+    if (facts.VersionInfo) {
+        const tarsik::TVersionInfo& info = *facts.VersionInfo;
+        if (info.FileVersion)
+            Row(ui_->versionView,
+                {QStringLiteral("File version"), Text(tarsik::VersionText(*info.FileVersion))});
+        if (info.ProductVersion)
+            Row(ui_->versionView, {QStringLiteral("Product version"),
+                                   Text(tarsik::VersionText(*info.ProductVersion))});
+        std::set<std::string> tables;
+        for (const auto& string : info.Strings) tables.insert(string.Table);
+        for (const tarsik::TVersionString& string : info.Strings) {
+            QString key = QString::fromStdString(string.Key);
+            if (tables.size() > 1)
+                key +=
+                    QStringLiteral(" (") + QString::fromStdString(string.Table) + QLatin1Char(')');
+            Row(ui_->versionView, {key, QString::fromStdString(string.Value)});
+        }
+    }
+    ShowList(ui_->versionView, ui_->noVersionText, ui_->versionView->topLevelItemCount() > 0,
+             QStringLiteral("No version information"));
+
+    ui_->manifestText->setPlainText(facts.Manifest ? QString::fromStdString(facts.Manifest->Text)
+                                                   : QString());
+    ShowList(ui_->manifestText, ui_->noManifestText, facts.Manifest.has_value(),
+             QStringLiteral("No manifest"));
+
+    QPixmap icon;
+    if (facts.Icon) icon = LargestIcon(*facts.Icon);
+    ui_->iconView->setPixmap(icon);
+    ShowList(ui_->iconView, ui_->noIconText, !icon.isNull(), QStringLiteral("No icon"));
+}
+
+void TContentsForm::ReadDirectories(const tarsik::TFileSource& file, TStructure& facts) {
+    const tarsik::TImageContext image(file, facts.Report);
+    facts.Imports = tarsik::ReadImports(image);
+    facts.ImportHash = tarsik::platform::ImportHashOf(facts.Imports);
+    facts.Exports = tarsik::ReadExports(image);
+    facts.Resources = tarsik::ReadResources(image);
+    facts.VersionInfo = tarsik::ReadVersionInfo(image, facts.Resources);
+    facts.Manifest = tarsik::ReadManifest(image, facts.Resources);
+    facts.Icon = tarsik::MainIconFile(image, facts.Resources);
+    facts.Debug = tarsik::ReadDebugDirectory(file, facts.Report);
+    facts.Tls = tarsik::ReadTlsDirectory(file, facts.Report);
+    facts.Clr = tarsik::ReadClrHeader(file, facts.Report);
+    facts.Signature = tarsik::platform::ReadSignatureFacts(file, facts.Report);
+}
+
+void TContentsForm::ShowDebugAndTls(const TStructure& facts) {
+    for (const tarsik::TDebugRecord& record : facts.Debug.Records) {
+        const std::string_view type = tarsik::DebugTypeName(record.Type);
+        QStringList cells{type.empty() ? QString::number(record.Type) : Text(std::string(type))};
+        if (record.CodeView) {
+            const tarsik::TCodeView& view = *record.CodeView;
+            cells << QString::fromStdString(std::string(view.Path.Text))
+                  << (view.Format == "RSDS"
+                          ? Text(tarsik::GuidText(view.Guid))
+                          : QStringLiteral("signature ") + Text(tarsik::HexOf32(view.Signature)))
+                  << QString::number(view.Age);
+        }
+        Row(ui_->debugView, cells);
+    }
+    ShowList(ui_->debugView, ui_->noDebugText, !facts.Debug.Records.empty(),
+             QStringLiteral("No debug records"));
+
+    if (facts.Tls) {
+        for (const std::uint64_t callback : facts.Tls->Callbacks)
+            Row(ui_->tlsView,
+                {Text(facts.Tls->Is64Bit ? tarsik::HexOf64(callback)
+                                         : tarsik::HexOf32(static_cast<std::uint32_t>(callback)))});
+        if (facts.Tls->CallbacksCut)
+            Row(ui_->tlsView, {QStringLiteral("(the list does not end here: cut short)")});
+    }
+    ShowList(ui_->tlsView, ui_->noTlsText, ui_->tlsView->topLevelItemCount() > 0,
+             facts.Tls ? QStringLiteral("No TLS callbacks (a TLS directory without any)")
+                       : QStringLiteral("No TLS callbacks"));
+}
+
+void TContentsForm::ShowClrHeader(const TStructure& facts) {
+    if (facts.Clr) {
+        const tarsik::TClrHeader& clr = *facts.Clr;
+        QTreeWidget* view = ui_->clrView;
+        Row(view,
+            {QStringLiteral("Runtime version"),
+             QStringLiteral("%1.%2").arg(clr.MajorRuntimeVersion).arg(clr.MinorRuntimeVersion)});
+        QStringList flags;
+        const std::pair<std::uint32_t, const char*> named[] = {
+            {tarsik::ClrIlOnly, "IL only"},
+            {tarsik::Clr32BitRequired, "32 bits required"},
+            {tarsik::ClrIlLibrary, "IL library"},
+            {tarsik::ClrStrongNameSigned, "strong-name signed"},
+            {tarsik::ClrNativeEntryPoint, "native entry point"},
+            {tarsik::ClrTrackDebugData, "track debug data"},
+            {tarsik::Clr32BitPreferred, "32 bits preferred"}};
+        for (const auto& [flag, name] : named)
+            if ((clr.Flags & flag) != 0) flags << QString::fromLatin1(name);
+        Row(view,
+            {QStringLiteral("Flags"),
+             Text(tarsik::HexOf32(clr.Flags)) +
+                 (flags.isEmpty() ? QString() : QStringLiteral(" (") + flags.join(", ") + ")")});
+        Row(view, {QStringLiteral("Entry point"), Text(tarsik::HexOf32(clr.EntryPoint))});
+        if (clr.Metadata) {
+            Row(view, {QStringLiteral("Metadata version"),
+                       QString::fromStdString(clr.Metadata->Version)});
+            QStringList streams;
+            for (const tarsik::TClrStream& stream : clr.Metadata->Streams)
+                streams << QString::fromStdString(stream.Name);
+            Row(view, {QStringLiteral("Streams"), streams.join(QLatin1Char(' '))});
+        } else {
+            Row(view, {QStringLiteral("Metadata"), QStringLiteral("none in the file")});
+        }
+    }
+    ShowList(ui_->clrView, ui_->noClrText, facts.Clr.has_value(), QStringLiteral("No .NET header"));
+}
+
+void TContentsForm::ShowSignature(const TStructure& facts) {
+    QTreeWidget* view = ui_->certificateView;
+    if (facts.Signature) {
+        for (const tarsik::TCertificateEntry& entry : facts.Signature->Table.Entries) {
+            const std::string_view type = tarsik::CertificateTypeName(entry.Type);
+            Row(view, {QStringLiteral("Certificate entry"),
+                       QStringLiteral("revision %1, type %2, %3 bytes at %4")
+                           .arg(Text(tarsik::HexOf16(entry.Revision)),
+                                type.empty() ? Text(tarsik::HexOf16(entry.Type))
+                                             : Text(std::string(type)))
+                           .arg(entry.Length)
+                           .arg(OffsetHex(entry.Offset))});
+        }
+        if (const tarsik::platform::TAuthenticode* signature =
+                tarsik::platform::AuthenticodeOf(facts.Signature)) {
+            const std::string_view algorithm =
+                tarsik::DigestAlgorithmName(signature->DigestAlgorithmOid);
+            Row(view, {QStringLiteral("Signer"), QString::fromStdString(signature->Signer)});
+            Row(view, {QStringLiteral("Issuer"), QString::fromStdString(signature->Issuer)});
+            Row(view,
+                {QStringLiteral("Digest algorithm"),
+                 Text(algorithm.empty() ? signature->DigestAlgorithmOid : std::string(algorithm))});
+            Row(view, {QStringLiteral("File digest"), QStringLiteral("being checked...")});
+        } else if (facts.Signature->Authenticode) {
+            Row(view, {QStringLiteral("Authenticode"),
+                       QStringLiteral("malformed: ") +
+                           QString::fromStdString(facts.Signature->Authenticode->Problem)});
+        }
+    }
+    ShowList(view, ui_->noCertificateText, facts.Signature.has_value(),
+             QStringLiteral("No signature"));
+}
+
+void TContentsForm::ShowDigestVerdict(std::optional<bool> matches) {
+    // Trust in the certificates is not judged: only whether the digest fits the file.
+    const auto found =
+        ui_->certificateView->findItems(QStringLiteral("File digest"), Qt::MatchExactly, 0);
+    for (QTreeWidgetItem* item : found)
+        item->setText(1, !matches   ? QStringLiteral("not checked (an unknown algorithm)")
+                         : *matches ? QStringLiteral("digest matches")
+                                    : QStringLiteral("digest does not match"));
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "inspection/io/FileSource.h"
 #include "platform/FileStamp.h"
 
 namespace Ui {
@@ -77,6 +78,16 @@ private:
     void ClearFacts();
     void ShowStructure(const TStructure& facts);
     void ShowRichHeader(const TStructure& facts);
+    void ShowImports(const TStructure& facts);
+    void ShowExports(const TStructure& facts);
+    void ShowResources(const TStructure& facts);
+    void ShowDebugAndTls(const TStructure& facts);
+    void ShowClrHeader(const TStructure& facts);
+    void ShowSignature(const TStructure& facts);
+    // Whether the file's digest is the signed one, once the pass over the bytes made it.
+    void ShowDigestVerdict(std::optional<bool> matches);
+    // The directories' facts, read as the command line reads them.
+    static void ReadDirectories(const tarsik::TFileSource& file, TStructure& facts);
     void ShowProgress(int permille);
     void ShowContentEnd(const QString& why);
     void ShowUnavailable(const QString& why);
