@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -22,9 +23,11 @@
 #include "peunit.h"
 #include "platform/InspectedFile.h"
 #include "tests/support/PeBuilder.h"
+#include "tests/support/SectionImage.h"
 #include "tests/support/TestFiles.h"
 
 using tarsik::test::TPeBuilder;
+using tarsik::test::TSectionImage;
 using tarsik::test::TTempDir;
 
 namespace {
@@ -70,6 +73,31 @@ std::vector<std::byte> RichPe() {
         .BytesAt(0x80, rich)
         .FileSize(0x300)
         .Build();
+}
+
+// Two imported modules (a function by name, one by ordinal) and two exports (one by name, one
+// forwarded), written by RVA into one section.
+std::vector<std::byte> DirectoriesPe() {
+    TSectionImage image;
+    image.Directory(1, 0x1000, 60);
+    image.Put32(0x1000, 0x1100).Put32(0x100C, 0x1300).Put32(0x1010, 0x1180);
+    image.Put32(0x1014 + 12, 0x1310).Put32(0x1014 + 16, 0x1200);
+    image.Put32(0x1100, 0x1320).Put32(0x1104, 0x80000011).Put32(0x1200, 0x1340);
+    image.PutText(0x1300, "KERNEL32.dll").PutText(0x1310, "WS2_32.DLL");
+    image.Put16(0x1320, 0x1A5).PutText(0x1322, "ExitProcess");
+    image.Put16(0x1340, 7).PutText(0x1342, "WSAStartup");
+    image.Directory(0, 0x1800, 0x100);
+    image.Put32(0x180C, 0x1840).Put32(0x1810, 5).Put32(0x1814, 2).Put32(0x1818, 1);
+    image.Put32(0x181C, 0x18A0).Put32(0x1820, 0x18B0).Put32(0x1824, 0x18C0);
+    image.PutText(0x1840, "lib.dll").PutText(0x1880, "NTDLL.RtlExit");
+    image.Put32(0x18A0, 0x1234).Put32(0x18A4, 0x1880).Put32(0x18B0, 0x18D0).Put16(0x18C0, 0);
+    image.PutText(0x18D0, "Begin");
+    image.Context();
+    return image.Bytes();
+}
+
+std::filesystem::path Sample(const char* name) {
+    return std::filesystem::path(TARSIK_SAMPLES_DIR) / name;
 }
 
 constexpr std::string_view Database = "[First=558BEC]\n[Second=55]\n[=55]\n[Other=90]\n";
@@ -173,6 +201,67 @@ private slots:
         QVERIFY(Control("noSectionsText")->isHidden());
         QVERIFY(Control("hashProgress")->isHidden());
         QVERIFY(!form_->Working());
+    }
+
+    void importsAndExportsShowTheDirectories() {
+        const auto path = dir_->Write("directories.exe", DirectoriesPe());
+        QVERIFY(ShowAndWait(Inspected(path)));
+        auto* imports = Control<QTreeWidget>("importsView");
+        QCOMPARE(Rows(imports), QStringList({"KERNEL32.dll||", "WS2_32.DLL||"}));
+        const auto children = [](const QTreeWidgetItem* module) {
+            QStringList rows;
+            for (int i = 0; i < module->childCount(); ++i)
+                rows << module->child(i)->text(0) + '|' + module->child(i)->text(1) + '|' +
+                            module->child(i)->text(2);
+            return rows;
+        };
+        QCOMPARE(children(imports->topLevelItem(0)),
+                 QStringList({"ExitProcess|421|", "(by ordinal)||17"}));
+        QCOMPARE(children(imports->topLevelItem(1)), QStringList({"WSAStartup|7|"}));
+        QCOMPARE(
+            BoxText("imphashText"),
+            Hex(QCryptographicHash::hash("kernel32.exitprocess,kernel32.ord17,ws2_32.wsastartup",
+                                         QCryptographicHash::Md5)));
+        QVERIFY(Control("noImportsText")->isHidden());
+
+        auto* exports = Control<QTreeWidget>("exportsView");
+        QCOMPARE(BoxText("exportNameText"), QStringLiteral("lib.dll"));
+        QCOMPARE(BoxText("ordinalBaseText"), QStringLiteral("5"));
+        QCOMPARE(Rows(exports), QStringList({"5|Begin|00001234|", "6||00001880|NTDLL.RtlExit"}));
+        exports->sortByColumn(1, Qt::DescendingOrder);
+        QCOMPARE(exports->topLevelItem(0)->text(1), QStringLiteral("Begin"));
+        QVERIFY(exports->isSortingEnabled());
+
+        // A file without them says so.
+        const auto plain = dir_->Write("plain.exe", FixturePe());
+        QVERIFY(ShowAndWait(Inspected(plain)));
+        for (const char* none : {"noImportsText", "noExportsText", "noResourcesText",
+                                 "noVersionText", "noManifestText", "noIconText", "noDebugText",
+                                 "noTlsText", "noClrText", "noCertificateText"})
+            QVERIFY2(!Control(none)->isHidden(), none);
+        QCOMPARE(Control<QLabel>("noExportsText")->text(), QStringLiteral("No exports"));
+    }
+
+    // Real programs: an installer stub with icons and a manifest, a .NET assembly with version
+    // information and its runtime header.
+    void resourcesAndStructureOfRealPrograms() {
+        QVERIFY(ShowAndWait(Inspected(Sample("nsis-x86-unicode-zlib.exe"))));
+        auto* resources = Control<QTreeWidget>("resourcesView");
+        QStringList types;
+        for (int i = 0; i < resources->topLevelItemCount(); ++i)
+            types << resources->topLevelItem(i)->text(0);
+        QVERIFY2(types.contains("RT_ICON") && types.contains("RT_MANIFEST"),
+                 qPrintable(types.join(',')));
+        QVERIFY(Control<QPlainTextEdit>("manifestText")->toPlainText().contains("<assembly"));
+        QVERIFY(!Control<QLabel>("iconView")->pixmap().isNull());
+        QVERIFY(Control("noIconText")->isHidden());
+
+        QVERIFY(ShowAndWait(Inspected(Sample("mcs-x86-console.exe"))));
+        const QStringList version = Rows(Control<QTreeWidget>("versionView"));
+        QVERIFY2(!version.isEmpty() && version.front().startsWith("File version|"),
+                 qPrintable(version.join(',')));
+        const QStringList clr = Rows(Control<QTreeWidget>("clrView"));
+        QVERIFY2(clr.contains("Metadata version|v4.0.30319"), qPrintable(clr.join(',')));
     }
 
     void structureShowsTheRichHeader() {
