@@ -12,6 +12,7 @@
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/Resources.h"
 #include "inspection/image/HeaderFields.h"
+#include "inspection/image/RichProducts.h"
 #include "inspection/text/Base64.h"
 #include "inspection/text/DisplayForms.h"
 #include "inspection/text/TerminalText.h"
@@ -212,18 +213,27 @@ void IdentificationText(TTextOut& out, const TFileFacts& facts) {
 }
 
 bool MatchesAsked(const TFileFacts& facts) { return facts.Matches.has_value(); }
+// The database that holds a match's line, as given or found.
+std::string_view MatchDatabase(const TFileFacts& facts, const TSignatureMatch& match) {
+    return match.Database < facts.MatchDatabases.size()
+               ? std::string_view(facts.MatchDatabases[match.Database])
+               : std::string_view();
+}
 void MatchesJson(TJsonOut& out, const TFileFacts& facts) {
     const auto& matches = *facts.Matches;
     out.List(matches.size(), [&](std::size_t i) {
-        return TJson{{"line", matches[i].Line}, {"name", Latin1ToUtf8(matches[i].Name)}};
+        return TJson{{"database", MatchDatabase(facts, matches[i])},
+                     {"line", matches[i].Line},
+                     {"name", Latin1ToUtf8(matches[i].Name)}};
     });
 }
 void MatchesText(TTextOut& out, const TFileFacts& facts) {
     std::ostream& stream = out.Stream();
     stream << "  Matches:\n";
     if (facts.Matches->empty()) stream << "    (none)\n";
+    // FILE:LINE, as the linter and compilers write a place in a file.
     for (const TSignatureMatch& match : *facts.Matches) {
-        stream << "    line " << match.Line;
+        stream << "    " << EscapeControls(MatchDatabase(facts, match)) << ':' << match.Line;
         if (match.Name.empty())
             stream << " (no name)\n";
         else
@@ -549,6 +559,63 @@ std::string VaHex(std::uint64_t va, bool is64Bit) {
     return is64Bit ? HexOf64(va) : HexOf32(static_cast<std::uint32_t>(va));
 }
 
+// The Rich header, each entry with the tool and release its product id and build name.
+void GatherRich(const TFileSource& file, TFileFacts& facts) {
+    facts.Rich = ReadRichHeader(file);
+    facts.RichHash.clear();
+    if (facts.Rich && !facts.Rich->Decoded.empty())
+        facts.RichHash = platform::Md5Of(facts.Rich->Decoded);
+}
+std::string_view RichShapeText(TRichShape shape) {
+    switch (shape) {
+    case TRichShape::Whole: return "whole";
+    case TRichShape::NoKey: return "cut short: no key after \"Rich\"";
+    case TRichShape::NoStart: return "malformed: no \"DanS\" under the key";
+    case TRichShape::HalfEntry: return "malformed: half an entry";
+    }
+    return "";
+}
+TJson RichEntryJson(const TRichEntry& entry) {
+    const TRichProduct product = RichProductOf(entry.ProductId, entry.Build);
+    const std::string_view tool = RichToolText(product.Tool);
+    return {{"product_id", entry.ProductId},
+            {"build", entry.Build},
+            {"count", entry.Count},
+            {"tool", tool.empty() ? TJson(nullptr) : TJson(tool)},
+            {"toolset", product.Toolset.empty() ? TJson(nullptr) : TJson(product.Toolset)},
+            {"release", product.Release ? TJson(*product.Release) : TJson(nullptr)}};
+}
+void RichJson(TJsonOut& out, const TFileFacts& facts) {
+    if (!facts.Rich) return out.Value(nullptr);
+    const TRichHeader& rich = *facts.Rich;
+    TJson entries = TJson::array();
+    for (const TRichEntry& entry : rich.Entries) entries.push_back(RichEntryJson(entry));
+    out.Value({{"offset", HexOf32(rich.StartOffset)},
+               {"key", HexOf32(rich.Key)},
+               {"checksum", HexOf32(rich.Checksum)},
+               {"checksum_matches", rich.ChecksumMatches},
+               {"shape", RichShapeText(rich.Shape)},
+               {"hash", facts.RichHash.empty() ? TJson(nullptr) : TJson(facts.RichHash)},
+               {"entries", std::move(entries)}});
+}
+void RichText(TTextOut& out, const TFileFacts& facts) {
+    if (!facts.Rich) return out.Line("Rich header", "none");
+    const TRichHeader& rich = *facts.Rich;
+    out.Line("Rich header", "key " + HexOf32(rich.Key) + ", checksum " +
+                                (rich.ChecksumMatches ? "matches" : "does not match") + ", " +
+                                std::string(RichShapeText(rich.Shape)));
+    if (!facts.RichHash.empty()) out.SubLine("Hash", facts.RichHash);
+    out.CutList(rich.Entries.size(), "    ", [&](std::size_t i) {
+        const TRichEntry& entry = rich.Entries[i];
+        const TRichProduct product = RichProductOf(entry.ProductId, entry.Build);
+        std::string what(RichToolText(product.Tool));
+        if (!product.Toolset.empty()) what += ", " + std::string(product.Toolset);
+        if (product.Release) what += ", " + std::string(*product.Release);
+        out.Stream() << "    product " << entry.ProductId << " build " << entry.Build << " x"
+                     << entry.Count << (what.empty() ? "" : " (" + what + ")") << '\n';
+    });
+}
+
 void GatherDebug(const TFileSource& file, TFileFacts& facts) {
     facts.Debug = ReadDebugDirectory(file, facts.Report);
 }
@@ -833,6 +900,7 @@ constexpr TReportRow Rows[] = {
      .Gather = GatherResources},
     {.Key = "version_info", .From = PeImage, .Json = VersionInfoJson, .Text = VersionInfoText},
     {.Key = "manifest", .From = PeImage, .Json = ManifestJson, .Text = ManifestText},
+    {.Key = "rich", .From = PeImage, .Json = RichJson, .Text = RichText, .Gather = GatherRich},
     {.Key = "debug", .From = PeImage, .Json = DebugJson, .Text = DebugText, .Gather = GatherDebug},
     {.Key = "tls_callbacks",
      .From = PeImage,

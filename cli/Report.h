@@ -15,6 +15,7 @@
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/Resources.h"
 #include "inspection/directories/Certificates.h"
+#include "inspection/image/RichHeader.h"
 #include "inspection/directories/Clr.h"
 #include "inspection/directories/Debug.h"
 #include "inspection/directories/Tls.h"
@@ -35,6 +36,8 @@ struct TFileFacts {
     std::string Identification;  // empty when the file stopped at NoDosHeader
     // Every database line that matches, when they were asked for and the file was identified.
     std::optional<std::vector<TSignatureMatch>> Matches;
+    // The databases that the matches' Database places name, as given or found.
+    std::vector<std::string> MatchDatabases;
     platform::TContentFacts Content;
     // What the image's directories hold (PE images only).
     TImports Imports;
@@ -43,6 +46,8 @@ struct TFileFacts {
     TResources Resources;
     std::optional<TVersionInfo> VersionInfo;
     std::optional<TManifest> Manifest;
+    std::optional<TRichHeader> Rich;
+    std::string RichHash;  // MD5 of the decoded header in lower-case hexadecimal; empty without one
     TDebugDirectory Debug;
     std::optional<TTlsDirectory> Tls;
     std::optional<TClrHeader> Clr;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -56,6 +57,14 @@ bool CheckNamedDatabase(const std::string& option, const fs::path& path) {
     }
     return false;
 }
+
+// Where the user's own database is looked for, as --help says it.
+#ifdef _WIN32
+constexpr std::string_view UserDatabasePlace = "%LOCALAPPDATA%\\Tarsik\\Signs.txt";
+#else
+constexpr std::string_view UserDatabasePlace =
+    "$XDG_DATA_HOME/tarsik/Signs.txt or ~/.local/share/tarsik/Signs.txt";
+#endif
 
 // A report cut short by a full disk or a closed pipe must not end in success.
 bool OutputWritten() {
@@ -120,21 +129,54 @@ struct TInspectOptions {
     bool Matches = false;
     cli::TTextOptions Text;
     unsigned Jobs = 1;
-    fs::path Database;
+    // Read in this order as one sequence: the one named with --db, or the user's own and then
+    // the shipped one.
+    std::vector<fs::path> Databases;
     bool DatabaseNamed = false;
 };
 
-// Without its database every file reads "Unknown!", which looks like an answer; say once why.
-std::string MissingDefaultDatabaseWarning(const fs::path& database, platform::TNoDatabase why) {
+// Without the shipped database every file reads "Unknown!" (or is named by the user's own alone),
+// which looks like an answer; say once why.
+std::string MissingDefaultDatabaseWarning(const TInspectOptions& options, platform::TNoDatabase why,
+                                          bool userDatabaseRead) {
+    const fs::path& database = options.Databases.back();
+    const std::string consequence =
+        userDatabaseRead ? "; only your own, " + Shown(options.Databases.front()) + ", is read\n"
+                         : "; every file reads \"Unknown!\"\n";
     if (database.empty())
-        return "tarsik-cli: cannot tell where this program lives, so there is no signature "
-               "database; every file reads \"Unknown!\"\n";
+        return "tarsik-cli: cannot tell where this program lives, so there is no shipped "
+               "signature database" +
+               consequence;
     // Something of that name that is not a database is worth naming: it looks like one.
     const std::string reason = why == platform::TNoDatabase::Missing
                                    ? std::string()
                                    : " (" + std::string(platform::NoDatabaseText(why)) + ")";
-    return "tarsik-cli: no signature database at " + Shown(database) + reason +
-           "; every file reads \"Unknown!\"\n";
+    return "tarsik-cli: no signature database at " + Shown(database) + reason + consequence;
+}
+
+// The databases a run would read, one a line, each with what keeps it from being read, if
+// anything; for --version.
+std::string DatabasesInUse(const TInspectOptions& options) {
+    const char* const labels[] = {"yours:   ", "shipped: "};
+    std::string text = options.Databases.size() > 1 ? "Signature databases, read in this order:\n"
+                                                    : "Signature database:\n";
+    for (std::size_t i = 0; i < options.Databases.size(); ++i) {
+        const fs::path& path = options.Databases[i];
+        text += "  ";
+        if (options.Databases.size() > 1) text += labels[std::min<std::size_t>(i, 1)];
+        std::string state;
+        try {
+            platform::TNoDatabase why{};
+            if (!platform::OpenDatabase(path, &why)) state = platform::NoDatabaseText(why);
+        } catch (const EInOutError& error) {
+            state = error.what();
+        }
+        if (path.empty())
+            text += "(unknown place)\n";
+        else
+            text += Shown(path) + (state.empty() ? "" : " (" + state + ")") + '\n';
+    }
+    return text;
 }
 
 using cli::TJobResult;
@@ -175,12 +217,17 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
             cli::TIdentification found =
                 database.Identify(*file, facts.Report.EpFileOffset, options.Matches);
             if (found.Gone)
-                return {.Err = DatabaseGoneText(options.Database, *found.Gone),
+                return {.Err = DatabaseGoneText(options.Databases.front(), *found.Gone),
                         .Next = TRunNext::Stop};
             facts.Identification = std::move(found.Name);
-            if (options.Matches) facts.Matches = std::move(found.Matches);
+            if (options.Matches) {
+                facts.Matches = std::move(found.Matches);
+                for (const fs::path& place : options.Databases)
+                    facts.MatchDatabases.push_back(place.string());
+            }
             if (found.NoDatabase)
-                notice = MissingDefaultDatabaseWarning(options.Database, *found.NoDatabase);
+                notice =
+                    MissingDefaultDatabaseWarning(options, *found.NoDatabase, found.AnyDatabase);
         }
         cli::GatherFacts(*file, facts);
         std::optional<platform::TContentFacts> content =
@@ -194,8 +241,8 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
         // Facts made from a read that failed would look plausible and be wrong: none at all.
         return {.Err = Shown(path) + ": cannot read: " + readError.what() + '\n',
                 .Result = TJobResult::Failed};
-    } catch (const EInOutError& ioError) {
-        return {.Err = Shown(options.Database) + ": " + WithFullStop(ioError.what()) + '\n',
+    } catch (const cli::EDatabaseError& ioError) {
+        return {.Err = Shown(ioError.Database()) + ": " + WithFullStop(ioError.what()) + '\n',
                 .Next = TRunNext::Stop};
     } catch (const platform::EHashError& hashError) {
         // The system's cryptographic library fails every file alike: stop at the first.
@@ -219,7 +266,7 @@ int InspectCommand(const TInspectOptions& options, const std::vector<std::string
     const bool batch = paths.size() > 1 || paths.front() == "-" ||
                        (options.Recursive && fs::is_directory(paths.front(), ignored));
     const cli::TBatchDatabase database(
-        options.Database,
+        options.Databases,
         options.DatabaseNamed ? cli::TDatabaseOrigin::Named : cli::TDatabaseOrigin::Default,
         batch ? cli::TRunKind::Batch : cli::TRunKind::SingleFile);
     bool anyFailed = false;
@@ -288,8 +335,8 @@ int main(int argc, char** argv) {
 
     CLI::App app{
         "Inspects 32- and 64-bit Windows PE executables (PE32 and PE32+): headers, sections, "
-        "entry point, check sums, entropy, and the name that the signature database gives the "
-        "bytes there.\n"
+        "entry point, check sums, entropy, and the name that the signature databases (your own, "
+        "then the shipped one) give the bytes there.\n"
         "Exit status: 0 every file inspected, 1 some file could not be opened or read, standard "
         "output could not be written (the run stops there) or --lint-db found something, 2 usage, "
         "database or hashing library error.",
@@ -303,12 +350,19 @@ int main(int argc, char** argv) {
     std::string importSource;
     std::vector<std::string> paths;
     app.add_flag("--json", options.Json, "One JSON object per file, one per line");
-    app.set_version_flag("--version", "tarsik-cli " TARSIK_VERSION,
-                         "Print the program's name and version, and exit");
-    auto* dbOption = app.add_option("--db", database,
-                                    "Signature database (default: Signs.txt beside this program)");
+    // Answered after the other options are read, so that it can name the database --db names.
+    bool version = false;
+    app.add_flag("--version", version,
+                 "Print the program's name and version and the signature databases it reads, and "
+                 "exit");
+    auto* dbOption = app.add_option(
+        "--db", database,
+        "Signature database, read alone (default: your own, " + std::string(UserDatabasePlace) +
+            ", when it exists, then Signs.txt beside this program: the first line that matches "
+            "in either names the file)");
     app.add_flag("--matches", options.Matches,
-                 "Also list every database line that matches, with its line number and name");
+                 "Also list every database line that matches, with its database, line number and "
+                 "name");
     app.add_flag("--all", options.Text.All,
                  "In the readable form, show long lists whole instead of cutting them with a "
                  "count of what was left out");
@@ -345,6 +399,17 @@ int main(int argc, char** argv) {
         return app.exit(error) == 0 ? ExitOk : ExitUsage;
     }
 
+    if (dbOption->count() > 0) {
+        options.Databases = {database};
+        options.DatabaseNamed = true;
+    } else {
+        options.Databases = platform::DatabaseSequence();
+    }
+    if (version) {
+        std::cout << "tarsik-cli " TARSIK_VERSION "\n" << DatabasesInUse(options);
+        return OutputWritten() ? ExitOk : ExitFileFailed;
+    }
+
     // An empty argument names no file; said as such, not taken for a missing option.
     for (const auto& [option, path] :
          {std::pair{lintOption, &lintDatabase}, std::pair{importOption, &importSource},
@@ -360,12 +425,6 @@ int main(int argc, char** argv) {
         std::cerr << "tarsik-cli: no PATH given\n" << app.help();
         return ExitUsage;
     }
-    if (dbOption->count() > 0) {
-        options.Database = database;
-        options.DatabaseNamed = true;
-        if (!CheckNamedDatabase("--db", options.Database)) return ExitUsage;
-    } else {
-        options.Database = platform::DefaultDatabasePath();
-    }
+    if (options.DatabaseNamed && !CheckNamedDatabase("--db", database)) return ExitUsage;
     return InspectCommand(options, paths);
 }

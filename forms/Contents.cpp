@@ -96,7 +96,7 @@ QString SelectedRowsText(const QTreeWidget* view) {
 // One gathering of facts for one version of a file.
 struct TContentsForm::TJob {
     TInspectedVersion Version;
-    std::filesystem::path Database;
+    std::vector<std::filesystem::path> Databases;
     std::atomic<bool> Cancelled{false};
 };
 
@@ -106,6 +106,7 @@ struct TContentsForm::TStructure {
     std::string Identification;  // empty before the "MZ" check passed
     // Every matching database line; none when there is no database.
     std::optional<std::vector<tarsik::TSignatureMatch>> Matches;
+    std::vector<std::filesystem::path> Databases;  // the sequence the matches' places refer to
     std::optional<tarsik::TRichHeader> Rich;
     std::string RichHash;  // MD5 of the decoded header; empty when nothing was decoded
     // What the image's directories hold (PE images only).
@@ -125,7 +126,7 @@ struct TContentsForm::TStructure {
 TContentsForm::TContentsForm(QWidget* parent)
     : QDialog(parent),
       ui_(std::make_unique<Ui::TContentsForm>()),
-      database_(tarsik::platform::DefaultDatabasePath()) {
+      databases_(tarsik::platform::DatabaseSequence()) {
     ui_->setupUi(this);
     setModal(false);
     setSizeGripEnabled(true);
@@ -217,7 +218,7 @@ void TContentsForm::StartWork() {
     ui_->contentsTabs->setEnabled(true);
     auto job = std::make_shared<TJob>();
     job->Version = *version_;
-    job->Database = database_;
+    job->Databases = databases_;
     job_ = job;
     ui_->hashProgress->setValue(0);
     ui_->hashProgress->show();
@@ -269,8 +270,9 @@ void TContentsForm::Gather(TContentsForm* form, std::shared_ptr<TJob> job) {
         auto structure = std::make_shared<TStructure>();
         structure->Report = tarsik::InspectImage(*file);
         if (structure->Report.Stage != TInspectStage::NoDosHeader) {
-            structure->Matches =
-                tarsik::platform::SignMatches(*file, structure->Report.EpFileOffset, job->Database);
+            structure->Matches = tarsik::platform::SignMatches(
+                *file, structure->Report.EpFileOffset, job->Databases);
+            structure->Databases = job->Databases;
             structure->Identification = structure->Matches
                                             ? tarsik::IdentificationOf(*structure->Matches)
                                             : std::string(tarsik::UnknownName);
@@ -400,7 +402,10 @@ void TContentsForm::ShowStructure(const TStructure& facts) {
         for (const tarsik::TSignatureMatch& match : *facts.Matches)
             Row(ui_->matchesView,
                 {QString::number(match.Line),
-                 match.Name.empty() ? QStringLiteral("(no name)") : ByteText(match.Name)});
+                 match.Name.empty() ? QStringLiteral("(no name)") : ByteText(match.Name),
+                 match.Database < facts.Databases.size()
+                     ? QString::fromStdU16String(facts.Databases[match.Database].u16string())
+                     : QString()});
     ShowList(ui_->matchesView, ui_->noMatchesText, ui_->matchesView->topLevelItemCount() > 0,
              !image           ? QStringLiteral("No database lines: the file was not identified")
              : !facts.Matches ? QStringLiteral("No signature database beside the program")

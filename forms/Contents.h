@@ -50,9 +50,11 @@ public:
 
     // Whether facts for the file are still being gathered.
     bool Working() const;
-    // The signature database whose matching lines are shown; the one beside the program unless
-    // told otherwise.
-    void UseDatabase(const std::filesystem::path& database) { database_ = database; }
+    // The signature databases whose matching lines are shown, in order; the user's own and the
+    // shipped one unless told otherwise.
+    void UseDatabases(std::vector<std::filesystem::path> databases) {
+        databases_ = std::move(databases);
+    }
 
 signals:
     // The facts that need no pass over every byte are on screen (or the reason there are none).
@@ -95,7 +97,7 @@ private:
 
     std::unique_ptr<Ui::TContentsForm> ui_;
     std::optional<TInspectedVersion> version_;
-    std::filesystem::path database_;
+    std::vector<std::filesystem::path> databases_;
     std::shared_ptr<TJob> job_;
     bool complete_ = false;  // the facts shown are all there are for version_
     std::vector<QThread*> threads_;

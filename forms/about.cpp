@@ -2,13 +2,18 @@
 
 #include <QDate>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QShowEvent>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
+#include "platform/SignatureDatabase.h"
 #include "ui_about.h"
 
 TAboutForm* AboutForm = nullptr;
@@ -29,6 +34,28 @@ void FitWidthToText(QLabel* label, int maxWidth) {
     label->resize(qMin(label->sizeHint().width(), maxWidth), label->height());
 }
 
+// A database's place as the window shows it: in the system's own separators, the home folder as
+// "~" where that is the custom.
+QString ShownPlace(const std::filesystem::path& path) {
+    QString place = QDir::toNativeSeparators(QFileInfo(path).filePath());
+#ifndef Q_OS_WIN
+    const QString home = QDir::homePath();
+    if (home.size() > 1 && place.startsWith(home + QLatin1Char('/')))
+        place = QLatin1Char('~') + place.mid(home.size());
+#endif
+    return place;
+}
+
+// Whether a database is read: it is there and is a file. One that cannot be opened counts as read,
+// for its error is what an identification then shows.
+bool InUse(const std::filesystem::path& path) {
+    try {
+        return tarsik::platform::OpenDatabase(path) != nullptr;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 }  // namespace
 
 TAboutForm::TAboutForm(QWidget* parent, TBuild build)
@@ -42,13 +69,7 @@ void TAboutForm::BuildContents() {
     ui_->setupUi(this);
     SetUpWindow(ui_->CloseBtn);
 
-    const QStringList productLines{
-        QStringLiteral("Tarsik %1").arg(QStringLiteral(TARSIK_VERSION)),
-        QStringLiteral("Built %1").arg(BuildDate()),
-        QStringLiteral("An inspector of 32-bit Windows"),
-        QStringLiteral("PE executables"),
-    };
-    ui_->Label1->setText(productLines.join(QLatin1Char('\n')));
+    ShowDatabases();
     ui_->Label2->setText(QStringLiteral("www:: ") + QLatin1String(WebAddress));
     ui_->Label3->setText(QStringLiteral("mail:: ") + QLatin1String(MailAddress));
     ui_->Label4->setText(QStringLiteral("MIT licence; built with Qt " QT_VERSION_STR));
@@ -64,6 +85,38 @@ void TAboutForm::BuildContents() {
 }
 
 TAboutForm::~TAboutForm() = default;
+
+void TAboutForm::ShowDatabases() {
+    // The databases are looked at anew each time the window opens: the user's own may have come
+    // or gone since.
+    const std::filesystem::path places[] = {tarsik::platform::UserDatabasePath(),
+                                            tarsik::platform::DefaultDatabasePath()};
+    const QString labels[] = {QStringLiteral("Yours: "), QStringLiteral("Shipped: ")};
+    QStringList lines{
+        QStringLiteral("Tarsik %1, built %2").arg(QStringLiteral(TARSIK_VERSION), BuildDate()),
+        QStringLiteral("Inspects Windows PE executables"),
+    };
+    QStringList details{QStringLiteral("Signature databases, read in this order:")};
+    const QFontMetrics metrics(ui_->Label1->font());
+    for (std::size_t i = 0; i < std::size(places); ++i) {
+        const QString place =
+            places[i].empty() ? QStringLiteral("(unknown)") : ShownPlace(places[i]);
+        const bool used = !places[i].empty() && InUse(places[i]);
+        const QString state = used ? QString() : QStringLiteral("none at ");
+        // The place keeps its start and its file name; the middle gives way where it is long.
+        const int room = ui_->Label1->width() - metrics.horizontalAdvance(labels[i] + state);
+        lines << labels[i] + state + metrics.elidedText(place, Qt::ElideMiddle, room);
+        details << labels[i] + place + (used ? QString() : QStringLiteral(" (not there)"));
+    }
+    ui_->Label1->setText(lines.join(QLatin1Char('\n')));
+    ui_->Label1->setToolTip(details.join(QLatin1Char('\n')));
+    ui_->Label1->setAccessibleDescription(details.join(QLatin1Char('\n')));
+}
+
+void TAboutForm::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) ShowDatabases();
+    TSecondaryWindow::showEvent(event);
+}
 
 void TAboutForm::SetLinkOpener(TLinkOpener opener) { openLink_ = std::move(opener); }
 

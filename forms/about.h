@@ -7,13 +7,15 @@
 #include "SecondaryWindow.h"
 
 class QEvent;
+class QShowEvent;
 class QObject;
 
 namespace Ui {
 class TAboutForm;
 }
 
-// Names the product and links to its makers' web page and mail address.
+// Names the product and the signature databases it reads, and links to its makers' web page and
+// mail address.
 class TAboutForm : public TSecondaryWindow {
     Q_OBJECT
 
@@ -35,9 +37,13 @@ public:
 
 protected:
     void BuildContents() override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The product lines of the text label and the signature databases in use, by their places.
+    void ShowDatabases();
+
     std::unique_ptr<Ui::TAboutForm> ui_;
     TLinkOpener openLink_;
 };

@@ -88,9 +88,9 @@ TFormServices RealFormServices() {
     services.DebuggerAttached = [] { return tarsik::platform::DebuggerAttached(); };
     services.TakeInstanceLock = TakeProcessLock;
     services.Identify = [](const tarsik::TFileSource& file, std::uint32_t offset,
-                           const std::filesystem::path& database,
+                           std::span<const std::filesystem::path> databases,
                            const tarsik::TScanControl& control) {
-        return tarsik::platform::SignInfo(file, offset, database, control);
+        return tarsik::platform::SignInfo(file, offset, databases, control);
     };
     services.HandOverChannel = []() -> std::optional<QString> {
         const auto channel = tarsik::platform::InstanceChannelName("Tarsik");
@@ -459,7 +459,7 @@ std::optional<std::string> TMainForm::SignInfo(const tarsik::TFileSource& file,
         TIdentifying& operator=(const TIdentifying&) = delete;
     } identifying(*this);
     const tarsik::TScanControl control{processMessages_, [this] { return endRequested_; }};
-    return FormServices().Identify(file, offset, tarsik::platform::DefaultDatabasePath(), control);
+    return FormServices().Identify(file, offset, tarsik::platform::DatabaseSequence(), control);
 }
 
 void TMainForm::ExitBtnClick() { RequestEnd(); }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "Contents.h"
@@ -45,9 +46,9 @@ struct TFormServices {
     std::function<bool()> DebuggerAttached;
     // Takes the single-instance lock "Tarsik" for the life of the process.
     std::function<tarsik::platform::TInstanceLockResult()> TakeInstanceLock;
-    // One identification: the matcher over the database at database.
+    // One identification: the matcher over the databases, read in this order as one sequence.
     std::function<std::optional<std::string>(const tarsik::TFileSource& file, std::uint32_t offset,
-                                             const std::filesystem::path& database,
+                                             std::span<const std::filesystem::path> databases,
                                              const tarsik::TScanControl& control)>
         Identify;
     // Where the running instance takes files from later starts of the same user; nothing: it
@@ -92,8 +93,8 @@ public:
     // The file a drop would open: the first local file among the dropped items.
     static std::optional<QString> DroppedFile(const QMimeData* data);
 
-    // Names the open file by the bytes at offset, from the database beside the executable;
-    // nothing when the scan was stopped because the program is ending.
+    // Names the open file by the bytes at offset, from the user's own database and then the one
+    // beside the executable; nothing when the scan was stopped because the program is ending.
     std::optional<std::string> SignInfo(const tarsik::TFileSource& file, std::uint32_t offset);
 
     // True once something asked the program to end; a running identification then stops.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,19 @@ namespace tarsik::platform {
 // The running executable's directory; empty when the system cannot tell.
 std::filesystem::path ExecutableDirectory();
 
-// "Signs.txt" beside the running executable: the database's one place. Empty when the
-// executable's directory is unknown, which reads as no database.
+// "Signs.txt" beside the running executable: the shipped database. Empty when the executable's
+// directory is unknown, which reads as no database.
 std::filesystem::path DefaultDatabasePath();
+
+// The user's own database, kept where an upgrade leaves it alone: "tarsik/Signs.txt" in the
+// user's data folder ($XDG_DATA_HOME when it is an absolute path, else ~/.local/share, as the XDG
+// base directory rules have it); on Windows "Tarsik\Signs.txt" in the local application data
+// folder (%LOCALAPPDATA%). Empty when the system cannot tell, which reads as no database.
+std::filesystem::path UserDatabasePath();
+
+// The databases an identification reads, as one sequence: the user's own first, so that its lines
+// override or extend the shipped ones, then the shipped one. An entry may be empty (no database).
+std::vector<std::filesystem::path> DatabaseSequence();
 
 // Why OpenDatabase found no database.
 enum class TNoDatabase {
@@ -54,16 +65,22 @@ std::unique_ptr<TDatabaseFile> OpenDatabase(
 // reads "I/O error <number>". Windows codes are used as they are.
 EInOutError InOutErrorFromSystem(int systemCode);
 
-// One identification: opens the database afresh, scans it, closes it. "Unknown!" when there is no
-// database; nullopt when the scan was stopped through control.
+// One identification: opens the databases afresh, in order (all of them before the scan, so that
+// an error on any is raised whichever line matches), scans them as one sequence, closes them.
+// "Unknown!" when there is no database; nullopt when the scan was stopped through control.
 std::optional<std::string> SignInfo(const TFileSource& file, std::uint32_t offset,
-                                    const std::filesystem::path& database,
+                                    std::span<const std::filesystem::path> databases,
                                     const TScanControl& control = {});
+inline std::optional<std::string> SignInfo(const TFileSource& file, std::uint32_t offset,
+                                           const std::filesystem::path& database,
+                                           const TScanControl& control = {}) {
+    return SignInfo(file, offset, std::span(&database, 1), control);
+}
 
-// Every line of the database that matches, with its line number: opens the database afresh, scans
-// it to its end, closes it. None when there is no database.
-std::optional<std::vector<TSignatureMatch>> SignMatches(const TFileSource& file,
-                                                        std::uint32_t offset,
-                                                        const std::filesystem::path& database);
+// Every line of the databases that matches, with its line number and its database's place in the
+// sequence: opens them afresh, scans each to its end, closes them. None when there is no database.
+std::optional<std::vector<TSignatureMatch>> SignMatches(
+    const TFileSource& file, std::uint32_t offset,
+    std::span<const std::filesystem::path> databases);
 
 }  // namespace tarsik::platform

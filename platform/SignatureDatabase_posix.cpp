@@ -1,12 +1,15 @@
 #include "SignatureDatabase.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "platform/FileStamp_posix.h"
 
@@ -59,6 +62,40 @@ std::filesystem::path ExecutableDirectory() {
     return executable.parent_path();
 }
 
+namespace {
+
+// Only an absolute path names a place; the XDG rules ignore a relative one.
+std::filesystem::path AbsoluteFromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') return {};
+    return value;
+}
+
+// $HOME, or the home directory the user database names when it is unset.
+std::filesystem::path HomeDirectory() {
+    if (auto home = AbsoluteFromEnvironment("HOME"); !home.empty()) return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
+        return {};
+    return found->pw_dir;
+}
+
+}  // namespace
+
+std::filesystem::path UserDatabasePath() {
+    std::filesystem::path dataHome = AbsoluteFromEnvironment("XDG_DATA_HOME");
+    if (dataHome.empty()) {
+        const std::filesystem::path home = HomeDirectory();
+        if (home.empty()) return {};
+        dataHome = home / ".local" / "share";
+    }
+    return dataHome / "tarsik" / "Signs.txt";
+}
+
 EInOutError InOutErrorFromSystem(int systemCode) {
     switch (systemCode) {
         case ENOENT:
@@ -84,6 +121,7 @@ std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path, T
         if (why != nullptr) *why = reason;
         return nullptr;
     };
+    if (path.empty()) return none(TNoDatabase::Missing);  // a place the system cannot tell
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return none(TNoDatabase::Missing);

@@ -4,6 +4,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which they build on.
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <string>
@@ -75,6 +78,30 @@ std::filesystem::path ExecutableDirectory() {
     }
 }
 
+std::filesystem::path UserDatabasePath() {
+    // The environment first, as the shell sets it, so that a session can point it elsewhere; the
+    // known folder when it is unset. Only an absolute path names a place.
+    std::filesystem::path base;
+    const DWORD length = ::GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+    if (length > 1) {
+        std::wstring value(length, L'\0');
+        const DWORD got = ::GetEnvironmentVariableW(L"LOCALAPPDATA", value.data(), length);
+        if (got > 0 && got < length) {
+            value.resize(got);
+            base = value;
+        }
+    }
+    if (!base.is_absolute()) {
+        base.clear();
+        PWSTR known = nullptr;
+        if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known)))
+            base = known;
+        ::CoTaskMemFree(known);
+        if (!base.is_absolute()) return {};
+    }
+    return base / L"Tarsik" / L"Signs.txt";
+}
+
 EInOutError InOutErrorFromSystem(int systemCode) { return EInOutError(systemCode); }
 
 std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path, TNoDatabase* why,
@@ -83,6 +110,7 @@ std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path, T
         if (why != nullptr) *why = reason;
         return nullptr;
     };
+    if (path.empty()) return none(TNoDatabase::Missing);  // a place the system cannot tell
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();

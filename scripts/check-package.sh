@@ -17,15 +17,25 @@ version=$(dpkg-deb -f "$package" Version)
     fail "package version $version is not the project's"
 dpkg-deb -f "$package" Depends | grep -q 'libqt6widgets6' || fail "Depends lacks Qt 6 Widgets"
 
+# A user data folder of the check's own, so that no user database of whoever runs it counts.
+export XDG_DATA_HOME="$root/user-data" HOME="$root/user-home"
 cli="$root/usr/bin/tarsik-cli"
 [ -L "$cli" ] && [ -L "$root/usr/bin/tarsik" ] || fail "bin/ does not link to the programs"
 [ -f "$root/usr/lib/tarsik/Signs.txt" ] || fail "no Signs.txt beside the programs"
-[ "$("$cli" --version)" = "tarsik-cli $version" ] || fail "--version says $("$cli" --version)"
+[ "$("$cli" --version | head -n 1)" = "tarsik-cli $version" ] || fail "--version says $("$cli" --version)"
+"$cli" --version | grep -qx "  shipped: $root/usr/lib/tarsik/Signs.txt" ||
+    fail "--version does not name the shipped database"
 named=$("$cli" --json tests/data/mingw-x86-gui.exe 2>&1)
 case "$named" in
 *'"identification":"MinGW-w64 CRT (x86, GUI)"'*) ;;
 *) fail "the unpacked database did not name the sample: $named" ;;
 esac
+# The user's own database comes first.
+mkdir -p "$XDG_DATA_HOME/tarsik"
+echo '[Mine=C705]' >"$XDG_DATA_HOME/tarsik/Signs.txt"
+"$cli" --json tests/data/mingw-x86-gui.exe | grep -q '"identification":"Mine"' ||
+    fail "the user's own database is not read before the shipped one"
+rm -r "$XDG_DATA_HOME"
 
 entry="$root/usr/share/applications/tarsik.desktop"
 desktop-file-validate "$entry" || fail "menu entry invalid"

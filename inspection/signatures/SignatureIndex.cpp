@@ -781,8 +781,9 @@ std::unique_ptr<TSignatureIndex> TSignatureIndex::Read(std::unique_ptr<TDatabase
     return index;
 }
 
-std::string TSignatureIndex::SignInfo(const TFileSource& file, std::uint32_t offset,
-                                      TQueryCost* cost) const {
+std::optional<TSignatureMatch> TSignatureIndex::FirstMatch(const TFileSource& file,
+                                                           std::uint32_t offset,
+                                                           TQueryCost* cost) const {
     const TData& data = *data_;
     TData::TQuery query(file, offset, cost);
     std::string looseName;
@@ -791,24 +792,24 @@ std::string TSignatureIndex::SignInfo(const TFileSource& file, std::uint32_t off
     const std::uint32_t before = looseAt < data.loose.size() ? data.loose[looseAt].Line : NoLine;
     TBudget budget(data.databaseBytes, data.workFloor);
     std::vector<std::uint32_t> candidates;
-    bool found = false;
-    std::string name;
+    std::optional<TSignatureMatch> first;
     if (!data.Candidates(query, before, budget, candidates) ||
-        !data.ReadBack(query, candidates, budget, [&](std::uint32_t, const std::string& matched) {
-            found = true;
-            name = matched;
-            return false;
-        })) {
-        return data.Scan(query, [&](TByteStream& whole) {
-            return tarsik::SignInfo(whole, file, offset).value_or(std::string(UnknownName));
-        });
+        !data.ReadBack(query, candidates, budget,
+                       [&](std::uint32_t line, const std::string& matched) {
+                           first = TSignatureMatch{line, matched};
+                           return false;
+                       })) {
+        return data.Scan(query,
+                         [&](TByteStream& whole) { return FirstSignMatch(whole, file, offset); });
     }
-    if (!found) {
-        found = looseAt < data.loose.size();
-        name = looseName;
-    }
-    if (!found || name.empty()) return std::string(UnknownName);
-    return name;
+    if (!first && looseAt < data.loose.size()) first = TSignatureMatch{before, looseName};
+    return first;
+}
+
+std::string TSignatureIndex::SignInfo(const TFileSource& file, std::uint32_t offset,
+                                      TQueryCost* cost) const {
+    const std::optional<TSignatureMatch> first = FirstMatch(file, offset, cost);
+    return IdentificationOf(first ? std::span(&*first, 1) : std::span<const TSignatureMatch>());
 }
 
 std::vector<TSignatureMatch> TSignatureIndex::Matches(const TFileSource& file, std::uint32_t offset,
@@ -836,5 +837,27 @@ std::vector<TSignatureMatch> TSignatureIndex::Matches(const TFileSource& file, s
 }
 
 std::size_t TSignatureIndex::Lines() const { return data_->lines; }
+
+std::string IndexedSignInfo(TIndexSequence indexes, const TFileSource& file, std::uint32_t offset) {
+    for (const TSignatureIndex* index : indexes) {
+        if (index == nullptr) continue;
+        if (const std::optional<TSignatureMatch> first = index->FirstMatch(file, offset))
+            return IdentificationOf(std::span(&*first, 1));
+    }
+    return std::string(UnknownName);
+}
+
+std::vector<TSignatureMatch> IndexedMatches(TIndexSequence indexes, const TFileSource& file,
+                                            std::uint32_t offset) {
+    std::vector<TSignatureMatch> matches;
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        if (indexes[i] == nullptr) continue;
+        for (TSignatureMatch& match : indexes[i]->Matches(file, offset)) {
+            match.Database = i;
+            matches.push_back(std::move(match));
+        }
+    }
+    return matches;
+}
 
 }  // namespace tarsik

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,9 @@ public:
     // As SignInfo over the database, unstopped.
     std::string SignInfo(const TFileSource& file, std::uint32_t offset,
                          TQueryCost* cost = nullptr) const;
+    // As FirstSignMatch over the database: the first line that matches, nullopt when none does.
+    std::optional<TSignatureMatch> FirstMatch(const TFileSource& file, std::uint32_t offset,
+                                              TQueryCost* cost = nullptr) const;
     // As SignMatches over the database.
     std::vector<TSignatureMatch> Matches(const TFileSource& file, std::uint32_t offset,
                                          TQueryCost* cost = nullptr) const;
@@ -73,5 +78,13 @@ private:
     struct TData;
     std::unique_ptr<TData> data_;
 };
+
+// The indexes of a sequence of databases, answered as the scan answers the sequence (SignInfo
+// and SignMatches over a TDatabaseSequence): the first line that matches in any of them names the
+// file. A nullptr stands for a database that is not there.
+using TIndexSequence = std::span<const TSignatureIndex* const>;
+std::string IndexedSignInfo(TIndexSequence indexes, const TFileSource& file, std::uint32_t offset);
+std::vector<TSignatureMatch> IndexedMatches(TIndexSequence indexes, const TFileSource& file,
+                                            std::uint32_t offset);
 
 }  // namespace tarsik

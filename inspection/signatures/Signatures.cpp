@@ -193,16 +193,14 @@ bool PatternMatches(const TEntryCut& cut, std::string_view hexText,
 
 namespace {
 
-// The scan itself: calls onMatch(lineNo, cut) for each line that matches, in order, until it
-// returns false. False when control stopped the scan.
-template <typename OnMatch>
-bool Scan(TByteStream& database, const TFileSource& file, std::uint32_t offset,
-          const TScanControl& control, OnMatch onMatch) {
-    // Every line compares against the same bytes, so they are read and converted once.
-    std::array<std::byte, EntryReadSize> readBuffer{};
-    ReadZeroFilled(file, offset, readBuffer);
-    const std::string hexText = StrToHex(readBuffer);
+enum class TScanEnd { Ended, Stopped, Left };
 
+// The scan of one database against hexText, the bytes at the entry point: calls
+// onMatch(lineNo, name) for each line that matches, in order, until it returns false (Left).
+// Stopped when control stopped the scan.
+template <typename OnMatch>
+TScanEnd ScanLines(TByteStream& database, std::string_view hexText, const TScanControl& control,
+                   OnMatch onMatch) {
     // A stop can only be asked for from inside the event loop, and a line's compare is at most
     // MaxLineLength steps, so asking at each line start is prompt and spares a call per digit.
     const auto stopRequested = [&control] {
@@ -213,42 +211,87 @@ bool Scan(TByteStream& database, const TFileSource& file, std::uint32_t offset,
     std::size_t lineNo = 0;
     while (!reader.AtEnd()) {
         if (control.ProcessMessages) control.ProcessMessages();
-        if (stopRequested()) return false;
+        if (stopRequested()) return TScanEnd::Stopped;
         std::string_view text;
         reader.NextText(text);
         ++lineNo;
         const TEntryCut cut = CutEntry(text);
         const bool matched = PatternMatches(cut, hexText, control.ProcessMessages);
         if (matched) {
-            if (stopRequested()) return false;
-            if (!onMatch(lineNo, cut.EntryName)) break;
+            if (stopRequested()) return TScanEnd::Stopped;
+            if (!onMatch(lineNo, cut.EntryName)) return TScanEnd::Left;
         }
+    }
+    return TScanEnd::Ended;
+}
+
+// The scan of a sequence of databases: calls onMatch(database, lineNo, name) for each line that
+// matches, in sequence order, until it returns false. False when control stopped the scan.
+template <typename OnMatch>
+bool Scan(TDatabaseSequence databases, const TFileSource& file, std::uint32_t offset,
+          const TScanControl& control, OnMatch onMatch) {
+    // Every line compares against the same bytes, so they are read and converted once.
+    std::array<std::byte, EntryReadSize> readBuffer{};
+    ReadZeroFilled(file, offset, readBuffer);
+    const std::string hexText = StrToHex(readBuffer);
+
+    for (std::size_t i = 0; i < databases.size(); ++i) {
+        if (databases[i] == nullptr) continue;
+        const TScanEnd end = ScanLines(
+            *databases[i], hexText, control,
+            [&](std::size_t lineNo, std::string_view name) { return onMatch(i, lineNo, name); });
+        if (end == TScanEnd::Stopped) return false;
+        if (end == TScanEnd::Left) break;
     }
     return true;
 }
 
 }  // namespace
 
-std::optional<std::string> SignInfo(TByteStream& database, const TFileSource& file,
+std::optional<std::string> SignInfo(TDatabaseSequence databases, const TFileSource& file,
                                     std::uint32_t offset, const TScanControl& control) {
     std::string name(UnknownName);
-    const bool finished =
-        Scan(database, file, offset, control, [&name](std::size_t, std::string_view entryName) {
-            if (!entryName.empty()) name = entryName;
-            return false;
-        });
+    const bool finished = Scan(databases, file, offset, control,
+                               [&name](std::size_t, std::size_t, std::string_view entryName) {
+                                   if (!entryName.empty()) name = entryName;
+                                   return false;
+                               });
     if (!finished) return std::nullopt;
     return name;
 }
 
-std::vector<TSignatureMatch> SignMatches(TByteStream& database, const TFileSource& file,
+std::optional<std::string> SignInfo(TByteStream& database, const TFileSource& file,
+                                    std::uint32_t offset, const TScanControl& control) {
+    TByteStream* const one[] = {&database};
+    return SignInfo(one, file, offset, control);
+}
+
+std::vector<TSignatureMatch> SignMatches(TDatabaseSequence databases, const TFileSource& file,
                                          std::uint32_t offset) {
     std::vector<TSignatureMatch> matches;
-    Scan(database, file, offset, {}, [&matches](std::size_t lineNo, std::string_view name) {
-        matches.push_back({lineNo, std::string(name)});
-        return true;
-    });
+    Scan(databases, file, offset, {},
+         [&matches](std::size_t database, std::size_t lineNo, std::string_view name) {
+             matches.push_back({lineNo, std::string(name), database});
+             return true;
+         });
     return matches;
+}
+
+std::vector<TSignatureMatch> SignMatches(TByteStream& database, const TFileSource& file,
+                                         std::uint32_t offset) {
+    TByteStream* const one[] = {&database};
+    return SignMatches(one, file, offset);
+}
+
+std::optional<TSignatureMatch> FirstSignMatch(TByteStream& database, const TFileSource& file,
+                                              std::uint32_t offset) {
+    std::optional<TSignatureMatch> first;
+    TByteStream* const one[] = {&database};
+    Scan(one, file, offset, {}, [&first](std::size_t, std::size_t lineNo, std::string_view name) {
+        first = TSignatureMatch{lineNo, std::string(name)};
+        return false;
+    });
+    return first;
 }
 
 std::string IdentificationOf(std::span<const TSignatureMatch> matches) {

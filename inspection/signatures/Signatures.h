@@ -122,10 +122,21 @@ bool PatternMatches(const TEntryCut& cut, std::string_view hexText,
 std::optional<std::string> SignInfo(TByteStream& database, const TFileSource& file,
                                     std::uint32_t offset, const TScanControl& control = {});
 
+// Several databases read one after another as one sequence of lines (the user's own, then the
+// shipped one), each by the line rules on its own: a Ctrl-Z ends only its own database, and a last
+// line without a break is not joined to the next database's first. The first line that matches in
+// any of them names the file, so an earlier database's line overrides a later one's. A nullptr
+// stands for a database that is not there, which holds no lines.
+using TDatabaseSequence = std::span<TByteStream* const>;
+std::optional<std::string> SignInfo(TDatabaseSequence databases, const TFileSource& file,
+                                    std::uint32_t offset, const TScanControl& control = {});
+
 // One line of the database that matches a file.
 struct TSignatureMatch {
     std::size_t Line = 0;  // from 1, counted as the linter counts
     std::string Name;      // the name as cut from the line; empty when it has none
+    // Which database of a sequence holds the line, by its place in the sequence (from 0).
+    std::size_t Database = 0;
 
     bool operator==(const TSignatureMatch&) const = default;
 };
@@ -134,6 +145,12 @@ struct TSignatureMatch {
 // the database exactly as SignInfo does, to its end (or a Ctrl-Z that ends it).
 std::vector<TSignatureMatch> SignMatches(TByteStream& database, const TFileSource& file,
                                          std::uint32_t offset);
+// The same over a sequence of databases, in sequence order, each line numbered in its own.
+std::vector<TSignatureMatch> SignMatches(TDatabaseSequence databases, const TFileSource& file,
+                                         std::uint32_t offset);
+// The first line that matches, as SignInfo finds it; nullopt when no line does.
+std::optional<TSignatureMatch> FirstSignMatch(TByteStream& database, const TFileSource& file,
+                                              std::uint32_t offset);
 
 // The identification that a file's matches give: the first match's name, or "Unknown!" when
 // nothing matched or the first match has no name, just as SignInfo answers.

@@ -47,7 +47,10 @@ TCliResult RunProgram(const std::filesystem::path& program, const std::vector<st
 }
 
 #ifndef _WIN32
-TCliArgv::TCliArgv(const std::vector<std::string>& args) : strings_{TARSIK_CLI_PATH} {
+TCliArgv::TCliArgv(const std::vector<std::string>& args) : TCliArgv(TARSIK_CLI_PATH, args) {}
+
+TCliArgv::TCliArgv(const std::filesystem::path& program, const std::vector<std::string>& args)
+    : strings_{program.string()} {
     strings_.insert(strings_.end(), args.begin(), args.end());
     for (std::string& arg : strings_) raw_.push_back(arg.data());
     raw_.push_back(nullptr);
@@ -59,8 +62,12 @@ void TCliArgv::Exec() {
 }
 
 TCliSession::TCliSession(const std::vector<std::string>& args, const std::filesystem::path& workDir)
+    : TCliSession(TARSIK_CLI_PATH, args, workDir) {}
+
+TCliSession::TCliSession(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& workDir)
     : errPath_(workDir / ".session-stderr") {
-    TCliArgv argv(args);
+    TCliArgv argv(program, args);
     int toChild[2];
     int fromChild[2];
     if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) throw std::runtime_error("pipe failed");

@@ -25,6 +25,7 @@ TCliResult RunProgram(const std::filesystem::path& program, const std::vector<st
 class TCliArgv {
 public:
     explicit TCliArgv(const std::vector<std::string>& args);
+    TCliArgv(const std::filesystem::path& program, const std::vector<std::string>& args);
     // Runs the program in place of this process; exit status 127 when it cannot.
     [[noreturn]] void Exec();
 
@@ -38,6 +39,9 @@ private:
 class TCliSession {
 public:
     TCliSession(const std::vector<std::string>& args, const std::filesystem::path& workDir);
+    // The same with another copy of the program.
+    TCliSession(const std::filesystem::path& program, const std::vector<std::string>& args,
+                const std::filesystem::path& workDir);
     ~TCliSession();
     TCliSession(const TCliSession&) = delete;
     TCliSession& operator=(const TCliSession&) = delete;

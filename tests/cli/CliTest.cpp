@@ -112,7 +112,7 @@ TEST_F(CliTest, JsonHasExactlyTheKeysOfEachStage) {
     peKeys.insert(peKeys.end(), dosKeys.begin() + 2, dosKeys.end());
     // What the directories hold, for PE images only.
     peKeys.insert(peKeys.end(),
-                  {"imports", "imphash", "exports", "resources", "version_info", "manifest"});
+                  {"imports", "imphash", "exports", "resources", "version_info", "manifest", "rich"});
     peKeys.insert(peKeys.end(), {"debug", "tls_callbacks", "clr", "signature"});
     EXPECT_EQ(Keys(objects[0]), peKeys);
     EXPECT_EQ(Keys(objects[1]), dosKeys);
@@ -491,16 +491,21 @@ TEST(ShippedDatabaseTest, MissingDatabaseIsReportedOnceAndChangesNothingElse) {
         RunProgram(program, {"--json", "text.txt", "dos0.exe", "dos1.exe"}, dir.Path());
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(result.Err, "tarsik-cli: no signature database at " +
-                              (dir.Path() / "Signs.txt").string() +
+                              EscapeControls((dir.Path() / "Signs.txt").string()) +
                               "; every file reads \"Unknown!\"\n");
     const std::vector<std::string> lines = Lines(result.Out);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(json::parse(lines[2])["identification"], "Unknown!");
 
-    // Asking for nothing to be identified needs no database and warns of none.
+    // Asking for nothing to be identified needs no database and warns of none; it says where
+    // the databases would be.
     const TCliResult version = RunProgram(program, {"--version"}, dir.Path());
     EXPECT_EQ(version.ExitCode, 0);
-    EXPECT_EQ(version.Out, "tarsik-cli " TARSIK_VERSION "\n");
+    EXPECT_EQ(Lines(version.Out).front(), "tarsik-cli " TARSIK_VERSION);
+    EXPECT_NE(version.Out.find("  shipped: " + EscapeControls((dir.Path() / "Signs.txt").string()) +
+                               " (No such file)\n"),
+              std::string::npos)
+        << version.Out;
     EXPECT_EQ(version.Err, "");
 
     // Something of that name that is not a database is named as such.
@@ -508,7 +513,7 @@ TEST(ShippedDatabaseTest, MissingDatabaseIsReportedOnceAndChangesNothingElse) {
     const TCliResult directory = RunProgram(program, {"--json", "dos0.exe"}, dir.Path());
     EXPECT_EQ(directory.ExitCode, 0);
     EXPECT_EQ(directory.Err, "tarsik-cli: no signature database at " +
-                                 (dir.Path() / "Signs.txt").string() +
+                                 EscapeControls((dir.Path() / "Signs.txt").string()) +
                                  " (Is a directory); every file reads \"Unknown!\"\n");
 }
 
@@ -536,24 +541,28 @@ TEST_F(CliTest, MatchesListsEveryMatchingLineWithItsNumber) {
     const std::vector<json> objects = JsonLines(result.Out);
     ASSERT_EQ(objects.size(), 3u);
     EXPECT_EQ(objects[0]["identification"], "Packer \xC3\xA9");
-    EXPECT_EQ(objects[0]["matches"], json::parse(R"([{"line": 2, "name": "Packer \u00e9"},
-        {"line": 4, "name": "Wild"}, {"line": 5, "name": ""}, {"line": 6, "name": "Zero"},
-        {"line": 7, "name": "Late"}])"));
+    EXPECT_EQ(objects[0]["matches"],
+              json::parse(R"([{"database": "many.txt", "line": 2, "name": "Packer \u00e9"},
+        {"database": "many.txt", "line": 4, "name": "Wild"},
+        {"database": "many.txt", "line": 5, "name": ""},
+        {"database": "many.txt", "line": 6, "name": "Zero"},
+        {"database": "many.txt", "line": 7, "name": "Late"}])"));
     // The blank line matches first and has no name; the list goes on past it.
     EXPECT_EQ(objects[1]["identification"], "Unknown!");
     EXPECT_EQ(objects[1]["matches"],
-              json::parse(R"([{"line": 5, "name": ""}, {"line": 6, "name": "Zero"}])"));
+              json::parse(R"([{"database": "many.txt", "line": 5, "name": ""},
+        {"database": "many.txt", "line": 6, "name": "Zero"}])"));
     EXPECT_FALSE(objects[2].contains("matches"));  // never identified
 
     const TCliResult text = Run({"--matches", "--db", "many.txt", "pe.exe"});
     ASSERT_EQ(text.ExitCode, 0) << text.Err;
     EXPECT_NE(text.Out.find("  Information:        Packer \xC3\xA9\n"
                             "  Matches:\n"
-                            "    line 2: Packer \xC3\xA9\n"
-                            "    line 4: Wild\n"
-                            "    line 5 (no name)\n"
-                            "    line 6: Zero\n"
-                            "    line 7: Late\n"
+                            "    many.txt:2: Packer \xC3\xA9\n"
+                            "    many.txt:4: Wild\n"
+                            "    many.txt:5 (no name)\n"
+                            "    many.txt:6: Zero\n"
+                            "    many.txt:7: Late\n"
                             "  Sections:\n"),
               std::string::npos)
         << text.Out;

@@ -93,3 +93,24 @@ TEST(DirectoriesReport, TextBlocksCutLongListsUnlessAll) {
 
 }  // namespace
 }  // namespace tarsik::test
+
+namespace tarsik::test {
+namespace {
+
+// A linker's Rich header: key, checksum, hash and each entry named; a native program without one.
+TEST(DirectoriesReport, RichHeader) {
+    EXPECT_EQ(JsonOf(Samples / "gcc-x86-64-console-O2.exe")["rich"], nullptr);
+    const auto corpus = CorpusDir();
+    if (!corpus) GTEST_SKIP() << "no shared corpus";
+    const json rich = JsonOf(*corpus / "compiled.exe")["rich"];
+    EXPECT_EQ(rich["key"], "92033D19");
+    EXPECT_EQ(rich["checksum_matches"], true);
+    EXPECT_EQ(rich["hash"], "6d4f1705fb34841558b9a2fd23b3fec1");
+    ASSERT_EQ(rich["entries"].size(), 2u);
+    EXPECT_EQ(rich["entries"][0]["product_id"], 19);
+    EXPECT_EQ(rich["entries"][0]["count"], 7);
+    EXPECT_EQ(rich["entries"][0]["tool"], "linker");
+}
+
+}  // namespace
+}  // namespace tarsik::test

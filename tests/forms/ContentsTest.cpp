@@ -168,7 +168,7 @@ private slots:
         dir_ = std::make_unique<TTempDir>();
         database_ = dir_->Write("Signs.txt", Database);
         form_ = std::make_unique<TContentsForm>();
-        form_->UseDatabase(database_);
+        form_->UseDatabases({database_});
     }
     void cleanup() {
         form_.reset();
@@ -182,8 +182,10 @@ private slots:
 
         QCOMPARE(BoxText("fileText"), PathText(path));
         QCOMPARE(BoxText("signatureText"), QStringLiteral("First"));
+        const QString database = PathText(database_);
         QCOMPARE(Rows(Control<QTreeWidget>("matchesView")),
-                 QStringList({"1|First", "2|Second", "3|(no name)"}));
+                 QStringList(
+                     {"1|First|" + database, "2|Second|" + database, "3|(no name)|" + database}));
         QVERIFY(Control("noMatchesText")->isHidden());
 
         QCOMPARE(BoxText("md5Text"), Digest(bytes, QCryptographicHash::Md5));
@@ -307,7 +309,7 @@ private slots:
         QFETCH(bool, withDatabase);
         QFETCH(QString, matches);
         QFETCH(bool, sections);
-        if (!withDatabase) form_->UseDatabase(dir_->Path() / "missing.txt");
+        if (!withDatabase) form_->UseDatabases({dir_->Path() / "missing.txt"});
         const auto path = dir_->Write("file.exe", std::string_view(file.data(), file.size()));
         QVERIFY(ShowAndWait(Inspected(path)));
         QVERIFY(Control("matchesView")->isHidden());
@@ -414,7 +416,8 @@ private slots:
         matches->selectAll();
         QTest::keyClick(matches, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(),
-                 QStringLiteral("1\tFirst\n2\tSecond\n3\t(no name)"));
+                 QStringLiteral("1\tFirst\t%1\n2\tSecond\t%1\n3\t(no name)\t%1")
+                     .arg(PathText(database_)));
 
         QVERIFY(form_->isVisible());
         QTest::keyClick(form_.get(), Qt::Key_Escape);
@@ -442,10 +445,9 @@ private slots:
         services.DebuggerAttached = [] { return false; };
         services.TakeInstanceLock = [] { return tarsik::platform::TInstanceLockResult::Acquired; };
         services.HandOverChannel = [] { return std::optional<QString>(); };
-        services.Identify = [](const tarsik::TFileSource&, std::uint32_t,
-                               const std::filesystem::path&, const tarsik::TScanControl&) {
-            return std::optional<std::string>("Found");
-        };
+        services.Identify =
+            [](const tarsik::TFileSource&, std::uint32_t, std::span<const std::filesystem::path>,
+               const tarsik::TScanControl&) { return std::optional<std::string>("Found"); };
         auto main = std::make_unique<TMainForm>();
         const auto first = dir_->Write("first.exe", FixturePe());
         const auto second = dir_->Write("second.exe", TPeBuilder::DosProgram());

@@ -11,6 +11,7 @@
 #include <QTableWidget>
 #include <QtTest>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "tests/support/FifoGuard.h"
 #endif
 #include "tests/support/TestFiles.h"
+#include "tests/support/UserData.h"
 
 using tarsik::test::TPeBuilder;
 using tarsik::test::TTempDir;
@@ -195,7 +197,7 @@ private slots:
         services.TakeInstanceLock = [] { return tarsik::platform::TInstanceLockResult::Acquired; };
         services.HandOverChannel = [] { return std::optional<QString>(); };
         services.Identify = [this](const tarsik::TFileSource&, std::uint32_t offset,
-                                   const std::filesystem::path&,
+                                   std::span<const std::filesystem::path>,
                                    const tarsik::TScanControl& control) {
             identifiedOffsets_.push_back(offset);
             return identify_(control);
@@ -451,6 +453,43 @@ private slots:
         identify_ = [](const tarsik::TScanControl&) { return std::optional<std::string>("New"); };
         Browse(dir_->Write("again.exe", TwoSectionPe()));
         QCOMPARE(Control<QLineEdit>("InfoText")->text(), QStringLiteral("New"));
+    }
+
+    // The user's own database is read before the shipped one beside the program: its line names
+    // the file first; without it the shipped line does; an error on it is a database error.
+    void userDatabaseNamesAFileBeforeTheShippedOne() {
+        FormServices().Identify = RealFormServices().Identify;
+        const std::filesystem::path user = tarsik::test::TestUserDatabase();
+        struct TRemoved {
+            std::filesystem::path folder;
+            ~TRemoved() {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
+        } removed{user.parent_path()};
+        std::filesystem::create_directories(user.parent_path());
+        std::ofstream(user) << "[Mine=C705]\n";
+        // The shipped database names this sample; the user's line names it too.
+        const auto sample = dir_->Path() / "sample.exe";
+        std::filesystem::copy_file(
+            std::filesystem::path(TARSIK_TEST_DATA_DIR) / "mingw-x86-gui.exe", sample);
+        Browse(sample);
+        QCOMPARE(Control<QLineEdit>("InfoText")->text(), QStringLiteral("Mine"));
+        std::filesystem::remove(user);
+        Browse(sample);
+        QCOMPARE(Control<QLineEdit>("InfoText")->text(),
+                 QStringLiteral("MinGW-w64 CRT (x86, GUI)"));
+        QVERIFY(messages_.empty());
+#ifndef _WIN32
+        // A link to itself: there is something, and opening it fails.
+        std::filesystem::remove(user);
+        std::filesystem::create_symlink(user, user);
+        Browse(sample);
+        QCOMPARE(messages_.size(), std::size_t{1});
+        QCOMPARE(messages_[0],
+                 (TMessageBoxRequest{QStringLiteral("Tarsik"), QStringLiteral("Invalid filename."),
+                                     TMessageBoxRequest::TIcon::Stop}));
+#endif
     }
 
 #ifndef _WIN32

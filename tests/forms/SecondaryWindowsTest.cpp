@@ -1,5 +1,7 @@
 // The header detail window, the directory window and the About window.
 #include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -15,6 +17,8 @@
 #include <QtTest>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -25,7 +29,9 @@
 #include "forms/CurrentHeaders.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/FileSource.h"
+#include "platform/SignatureDatabase.h"
 #include "tests/support/PeBuilder.h"
+#include "tests/support/UserData.h"
 
 namespace {
 
@@ -255,6 +261,7 @@ private slots:
     void builtWhenFirstShownAsWhenMade();
 
     void aboutNamesTheProduct();
+    void aboutNamesTheDatabasesInUse();
     void aboutLinksOpenTheirAddress_data();
     void aboutLinksOpenTheirAddress();
 
@@ -665,7 +672,7 @@ void TSecondaryWindowsTest::aboutNamesTheProduct() {
     QVERIFY(product != nullptr);
     const QStringList lines = product->text().split(QLatin1Char('\n'));
     QVERIFY(lines.size() <= 4);
-    QCOMPARE(lines.at(0), QStringLiteral("Tarsik " TARSIK_VERSION));
+    QVERIFY(lines.at(0).startsWith(QStringLiteral("Tarsik " TARSIK_VERSION ",")));
     const QRegularExpression datePattern(QStringLiteral("\\d{4}-\\d{2}-\\d{2}"));
     const QRegularExpressionMatch date = datePattern.match(product->text());
     QVERIFY(date.hasMatch());
@@ -674,6 +681,38 @@ void TSecondaryWindowsTest::aboutNamesTheProduct() {
     QVERIFY(further != nullptr);
     QVERIFY(further->text().startsWith(QStringLiteral("MIT licence")));
     QVERIFY(!further->text().contains(QLatin1Char('\n')));
+}
+
+// The text label names the signature databases, the user's own first, as they are each time the
+// window opens; the tooltip gives their places whole.
+void TSecondaryWindowsTest::aboutNamesTheDatabasesInUse() {
+    const std::filesystem::path user = tarsik::test::TestUserDatabase();
+    const QString shipped =
+        QDir::toNativeSeparators(QFileInfo(tarsik::platform::DefaultDatabasePath()).filePath());
+    // The test's home folder is its own data folder.
+    const QString shownUser = QStringLiteral("~/tarsik/Signs.txt");
+    TAboutForm window(mainWindow_);
+    const auto* product = window.findChild<QLabel*>(QStringLiteral("Label1"));
+    QVERIFY(product != nullptr);
+    QStringList lines = product->text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(2), QStringLiteral("Yours: none at ") + shownUser);
+    QVERIFY(lines.at(3).startsWith(QStringLiteral("Shipped: ")));
+    QVERIFY(!lines.at(3).contains(QStringLiteral("none")));
+    QCOMPARE(product->toolTip(),
+             QStringLiteral("Signature databases, read in this order:\nYours: ") + shownUser +
+                 QStringLiteral(" (not there)\nShipped: ") + shipped);
+
+    std::filesystem::create_directories(user.parent_path());
+    std::ofstream(user) << "[Mine=4D5A]\n";
+    window.open();
+    lines = product->text().split(QLatin1Char('\n'));
+    std::filesystem::remove_all(user.parent_path());
+    QCOMPARE(lines.at(2), QStringLiteral("Yours: ") + shownUser);
+    QCOMPARE(product->toolTip().split(QLatin1Char('\n')).at(1),
+             QStringLiteral("Yours: ") + shownUser);
+    QCOMPARE(product->accessibleDescription(), product->toolTip());
+    window.CloseBtnClick();
 }
 
 void TSecondaryWindowsTest::aboutLinksOpenTheirAddress_data() {

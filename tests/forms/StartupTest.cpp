@@ -94,10 +94,9 @@ private:
             calls_ << QStringLiteral("lock");
             return TInstanceLockResult::Acquired;
         };
-        services.Identify = [](const tarsik::TFileSource&, std::uint32_t,
-                               const std::filesystem::path&, const tarsik::TScanControl&) {
-            return std::optional<std::string>("Found");
-        };
+        services.Identify =
+            [](const tarsik::TFileSource&, std::uint32_t, std::span<const std::filesystem::path>,
+               const tarsik::TScanControl&) { return std::optional<std::string>("Found"); };
         services.HandOverChannel = [] { return std::optional<QString>(); };
     }
 

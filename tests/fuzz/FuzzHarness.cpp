@@ -560,6 +560,41 @@ std::string SignaturesOnce(std::span<const std::byte> data) {
         if (index->Matches(source, offset) != wantMatches)
             return "the matches of an index read in parts differ from the scan's";
     }
+    // The database cut in two at its middle byte and read as a sequence of two, as the user's own
+    // and the shipped one are: each part by the line rules on its own, the first match in either
+    // naming the file, by the scan and by an index of each part alike.
+    {
+        const std::size_t cut = database.size() / 2;
+        const std::span<const std::byte> parts[] = {database.first(cut), database.subspan(cut)};
+        std::vector<TSignatureMatch> wantSequence;
+        for (std::size_t i = 0; i < 2; ++i) {
+            for (TSignatureMatch match : ReferenceMatches(ReferenceLines(parts[i]), file, offset)) {
+                match.Database = i;
+                wantSequence.push_back(std::move(match));
+            }
+        }
+        const std::string wantName = IdentificationOf(wantSequence);
+        TMemoryStream first(parts[0], block);
+        TMemoryStream second(parts[1], block);
+        TByteStream* const sequence[] = {&first, &second};
+        if (SignInfo(sequence, source, offset) != wantName)
+            return "the identification over two databases differs from the matching rules";
+        TMemoryStream firstAgain(parts[0], block);
+        TMemoryStream secondAgain(parts[1], block);
+        TByteStream* const again[] = {&firstAgain, &secondAgain};
+        if (SignMatches(again, source, offset) != wantSequence)
+            return "the matches over two databases differ from the matching rules";
+        const auto firstIndex =
+            TSignatureIndex::Read(std::make_unique<TMemoryStream>(parts[0], block));
+        const auto secondIndex =
+            TSignatureIndex::Read(std::make_unique<TMemoryStream>(parts[1], block));
+        if (!firstIndex || !secondIndex) return "an index without a memory limit was refused";
+        const TSignatureIndex* const indexes[] = {firstIndex.get(), secondIndex.get()};
+        if (IndexedSignInfo(indexes, source, offset) != wantName)
+            return "the indexes' identification over two databases differs from the scan's";
+        if (IndexedMatches(indexes, source, offset) != wantSequence)
+            return "the indexes' matches over two databases differ from the scan's";
+    }
 
     // Stopped part way, a scan ends without a name, or with the name it had already found.
     const std::size_t stopAfter = steps / 4;

@@ -40,7 +40,8 @@ std::string CheckRichHeader(std::span<const std::byte> data);
 // returns stays within its caps. CheckDirectories ends with it.
 std::string CheckDirectoryParsers(const TFileSource& file, const TImageReport& report);
 
-// SignInfo on a database text against file bytes. The input is split: 4 bytes offset
+// SignInfo on a database text against file bytes, and on the text cut in two at its middle byte
+// as a sequence of two databases. The input is split: 4 bytes offset
 // (little-endian), 1 byte the largest block the database stream hands out at once (0: no limit),
 // 2 bytes the file's length (little-endian, clipped to what is left), the file, then the database.
 std::string SignaturesOnce(std::span<const std::byte> data);

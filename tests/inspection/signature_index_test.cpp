@@ -101,6 +101,39 @@ TEST(SignatureIndex, AnswersAsTheScanOnRandomDatabases) {
     EXPECT_GT(named, 100);
 }
 
+// Indexes of a sequence of databases answer as the scan of the sequence does: a random database
+// cut in two at any byte, each part indexed on its own.
+TEST(SignatureIndex, SequencesAnswerAsTheScanOfTheSequence) {
+    std::mt19937 random(22);
+    for (int round = 0; round < 100; ++round) {
+        std::vector<std::byte> bytes(64 + random() % 200);
+        for (std::byte& b : bytes) b = std::byte(random() % 256);
+        const TMemorySource file(bytes);
+        const auto offset = static_cast<std::uint32_t>(random() % bytes.size());
+        const std::string fileHex =
+            StrToHex(std::span<const std::byte>(bytes).subspan(offset, bytes.size() - offset));
+        std::string database;
+        for (auto lines = 1 + random() % 30; lines > 0; --lines)
+            database += RandomLine(random, fileHex) + "\n";
+        const std::size_t cut = random() % (database.size() + 1);
+        const std::string parts[] = {database.substr(0, cut), database.substr(cut)};
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const TIndexed first(parts[0]);
+        const TIndexed second(parts[1]);
+        for (const bool withFirst : {true, false}) {
+            const TSignatureIndex* const indexes[] = {withFirst ? first.Index.get() : nullptr,
+                                                      second.Index.get()};
+            TTextStream streams[] = {TTextStream(parts[0]), TTextStream(parts[1])};
+            TByteStream* const sequence[] = {withFirst ? &streams[0] : nullptr, &streams[1]};
+            EXPECT_EQ(IndexedSignInfo(indexes, file, offset),
+                      SignInfo(sequence, file, offset).value());
+            TTextStream again[] = {TTextStream(parts[0]), TTextStream(parts[1])};
+            TByteStream* const listed[] = {withFirst ? &again[0] : nullptr, &again[1]};
+            EXPECT_EQ(IndexedMatches(indexes, file, offset), SignMatches(listed, file, offset));
+        }
+    }
+}
+
 // Lines are read back from the database when a file may match them: a database larger than the
 // reader's blocks, with lines that span blocks and lines longer than a read-back block, must still
 // be read back as the scan read them.

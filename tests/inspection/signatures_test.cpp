@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -183,6 +184,53 @@ TEST(SignInfo, FindsTheFirstMatchingLine) {
             SCOPED_TRACE(testing::Message() << c.what << ", chunk " << chunk);
             TTextStream database(c.database, chunk);
             EXPECT_EQ(SignInfo(database, file, c.offset), c.expected);
+        }
+    }
+}
+
+// The user's database, then the shipped one: one sequence of lines, each database read by the
+// line rules on its own, the first match in either naming the file.
+TEST(SignInfo, ReadsSeveralDatabasesAsOneSequenceOfLines) {
+    const std::string u(UnknownName);
+    const struct {
+        const char* what;
+        std::optional<std::string> first;  // nullopt: not there
+        std::string second;
+        std::string expected;
+        std::vector<TSignatureMatch> matches;
+    } cases[] = {
+        {"the first overrides", "[U=CD]\n", "[S=CD21]", "U", {{1, "U", 0}, {1, "S", 1}}},
+        {"the second extends", "[X=11]\n[U=22]\n", "[S=CD]", "S", {{1, "S", 1}}},
+        {"none there", std::nullopt, "[X=11]\n[S=CD]", "S", {{2, "S", 1}}},
+        {"an empty one", "", "[S=CD]", "S", {{1, "S", 1}}},
+        // Joined, the two would make "[U=CD21B84CFF]", which does not match.
+        {"a last line without a break stays apart",
+         "[U=CD21B84C",
+         "FF]\n[S=CD]",
+         "U",
+         {{1, "U", 0}, {2, "S", 1}}},
+        {"a Ctrl-Z ends its own database only",
+         "[X=11]\n\x1A[U=CD]\n",
+         "[S=CD]",
+         "S",
+         {{1, "S", 1}}},
+        {"a blank line ends the sequence without a name",
+         "\n",
+         "[S=CD]",
+         u,
+         {{1, "", 0}, {1, "S", 1}}},
+    };
+    const TMemorySource file(Fixture);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool listing : {false, true}) {
+            TTextStream first(c.first.value_or(""), 1);
+            TTextStream second(c.second, 1);
+            TByteStream* const sequence[] = {c.first ? &first : nullptr, &second};
+            if (listing)
+                EXPECT_EQ(SignMatches(sequence, file, 4), c.matches);
+            else
+                EXPECT_EQ(SignInfo(sequence, file, 4), c.expected);
         }
     }
 }

@@ -1,6 +1,7 @@
 // What only POSIX systems have: FIFOs, permissions that a child process can drop root to meet,
 // /proc, and errno values to map onto the error codes Windows would give.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,12 +13,48 @@
 
 #include "platform/SignatureDatabase.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/UserData.h"
 
 namespace tarsik::platform {
 namespace {
 
 constexpr std::array<std::byte, 4> EntryBytes{std::byte{0x60}, std::byte{0xE8}, std::byte{0x00},
                                               std::byte{0x00}};
+
+// The user's database by the XDG base directory rules: $XDG_DATA_HOME when it is an absolute
+// path, else $HOME/.local/share, else the home folder the user database names.
+TEST(UserDatabasePath, FollowsTheXdgBaseDirectoryRules) {
+    const std::string passwdHome = ::getpwuid(::getuid())->pw_dir;
+    const struct {
+        const char* dataHome;  // nullptr: unset
+        const char* home;
+        std::string expected;
+    } cases[] = {
+        {"/data", "/home/u", "/data/tarsik/Signs.txt"},
+        {"/data/", "/home/u", "/data/tarsik/Signs.txt"},
+        {nullptr, "/home/u", "/home/u/.local/share/tarsik/Signs.txt"},
+        {"", "/home/u", "/home/u/.local/share/tarsik/Signs.txt"},
+        {"relative/data", "/home/u", "/home/u/.local/share/tarsik/Signs.txt"},
+        {"~/data", "/home/u", "/home/u/.local/share/tarsik/Signs.txt"},
+        {nullptr, nullptr, passwdHome + "/.local/share/tarsik/Signs.txt"},
+        {nullptr, "", passwdHome + "/.local/share/tarsik/Signs.txt"},
+        {nullptr, "relative", passwdHome + "/.local/share/tarsik/Signs.txt"},
+        {"/data", nullptr, "/data/tarsik/Signs.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.dataHome ? c.dataHome : "(unset)") << ", "
+                                        << (c.home ? c.home : "(unset)"));
+        test::SetEnvironment("XDG_DATA_HOME", c.dataHome);
+        test::SetEnvironment("HOME", c.home);
+        EXPECT_EQ(UserDatabasePath().lexically_normal(),
+                  std::filesystem::path(c.expected).lexically_normal());
+    }
+    // Back to the test's own folder, for the tests after this one.
+    const std::string own = test::TestUserDataDir().string();
+    test::SetEnvironment("XDG_DATA_HOME", own.c_str());
+    test::SetEnvironment("HOME", own.c_str());
+    EXPECT_EQ(UserDatabasePath(), test::TestUserDatabase());
+}
 
 TEST(SignatureDatabase, FifoMeansNoDatabase) {
     const test::TTempDir dir;

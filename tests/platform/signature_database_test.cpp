@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/SignatureDatabase.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/UserData.h"
 
 namespace tarsik::platform {
 namespace {
@@ -21,6 +23,22 @@ TEST(SignatureDatabase, LivesBesideTheExecutable) {
     EXPECT_TRUE(std::filesystem::exists(ExecutableDirectory() / "platform_signatures_test"));
 #endif
     EXPECT_EQ(DefaultDatabasePath(), ExecutableDirectory() / "Signs.txt");
+}
+
+// The user's own database is read first, from the user's data folder (here the test's own).
+TEST(SignatureDatabase, TheUsersOwnComesFirst) {
+    EXPECT_EQ(UserDatabasePath(), test::TestUserDatabase());
+    EXPECT_EQ(DatabaseSequence(), (std::vector<std::filesystem::path>{test::TestUserDatabase(),
+                                                                      DefaultDatabasePath()}));
+
+    // Places that hold no database (missing, a folder, unknown) are passed over.
+    const test::TTempDir dir;
+    const TMemorySource file(EntryBytes);
+    const std::filesystem::path sequence[] = {dir.Path() / "gone.txt", dir.Path(),
+                                              dir.Write("mine.txt", "[Mine=60E8]\n")};
+    EXPECT_EQ(SignInfo(file, 0, sequence), "Mine");
+    const std::filesystem::path none[] = {std::filesystem::path(), dir.Path() / "gone.txt"};
+    EXPECT_EQ(SignInfo(file, 0, none), "Unknown!");
 }
 
 TEST(SignatureDatabase, MissingOrDirectoryMeansNoDatabase) {
