@@ -12,6 +12,7 @@
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/Resources.h"
 #include "inspection/image/HeaderFields.h"
+#include "inspection/io/CachedSource.h"
 #include "inspection/image/RichProducts.h"
 #include "inspection/text/Base64.h"
 #include "inspection/text/DisplayForms.h"
@@ -950,8 +951,9 @@ bool Shown(const TReportRow& row, const TFileFacts& facts) {
 }
 
 void GatherFacts(const TFileSource& file, TFileFacts& facts) {
+    const TCachedSource cached(file);
     for (const TReportRow& row : Rows)
-        if (row.Gather && Shown(row, facts)) row.Gather(file, facts);
+        if (row.Gather && Shown(row, facts)) row.Gather(cached, facts);
 }
 
 std::optional<platform::TAuthenticodeRequest> AuthenticodeRequestOf(const TFileFacts& facts) {
