@@ -33,6 +33,7 @@
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RichHeader.h"
 #include "inspection/image/RichProducts.h"
+#include "inspection/io/CachedSource.h"
 #include "inspection/io/InOutError.h"
 #include "inspection/signatures/Signatures.h"
 #include "inspection/text/DisplayForms.h"
@@ -607,7 +608,9 @@ void TContentsForm::ShowResources(const TStructure& facts) {
     ShowList(ui_->iconView, ui_->noIconText, !icon.isNull(), QStringLiteral("No icon"));
 }
 
-void TContentsForm::ReadDirectories(const tarsik::TFileSource& file, TStructure& facts) {
+void TContentsForm::ReadDirectories(const tarsik::TFileSource& source, TStructure& facts) {
+    // As the command line reads them: through a few cached pages, not a system call a field.
+    const tarsik::TCachedSource file(source);
     const tarsik::TImageContext image(file, facts.Report);
     facts.Imports = tarsik::ReadImports(image);
     facts.ImportHash = tarsik::platform::ImportHashOf(facts.Imports);
