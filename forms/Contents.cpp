@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QPlainTextEdit>
 #include <QShortcut>
 #include <QShowEvent>
@@ -75,6 +76,9 @@ QString SectionLabel(const TImageReport& report, std::size_t row) {
     return name.empty() ? QStringLiteral("#") + QString::number(row + 1) : ByteText(name);
 }
 
+// Lists up to this many rows, children included, are shown expanded.
+constexpr int MaxExpandedRows = 400;
+
 const QString NotRead = QStringLiteral("Not available: this version does not read them");
 
 // Selected rows of a view as tab-separated lines, in the order they are shown; the current row
@@ -136,6 +140,12 @@ TContentsForm::TContentsForm(QWidget* parent)
     for (QTreeWidget* view : findChildren<QTreeWidget*>()) {
         view->header()->setStretchLastSection(true);
         view->setAllColumnsShowFocus(true);
+    }
+    // The line that stands in for an empty list takes the list's room, so that a tab without
+    // rows reads from the top instead of spreading its labels over the page.
+    for (QLabel* none : findChildren<QLabel*>(QRegularExpression(QStringLiteral("^no.*Text$")))) {
+        none->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+        none->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
     ui_->hashProgress->hide();
     ui_->cancelBtn->hide();
@@ -421,6 +431,15 @@ void TContentsForm::ShowStructure(const TStructure& facts) {
     ShowClrHeader(facts);
     ShowSignature(facts);
 
+    // Short lists open whole; every column but the last as wide as what it holds.
+    for (QTreeWidget* view : findChildren<QTreeWidget*>()) {
+        int rows = 0;
+        for (QTreeWidgetItemIterator it(view); *it && rows <= MaxExpandedRows; ++it) ++rows;
+        if (rows <= MaxExpandedRows) view->expandAll();
+        for (int column = 0; column + 1 < view->columnCount(); ++column)
+            view->resizeColumnToContents(column);
+    }
+
     // Content: what the headers claim now, what the pass over the bytes finds later.
     const tarsik::THeaderFields headers(report.Headers);
     const std::optional<std::string> built = report.Stage == TInspectStage::PeImage
@@ -543,6 +562,8 @@ void TContentsForm::ShowExports(const TStructure& facts) {
     const bool any = facts.Exports.has_value();
     ui_->exportNameText->setText(any ? ByteText(facts.Exports->ModuleName) : QString());
     ui_->ordinalBaseText->setText(any ? QString::number(facts.Exports->OrdinalBase) : QString());
+    for (QLineEdit* box : {ui_->exportNameText, ui_->ordinalBaseText})
+        box->setPlaceholderText(QStringLiteral("none"));
     QTreeWidget* view = ui_->exportsView;
     view->setSortingEnabled(false);
     if (any) {
