@@ -7,6 +7,7 @@
 #include <ostream>
 #include <utility>
 
+#include "inspection/detections/Detections.h"
 #include "inspection/directories/Exports.h"
 #include "inspection/directories/ImageContext.h"
 #include "inspection/directories/Imports.h"
@@ -844,6 +845,28 @@ void SignatureText(TTextOut& out, const TFileFacts& facts) {
     NotesText(out, signature.Table.Notes);
 }
 
+void GatherDetections(const TFileSource& file, TFileFacts& facts) {
+    facts.Detections = Detect(file, facts.Report, facts.Content.Entropy.Sections);
+}
+void DetectionsJson(TJsonOut& out, const TFileFacts& facts) {
+    const auto& found = facts.Detections;
+    out.List(found.size(), [&](std::size_t i) {
+        return TJson{{"kind", KindName(found[i].Kind)},
+                     {"name", Latin1ToUtf8(found[i].Name)},
+                     {"version", OptionalText(found[i].Version)},
+                     {"evidence", Latin1ToUtf8(found[i].Evidence)}};
+    });
+}
+// "compiler: Go go1.19.8 (build information at 0xC1200 records go1.19.8)"
+void DetectionsText(TTextOut& out, const TFileFacts& facts) {
+    for (const TDetection& found : facts.Detections) {
+        std::string line = std::string(KindName(found.Kind)) + ": " + found.Name;
+        if (found.Version) line += " " + *found.Version;
+        line += " (" + found.Evidence + ")";
+        out.Line("Detected", EscapeLatin1(line));
+    }
+}
+
 using enum TInspectStage;
 
 // The readable block shows the identification beside the entry point's bytes and the section
@@ -866,6 +889,7 @@ constexpr TReportRow Rows[] = {
     {.Key = "first_bytes", .From = DosOnly, .Json = FirstBytesJson, .Text = FirstBytesText},
     {.From = DosOnly, .Text = IdentificationText},
     {.From = DosOnly, .Text = MatchesText, .When = MatchesAsked},
+    {.From = DosOnly, .Text = DetectionsText},
     {.From = DosOnly, .Text = SectionsText},
     {.Key = "format", .From = DosOnly, .Json = FormatJson, .Text = FormatText},
     {.Key = "machine", .From = DosOnly, .Json = MachineJson, .Text = MachineTextLine},
@@ -879,6 +903,10 @@ constexpr TReportRow Rows[] = {
     {.Key = "overlay", .From = DosOnly, .Json = OverlayJson, .Text = OverlayText},
     {.Key = "time_date_stamp_utc", .From = DosOnly, .Json = BuildTimeJson, .Text = BuildTimeText},
     {.From = DosOnly, .Text = SectionEntropyText, .When = HasSections},
+    {.Key = "detections",
+     .From = DosOnly,
+     .Json = DetectionsJson,
+     .GatherAfterContent = GatherDetections},
     {.Key = "imports",
      .From = PeImage,
      .Json = ImportsJson,
@@ -954,6 +982,11 @@ void GatherFacts(const TFileSource& file, TFileFacts& facts) {
     const TCachedSource cached(file);
     for (const TReportRow& row : Rows)
         if (row.Gather && Shown(row, facts)) row.Gather(cached, facts);
+}
+
+void GatherFactsAfterContent(const TFileSource& file, TFileFacts& facts) {
+    for (const TReportRow& row : Rows)
+        if (row.GatherAfterContent && Shown(row, facts)) row.GatherAfterContent(file, facts);
 }
 
 std::optional<platform::TAuthenticodeRequest> AuthenticodeRequestOf(const TFileFacts& facts) {

@@ -11,15 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inspection/detections/Detection.h"
+#include "inspection/directories/Certificates.h"
+#include "inspection/directories/Clr.h"
+#include "inspection/directories/Debug.h"
 #include "inspection/directories/Exports.h"
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/Resources.h"
-#include "inspection/directories/Certificates.h"
-#include "inspection/image/RichHeader.h"
-#include "inspection/directories/Clr.h"
-#include "inspection/directories/Debug.h"
 #include "inspection/directories/Tls.h"
 #include "inspection/image/ImageReport.h"
+#include "inspection/image/RichHeader.h"
 #include "inspection/io/FileSource.h"
 #include "inspection/signatures/SignatureLint.h"
 #include "inspection/signatures/Signatures.h"
@@ -52,6 +53,9 @@ struct TFileFacts {
     std::optional<TTlsDirectory> Tls;
     std::optional<TClrHeader> Clr;
     std::optional<platform::TSignatureFacts> Signature;
+    // What the file's structure shows of its making (gathered after the content pass, whose
+    // section entropies it uses).
+    std::vector<TDetection> Detections;
 };
 
 std::string_view StageName(TInspectStage stage);
@@ -101,7 +105,8 @@ private:
 // (and only when `When`, if given, agrees); a row without a key appears in the readable form only,
 // where the block puts a fact elsewhere than the JSON object does, and one without a text writer
 // in the JSON object only. `Gather` finds the row's fact in the file before either form is written,
-// at the stages that show it.
+// at the stages that show it; `GatherAfterContent` does so once the content pass has measured the
+// file, for a fact that builds on it.
 struct TReportRow {
     std::string_view Key{};
     TInspectStage From = TInspectStage::NoDosHeader;
@@ -109,6 +114,7 @@ struct TReportRow {
     void (*Text)(TTextOut&, const TFileFacts&) = nullptr;
     bool (*When)(const TFileFacts&) = nullptr;
     void (*Gather)(const TFileSource&, TFileFacts&) = nullptr;
+    void (*GatherAfterContent)(const TFileSource&, TFileFacts&) = nullptr;
 };
 
 // The report's rows, in the order both forms show them.
@@ -120,6 +126,10 @@ bool Shown(const TReportRow& row, const TFileFacts& facts);
 // Every fact a shown row gathers from the file; the report and the identification come first.
 // Raises EFileReadError when a read fails.
 void GatherFacts(const TFileSource& file, TFileFacts& facts);
+
+// The facts that build on the content pass (facts.Content), gathered after it.
+// Raises EFileReadError when a read fails.
+void GatherFactsAfterContent(const TFileSource& file, TFileFacts& facts);
 
 // The Authenticode digest the content pass should make: for a signature whose digest algorithm
 // is known and whose file has the runs to leave out.

@@ -237,6 +237,9 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
                 .Err = Shown(path) + ": cannot read: " + SizeMismatch(path, file->Size()) + '\n',
                 .Result = TJobResult::Failed};
         facts.Content = std::move(*content);
+        // The detections take the entry point's section entropy from the content pass rather
+        // than reading that section a second time.
+        cli::GatherFactsAfterContent(*file, facts);
     } catch (const EFileReadError& readError) {
         // Facts made from a read that failed would look plausible and be wrong: none at all.
         return {.Err = Shown(path) + ": cannot read: " + readError.what() + '\n',

@@ -9,8 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QRegularExpression>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QThread>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "EntropyChart.h"
+#include "inspection/detections/Detections.h"
 #include "inspection/directories/Clr.h"
 #include "inspection/directories/Debug.h"
 #include "inspection/directories/Exports.h"
@@ -126,6 +127,7 @@ struct TContentsForm::TStructure {
     std::optional<tarsik::TTlsDirectory> Tls;
     std::optional<tarsik::TClrHeader> Clr;
     std::optional<tarsik::platform::TSignatureFacts> Signature;
+    std::vector<tarsik::TDetection> Detections;
 };
 
 TContentsForm::TContentsForm(QWidget* parent)
@@ -288,13 +290,11 @@ void TContentsForm::Gather(TContentsForm* form, std::shared_ptr<TJob> job) {
                                             ? tarsik::IdentificationOf(*structure->Matches)
                                             : std::string(tarsik::UnknownName);
             structure->Rich = tarsik::ReadRichHeader(*file);
+            structure->Detections = tarsik::Detect(*file, structure->Report);
             if (structure->Report.Stage == TInspectStage::PeImage)
                 ReadDirectories(*file, *structure);
-            if (structure->Rich && !structure->Rich->Decoded.empty()) {
-                tarsik::platform::THasher hasher;
-                hasher.Update(structure->Rich->Decoded);
-                structure->RichHash = std::move(hasher).Finish().Md5;
-            }
+            if (structure->Rich && !structure->Rich->Decoded.empty())
+                structure->RichHash = tarsik::platform::Md5Of(structure->Rich->Decoded);
         }
         form->Post(job, [form, structure] {
             form->ShowStructure(*structure);
@@ -421,7 +421,13 @@ void TContentsForm::ShowStructure(const TStructure& facts) {
              !image           ? QStringLiteral("No database lines: the file was not identified")
              : !facts.Matches ? QStringLiteral("No signature database beside the program")
                               : QStringLiteral("No database line matches"));
-    ShowList(ui_->detectionsView, ui_->noDetectionsText, false, NotRead);
+    for (const tarsik::TDetection& detection : facts.Detections)
+        Row(ui_->detectionsView,
+            {Text(std::string(tarsik::KindName(detection.Kind))), ByteText(detection.Name),
+             detection.Version ? ByteText(*detection.Version) : QString(),
+             ByteText(detection.Evidence)});
+    ShowList(ui_->detectionsView, ui_->noDetectionsText, !facts.Detections.empty(),
+             QStringLiteral("No detections: the file's structure names no toolchain"));
 
     ShowImports(facts);
     ShowExports(facts);

@@ -106,7 +106,8 @@ TEST_F(CliTest, JsonHasExactlyTheKeysOfEachStage) {
     const std::vector<std::string> dosKeys{
         "file",           "stage",  "sections", "ep_section", "file_offset",
         "first_bytes",    "format", "machine",  "headers",    "directories",
-        "identification", "hashes", "entropy",  "overlay",    "time_date_stamp_utc"};
+        "identification", "hashes", "entropy",  "overlay",    "time_date_stamp_utc",
+        "detections"};
     std::vector<std::string> peKeys{"file",      "stage",       "linker",
                                     "subsystem", "entry_point", "number_of_sections"};
     peKeys.insert(peKeys.end(), dosKeys.begin() + 2, dosKeys.end());
@@ -131,6 +132,30 @@ TEST_F(CliTest, JsonHasExactlyTheKeysOfEachStage) {
     EXPECT_EQ(Keys(objects[0]["sections"][0]),
               (std::vector<std::string>{"name", "virtual_size", "virtual_address", "raw_size",
                                         "raw_offset", "flags", "entropy"}));
+}
+
+// Each finding is an object of four keys, the version null where the file records none; the
+// readable form gives one line a finding, right after the identification.
+TEST_F(CliTest, DetectionsInBothForms) {
+    const TCliResult result = Run({"--json", "--db", "Signs.txt", "pe.exe", "dos.exe"});
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    const std::vector<json> objects = JsonLines(result.Out);
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0]["detections"],
+              json::parse(
+                  R"([{"kind":"packer","name":"unknown","version":null,)"
+                  R"("evidence":"the entry point lies in the writable section \"caf\u00e9\""}])"));
+    EXPECT_EQ(objects[1]["detections"], json::array());
+
+    const TCliResult text = Run({"--db", "Signs.txt", "pe.exe"});
+    ASSERT_EQ(text.ExitCode, 0) << text.Err;
+    const std::size_t information = text.Out.find("  Information:");
+    const std::size_t detected = text.Out.find(
+        "  Detected:           packer: unknown (the entry point lies in the writable section "
+        "\"caf\u00e9\")\n");
+    ASSERT_NE(information, std::string::npos) << text.Out;
+    ASSERT_NE(detected, std::string::npos) << text.Out;
+    EXPECT_EQ(text.Out.find('\n', information) + 1, detected) << text.Out;
 }
 
 // The command line must say what the core says about the same bytes.
@@ -563,6 +588,8 @@ TEST_F(CliTest, MatchesListsEveryMatchingLineWithItsNumber) {
                             "    many.txt:5 (no name)\n"
                             "    many.txt:6: Zero\n"
                             "    many.txt:7: Late\n"
+                            "  Detected:           packer: unknown (the entry point lies in the "
+                            "writable section \"caf\xC3\xA9\")\n"
                             "  Sections:\n"),
               std::string::npos)
         << text.Out;

@@ -264,6 +264,12 @@ private slots:
                  qPrintable(version.join(',')));
         const QStringList clr = Rows(Control<QTreeWidget>("clrView"));
         QVERIFY2(clr.contains("Metadata version|v4.0.30319"), qPrintable(clr.join(',')));
+        const QStringList detections = Rows(Control<QTreeWidget>("detectionsView"));
+        QVERIFY2(std::any_of(detections.begin(), detections.end(),
+                             [](const QString& row) {
+                                 return row.startsWith("format|.NET") && row.contains("v4.0.30319");
+                             }),
+                 qPrintable(detections.join(',')));
     }
 
     void structureShowsTheRichHeader() {

@@ -17,6 +17,7 @@
 #include "inspection/directories/Clr.h"
 #include "inspection/directories/Debug.h"
 #include "inspection/directories/Tls.h"
+#include "inspection/detections/Detections.h"
 #include "inspection/image/AddressMap.h"
 #include "inspection/image/DataDirectories.h"
 #include "inspection/image/Entropy.h"
@@ -440,6 +441,28 @@ std::string CheckRichHeader(std::span<const std::byte> data) {
     return {};
 }
 
+std::string CheckDetections(const TFileSource& file, const TImageReport& report) {
+    const std::vector<TDetection> found = Detect(file, report);
+    if (report.Stage == TInspectStage::NoDosHeader && !found.empty())
+        return "a detection in a file that is not \"MZ\"";
+    for (const TDetection& detection : found) {
+        if (detection.Name.empty() || detection.Evidence.empty())
+            return "a detection without a name or evidence";
+        if (detection.Version && detection.Version->empty()) return "an empty version";
+    }
+    if (Detect(file, report) != found) return "two detections of one file differ";
+    // The content pass's entropies stand in for the detections' own measure of the entry section.
+    if (file.Size() <= 0x10000) {
+        TEntropyScan scan(report.Sections, file.Size());
+        std::vector<std::byte> bytes(static_cast<std::size_t>(file.Size()));
+        ReadZeroFilled(file, 0, bytes);
+        scan.Add(bytes);
+        if (Detect(file, report, scan.Result().Sections) != found)
+            return "detections differ when given the content pass's entropies";
+    }
+    return {};
+}
+
 std::string InspectImageOnce(std::span<const std::byte> data) {
     const TMemorySource memory(data);
     const TCountingSource file(memory);
@@ -455,6 +478,7 @@ std::string InspectImageOnce(std::span<const std::byte> data) {
     }
 
     if (std::string problem = CheckRichHeader(data); !problem.empty()) return problem;
+    if (std::string problem = CheckDetections(memory, report); !problem.empty()) return problem;
 
     RememberHeaders(report);
     if (report.Stage != TInspectStage::NoDosHeader && CurrentHeaders() != report.Headers)

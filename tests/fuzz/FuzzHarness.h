@@ -40,6 +40,9 @@ std::string CheckRichHeader(std::span<const std::byte> data);
 // returns stays within its caps. CheckDirectories ends with it.
 std::string CheckDirectoryParsers(const TFileSource& file, const TImageReport& report);
 
+// The structural detections: none for a file that is not "MZ", each with a name and evidence,
+// the same twice, and the same when given the content pass's section entropies.
+std::string CheckDetections(const TFileSource& file, const TImageReport& report);
 // SignInfo on a database text against file bytes, and on the text cut in two at its middle byte
 // as a sequence of two databases. The input is split: 4 bytes offset
 // (little-endian), 1 byte the largest block the database stream hands out at once (0: no limit),

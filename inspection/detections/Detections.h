@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "inspection/detections/Detection.h"
+#include "inspection/image/ImageReport.h"
+#include "inspection/io/FileSource.h"
+
+namespace tarsik {
+
+// What built, linked, wraps or packed the file, read from its structure: headers, a few
+// directories and resources, the overlay's first bytes and bounded scans of a few sections. No
+// guesses: a file that shows nothing has no findings. Findings come in a fixed order: what the
+// file is (.NET, EFI) first, then what built it, its installer, and the packer sign last.
+//
+// sectionEntropies, one per section row as TEntropyScan measures them, spares a second look at
+// the entry point's section; when empty, that section's entropy is measured here (its first
+// EntropySampleLimit bytes). Raises EFileReadError when a read fails.
+std::vector<TDetection> Detect(const TFileSource& file, const TImageReport& report,
+                               std::span<const std::optional<double>> sectionEntropies = {});
+
+inline constexpr std::uint64_t EntropySampleLimit = std::uint64_t{32} << 20;
+
+}  // namespace tarsik

@@ -1,0 +1,541 @@
+// Structural detections: every committed sample against what it must be reported as
+// (EXPECTED.tsv), hand-made fixtures for the edges, and the shared corpus of hand-made files,
+// where nothing may claim a toolchain.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "inspection/detections/Detections.h"
+#include "inspection/image/ImageReport.h"
+#include "inspection/image/RichHeader.h"
+#include "inspection/image/RichProducts.h"
+#include "inspection/io/FileSource.h"
+#include "tests/support/PeBuilder.h"
+#include "tests/support/TestFiles.h"
+
+namespace tarsik {
+namespace {
+
+using test::TPeBuilder;
+
+const std::filesystem::path SamplesDir = TARSIK_SAMPLES_DIR;
+
+std::vector<TDetection> DetectBytes(const std::vector<std::byte>& bytes) {
+    const TMemorySource source(bytes);
+    return Detect(source, InspectImage(source));
+}
+
+std::string Describe(const std::vector<TDetection>& found) {
+    std::string text;
+    for (const TDetection& d : found)
+        text += "\n  " + std::string(KindName(d.Kind)) + " | " + d.Name + " | " +
+                d.Version.value_or("-") + " | " + d.Evidence;
+    return text.empty() ? " none" : text;
+}
+
+const TDetection* Find(const std::vector<TDetection>& found, std::string_view name) {
+    const auto it = std::find_if(found.begin(), found.end(),
+                                 [&](const TDetection& d) { return d.Name == name; });
+    return it == found.end() ? nullptr : &*it;
+}
+
+std::vector<std::uint8_t> Text(std::string_view text) { return {text.begin(), text.end()}; }
+
+// A loader-true image: page-sized sections, 512-byte file alignment, headers in the first 0x200.
+TPeBuilder Image() {
+    TPeBuilder image;
+    image.Field32(52, 0x400000)
+        .Field32(56, 0x1000)
+        .Field32(60, 0x200)
+        .Field32(80, 0x10000)
+        .Field32(84, 0x200);
+    return image;
+}
+
+constexpr std::uint32_t Code = 0x60000020;      // code, execute, read
+constexpr std::uint32_t ReadOnly = 0x40000040;  // initialized data, read
+constexpr std::uint32_t Writable = 0xC0000040;  // initialized data, read, write
+
+// --- the committed samples ----------------------------------------------------------------
+
+struct TExpected {
+    std::string File, Family, Kind, Version;
+};
+
+std::vector<TExpected> ExpectedRows() {
+    std::ifstream in(SamplesDir / "EXPECTED.tsv", std::ios::binary);
+    std::vector<TExpected> rows;
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+        if (fields.size() >= 5) rows.push_back({fields[0], fields[2], fields[3], fields[4]});
+    }
+    return rows;
+}
+
+TEST(Detections, EverySampleIsReportedWithItsFamilyKindAndVersion) {
+    const std::vector<TExpected> rows = ExpectedRows();
+    ASSERT_GE(rows.size(), 36u);
+    for (const TExpected& row : rows) {
+        const auto found = DetectBytes(test::ReadWholeFile(SamplesDir / row.File));
+        const bool present = std::any_of(found.begin(), found.end(), [&](const TDetection& d) {
+            return d.Name == row.Family && KindName(d.Kind) == row.Kind &&
+                   d.Version.value_or("-") == row.Version && !d.Evidence.empty();
+        });
+        EXPECT_TRUE(present) << row.File << ": no " << row.Kind << " " << row.Family << " "
+                             << row.Version << "; found:" << Describe(found);
+    }
+}
+
+TEST(Detections, NoSampleIsCalledPackedAndTheLtoRustLibraryIsNotCalledRust) {
+    for (const auto& file : test::FilesIn(SamplesDir)) {
+        if (file.extension() == ".tsv") continue;
+        const auto found = DetectBytes(test::ReadWholeFile(file));
+        EXPECT_EQ(Find(found, "unknown"), nullptr) << file << Describe(found);
+        if (file.filename() == "rust-x86-64-dll.dll") {
+            EXPECT_EQ(Find(found, "Rust"), nullptr);
+        }
+        if (file.filename().string().starts_with("clang")) {
+            EXPECT_EQ(Find(found, "MinGW-w64 GCC"), nullptr) << file << Describe(found);
+        }
+    }
+}
+
+// --- the shared corpus ----------------------------------------------------------------------
+
+// Hand-made files show no toolchain. What may be said of them: that the entry point sits where
+// packers put it (these files do that on purpose), and what the few that were compiled, or are
+// real assemblies, record of themselves (a Rich header, a .NET runtime header).
+TEST(Detections, NoCorpusFileIsGivenAToolchainItDoesNotShow) {
+    const auto dir = test::CorpusDir();
+    if (!dir) GTEST_SKIP() << "the shared corpus is not there";
+    const std::set<std::pair<std::string, std::string>> allowed = {
+        {"compiled.exe", "Microsoft LINK"},
+        {"exe2pe.exe", "Microsoft LINK"},
+        {"standard.exe", "Microsoft LINK"},
+        {"dotnet20.exe", ".NET"},
+        {"tinynet.exe", ".NET"},
+    };
+    for (const auto& file : test::FilesIn(*dir)) {
+        const auto found = DetectBytes(test::ReadWholeFile(file));
+        for (const TDetection& d : found) {
+            const bool packerSign =
+                d.Kind == TDetectionKind::Packer && d.Name == "unknown" &&
+                (d.Evidence.find("outside every section") != std::string::npos ||
+                 d.Evidence.find("writable section") != std::string::npos ||
+                 d.Evidence.find("has entropy") != std::string::npos);
+            const bool shown = allowed.contains({file.filename().string(), d.Name});
+            EXPECT_TRUE(packerSign || shown) << file.filename() << Describe(found);
+        }
+    }
+}
+
+// --- hand-made fixtures ------------------------------------------------------------------------
+
+TEST(Detections, NothingForFilesThatAreNoImage) {
+    EXPECT_TRUE(DetectBytes({}).empty());
+    EXPECT_TRUE(DetectBytes(TPeBuilder::DosProgram()).empty());
+    EXPECT_TRUE(DetectBytes(Image()
+                                .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                                .EntryPoint(0x1000)
+                                .FileSize(0x400)
+                                .Build())
+                    .empty());
+}
+
+TEST(Detections, WineMarksItsModules) {
+    const auto found = DetectBytes(TPeBuilder().BytesAt(0x40, Text("Wine builtin DLL")).Build());
+    ASSERT_NE(Find(found, "Wine builtin module"), nullptr) << Describe(found);
+    EXPECT_NE(Find(found, "Wine builtin module")->Evidence.find("0x40"), std::string::npos);
+}
+
+TEST(Detections, PackerSignsSayWhichFired) {
+    struct TCase {
+        const char* Why;
+        std::uint32_t Entry, Flags;
+        bool Random;
+        const char* Evidence;
+    };
+    const TCase cases[] = {
+        {"outside", 0x8000, Code, false, "outside every section"},
+        {"writable", 0x1000, Code | Writable, false, "writable section \".text\""},
+        {"entropy", 0x1000, Code, true, "has entropy 7."},
+        {"library without entry point", 0, Writable, true, nullptr},
+    };
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> noise(0x4000);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+    for (const TCase& c : cases) {
+        TPeBuilder image = Image();
+        image.Section(".text", 0x1000, 0x4000, 0x200, 0x4000, c.Flags).EntryPoint(c.Entry);
+        if (c.Random) image.BytesAt(0x200, noise);
+        image.FileSize(0x4200);
+        const auto found = DetectBytes(image.Build());
+        const TDetection* packer = Find(found, "unknown");
+        if (!c.Evidence) {
+            EXPECT_EQ(packer, nullptr) << c.Why << Describe(found);
+            continue;
+        }
+        ASSERT_NE(packer, nullptr) << c.Why;
+        EXPECT_EQ(packer->Kind, TDetectionKind::Packer);
+        EXPECT_NE(packer->Evidence.find(c.Evidence), std::string::npos) << c.Why << Describe(found);
+    }
+}
+
+// Go's build information: inline (go1.18 on), by pointer (before), and cut by the file's end.
+TEST(Detections, GoBuildInformation) {
+    const std::vector<std::uint8_t> buildId = Text("\xff Go build ID: \"abc/def\"\n \xff");
+    auto goImage = [&] {
+        TPeBuilder image = Image();
+        image.Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+            .Section(".data", 0x2000, 0x200, 0x400, 0x200, Writable)
+            .EntryPoint(0x1000)
+            .BytesAt(0x200, buildId);
+        return image;
+    };
+    std::vector<std::uint8_t> inlineBlock = Text("\xff Go buildinf:");
+    inlineBlock.insert(inlineBlock.end(), {8, 2});
+    inlineBlock.resize(32, 0);
+    inlineBlock.push_back(8);
+    for (const char c : std::string_view("go1.21.4")) inlineBlock.push_back(std::uint8_t(c));
+    {
+        const auto found =
+            DetectBytes(goImage().BytesAt(0x400, inlineBlock).FileSize(0x600).Build());
+        const TDetection* go = Find(found, "Go");
+        ASSERT_NE(go, nullptr) << Describe(found);
+        EXPECT_EQ(go->Version, "go1.21.4");
+        EXPECT_NE(go->Evidence.find("build information at 0x400"), std::string::npos);
+    }
+    {
+        // The block's version runs past the end of the file: Go, but no version.
+        const auto found =
+            DetectBytes(goImage().BytesAt(0x400, inlineBlock).FileSize(0x400 + 36).Build());
+        const TDetection* go = Find(found, "Go");
+        ASSERT_NE(go, nullptr) << Describe(found);
+        EXPECT_EQ(go->Version, std::nullopt);
+        EXPECT_NE(go->Evidence.find("cut short"), std::string::npos) << go->Evidence;
+    }
+    {
+        // Before go1.18: a pointer (a virtual address) to a string header, then to the text.
+        std::vector<std::uint8_t> block = Text("\xff Go buildinf:");
+        block.insert(block.end(), {4, 0});
+        for (const std::uint32_t word : {0x402040u, 0u, 0u, 0u, 0x402050u, 7u, 0u, 0u})
+            for (int i = 0; i < 4; ++i) block.push_back(std::uint8_t(word >> (8 * i)));
+        for (const char c : std::string_view("go1.16.3")) block.push_back(std::uint8_t(c));
+        // The header at 0x2040 (file 0x440): data 0x402050, length 8.
+        std::vector<std::uint8_t> header = {0x50, 0x20, 0x40, 0x00, 8, 0, 0, 0};
+        std::vector<std::uint8_t> text = Text("go1.16.3");
+        const auto found = DetectBytes(goImage()
+                                           .BytesAt(0x400, block)
+                                           .BytesAt(0x440, header)
+                                           .BytesAt(0x450, text)
+                                           .FileSize(0x600)
+                                           .Build());
+        const TDetection* go = Find(found, "Go");
+        ASSERT_NE(go, nullptr) << Describe(found);
+        EXPECT_EQ(go->Version, "go1.16.3");
+    }
+    {
+        // Only the build ID, and a function table of a later release in .rdata.
+        const auto found = DetectBytes(goImage()
+                                           .Section(".rdata", 0x3000, 0x200, 0x600, 0x200, ReadOnly)
+                                           .BytesAt(0x640, {0xF1, 0xFF, 0xFF, 0xFF, 0, 0, 1, 8})
+                                           .FileSize(0x800)
+                                           .Build());
+        const TDetection* go = Find(found, "Go");
+        ASSERT_NE(go, nullptr) << Describe(found);
+        EXPECT_EQ(go->Version, std::nullopt);
+        EXPECT_NE(go->Evidence.find("go1.20 and later"), std::string::npos) << go->Evidence;
+    }
+}
+
+TEST(Detections, SbatComponentsWithTheirVersionsAlsoWithoutALastLineEnd) {
+    const std::string sbat =
+        "sbat,1,SBAT Version,sbat,1,https://github.com/rhboot/shim/blob/main/SBAT.md\n"
+        "grub,3,Free Software Foundation,grub,2.06,https://www.gnu.org/software/grub/\n"
+        "grub.debian,4,Debian,grub2,2.06-13+deb12u1,https://tracker.debian.org/pkg/grub2";
+    const auto found = DetectBytes(
+        Image()
+            .Field16(92, 10)
+            .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+            .Section(".sbat", 0x2000, std::uint32_t(sbat.size()), 0x400, 0x200, ReadOnly)
+            .EntryPoint(0x1000)
+            .BytesAt(0x400, Text(sbat))
+            .FileSize(0x600)
+            .Build());
+    ASSERT_NE(Find(found, "EFI application"), nullptr) << Describe(found);
+    ASSERT_NE(Find(found, "GRUB"), nullptr) << Describe(found);
+    EXPECT_EQ(Find(found, "GRUB")->Version, "2.06");
+    ASSERT_NE(Find(found, "GRUB (Debian)"), nullptr) << Describe(found);
+    EXPECT_EQ(Find(found, "GRUB (Debian)")->Version, "2.06-13+deb12u1");
+    EXPECT_EQ(Find(found, "sbat"), nullptr);
+    EXPECT_EQ(Find(found, "gnu-efi"), nullptr);
+}
+
+TEST(Detections, LinuxEfiStubAndUnifiedKernelImage) {
+    const std::string version = "6.1.0-13-amd64 (debian-kernel@lists.debian.org) #1 SMP";
+    const auto found = DetectBytes(Image()
+                                       .Field16(92, 10)
+                                       .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                                       .Section(".osrel", 0x2000, 0x10, 0x400, 0x200, ReadOnly)
+                                       .Section(".uname", 0x3000, 14, 0x600, 0x200, ReadOnly)
+                                       .Section(".linux", 0x4000, 0x200, 0x800, 0x200, ReadOnly)
+                                       .EntryPoint(0x1000)
+                                       .BytesAt(0x202, Text("HdrS"))
+                                       .BytesAt(0x20E, {0x00, 0x01})
+                                       .BytesAt(0x300, Text(version))
+                                       .BytesAt(0x400, Text("ID=debian\n"))
+                                       .BytesAt(0x600, Text("6.1.0-13-amd64"))
+                                       .FileSize(0xA00)
+                                       .Build());
+    const TDetection* stub = Find(found, "Linux kernel EFI stub");
+    ASSERT_NE(stub, nullptr) << Describe(found);
+    EXPECT_EQ(stub->Version, "6.1.0-13-amd64");
+    const TDetection* uki = Find(found, "systemd unified kernel image");
+    ASSERT_NE(uki, nullptr) << Describe(found);
+    EXPECT_EQ(uki->Version, "6.1.0-13-amd64");
+}
+
+// An overlay must hold the whole NSIS header to be taken for installer data.
+TEST(Detections, NsisHeaderAfterTheImage) {
+    std::vector<std::uint8_t> header = {0, 0, 0, 0, 0xEF, 0xBE, 0xAD, 0xDE};
+    for (const char c : std::string_view("NullsoftInst")) header.push_back(std::uint8_t(c));
+    header.resize(28, 0x11);
+    for (const std::size_t size : {std::size_t{28}, std::size_t{27}, std::size_t{8}}) {
+        const auto found =
+            DetectBytes(Image()
+                            .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                            .EntryPoint(0x1000)
+                            .BytesAt(0x400, std::vector<std::uint8_t>(header.begin(),
+                                                                      header.begin() + long(size)))
+                            .FileSize(0x400 + size)
+                            .Build());
+        const TDetection* nsis = Find(found, "NSIS");
+        if (size < 28) {
+            EXPECT_EQ(nsis, nullptr) << size << Describe(found);
+        } else {
+            ASSERT_NE(nsis, nullptr) << Describe(found);
+            EXPECT_EQ(nsis->Kind, TDetectionKind::Installer);
+            EXPECT_EQ(nsis->Version, std::nullopt);
+        }
+    }
+}
+
+// A resource tree with one leaf: type id, then a name (an id or a text), one language, the data.
+std::vector<std::uint8_t> ResourceTree(std::uint32_t rva, std::uint32_t type,
+                                       std::variant<std::uint32_t, std::string> name,
+                                       const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> tree(0x80, 0);
+    auto put16 = [&](std::size_t at, std::uint32_t v) {
+        tree[at] = std::uint8_t(v);
+        tree[at + 1] = std::uint8_t(v >> 8);
+    };
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) tree[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    put16(14, 1);  // root: one id entry
+    put32(16, type);
+    put32(20, 0x80000000 | 0x18);
+    const bool named = std::holds_alternative<std::string>(name);
+    put16(0x18 + (named ? 12 : 14), 1);
+    put32(0x28, named ? 0x80000000 | 0x60 : std::get<std::uint32_t>(name));
+    put32(0x2C, 0x80000000 | 0x30);
+    put16(0x30 + 14, 1);  // languages
+    put32(0x40, 0x409);
+    put32(0x44, 0x48);         // the data entry
+    put32(0x48, rva + 0x100);  // data's RVA
+    put32(0x4C, std::uint32_t(data.size()));
+    if (named) {
+        const std::string& text = std::get<std::string>(name);
+        put16(0x60, std::uint32_t(text.size()));
+        for (std::size_t i = 0; i < text.size(); ++i) tree[0x62 + 2 * i] = std::uint8_t(text[i]);
+    }
+    tree.resize(0x100, 0);
+    tree.insert(tree.end(), data.begin(), data.end());
+    return tree;
+}
+
+TEST(Detections, InnoSetupLoaderAndSetupData) {
+    std::vector<std::uint8_t> table = Text("rDlPtS\xcd\xe6\xd7\x7b\x0b\x2a");
+    table.resize(32, 0);
+    for (const std::uint32_t offset0 : {0x800u})
+        for (int i = 0; i < 4; ++i) table.push_back(std::uint8_t(offset0 >> (8 * i)));
+    const std::vector<std::uint8_t> setupData = Text("Inno Setup Setup Data (6.2.2) (u)");
+    // The newer loader: its table in RCDATA 11111.
+    const auto fromResource =
+        DetectBytes(Image()
+                        .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                        .Section(".rsrc", 0x2000, 0x200, 0x400, 0x200, ReadOnly)
+                        .Directory(2, 0x2000, 0x200)
+                        .EntryPoint(0x1000)
+                        .BytesAt(0x400, ResourceTree(0x2000, 10, 11111u, table))
+                        .BytesAt(0x800, setupData)
+                        .FileSize(0x900)
+                        .Build());
+    const TDetection* inno = Find(fromResource, "Inno Setup");
+    ASSERT_NE(inno, nullptr) << Describe(fromResource);
+    EXPECT_EQ(inno->Version, "6.2.2");
+    // The older one: "Inno" at 0x30 and the table's offset after it; here no setup data follows.
+    const auto fromHeader = DetectBytes(Image()
+                                            .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                                            .EntryPoint(0x1000)
+                                            .BytesAt(0x30, {'I', 'n', 'n', 'o', 0x00, 0x04, 0, 0})
+                                            .BytesAt(0x400, table)
+                                            .FileSize(0x440)
+                                            .Build());
+    inno = Find(fromHeader, "Inno Setup");
+    ASSERT_NE(inno, nullptr) << Describe(fromHeader);
+    EXPECT_EQ(inno->Version, std::nullopt);
+}
+
+TEST(Detections, DelphiNeedsItsSectionsAndOneMoreMark) {
+    const std::vector<std::uint8_t> tobject = Text("\x07TObject");
+    auto delphi = [&](bool withMark) {
+        TPeBuilder image = Image();
+        image.Section("CODE", 0x1000, 0x200, 0x200, 0x200, Code)
+            .Section("DATA", 0x2000, 0x200, 0x400, 0x200, Writable)
+            .Section(".rsrc", 0x3000, 0x200, 0x600, 0x200, ReadOnly)
+            .Directory(2, 0x3000, 0x200)
+            .EntryPoint(0x1000)
+            .BytesAt(0x600, ResourceTree(0x3000, 10, std::string("DVCLAL"), {1, 2, 3, 4}))
+            .FileSize(0x800);
+        if (withMark) image.BytesAt(0x220, tobject);
+        return DetectBytes(image.Build());
+    };
+    const auto found = delphi(true);
+    const TDetection* compiler = Find(found, "Delphi");
+    ASSERT_NE(compiler, nullptr) << Describe(found);
+    EXPECT_NE(compiler->Evidence.find("DVCLAL"), std::string::npos) << compiler->Evidence;
+    EXPECT_NE(compiler->Evidence.find("TObject"), std::string::npos) << compiler->Evidence;
+    // The section names alone say nothing.
+    const auto plain = DetectBytes(Image()
+                                       .Section("CODE", 0x1000, 0x200, 0x200, 0x200, Code)
+                                       .Section("DATA", 0x2000, 0x200, 0x400, 0x200, Writable)
+                                       .EntryPoint(0x1000)
+                                       .FileSize(0x600)
+                                       .Build());
+    EXPECT_EQ(Find(plain, "Delphi"), nullptr) << Describe(plain);
+}
+
+// The runtime header read through the address map: wholly in the file, or no assembly at all.
+TEST(Detections, DotNetRuntimeHeaderInsideTheFileOnly) {
+    std::vector<std::uint8_t> header(72, 0);
+    header[0] = 72;
+    header[4] = 2;
+    header[6] = 5;
+    header[8] = 0x60;  // metadata at 0x1060
+    header[9] = 0x10;
+    header[16] = 1;  // IL only
+    std::vector<std::uint8_t> root = {'B', 'S', 'J', 'B', 1, 0, 1, 0, 0, 0, 0, 0, 12, 0, 0, 0};
+    for (const char c : std::string_view("v4.0.30319\0\0", 12)) root.push_back(std::uint8_t(c));
+    auto assembly = [&](std::uint32_t clrRva, std::size_t fileSize) {
+        return DetectBytes(Image()
+                               .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                               .Directory(14, clrRva, 72)
+                               .EntryPoint(0x1000)
+                               .BytesAt(0x200, header)
+                               .BytesAt(0x260, root)
+                               .FileSize(fileSize)
+                               .Build());
+    };
+    const auto whole = assembly(0x1000, 0x400);
+    ASSERT_NE(Find(whole, ".NET"), nullptr) << Describe(whole);
+    EXPECT_EQ(Find(whole, ".NET")->Version, "v4.0.30319");
+    EXPECT_NE(Find(whole, ".NET")->Evidence.find("IL only"), std::string::npos);
+    // The metadata root's version runs past the end of the file: no version.
+    const auto cut = assembly(0x1000, 0x260 + 20);
+    ASSERT_NE(Find(cut, ".NET"), nullptr) << Describe(cut);
+    EXPECT_EQ(Find(cut, ".NET")->Version, std::nullopt);
+    // The header itself lies past the end of the file, or past the section.
+    EXPECT_EQ(Find(assembly(0x1000, 0x230), ".NET"), nullptr);
+    EXPECT_EQ(Find(assembly(0x11F0, 0x400), ".NET"), nullptr);
+}
+
+// GCC's texts name the compiler, except the dated snapshot that built the run-time's own objects.
+TEST(Detections, GccVersionFromItsTexts) {
+    const struct {
+        const char* Text;
+        std::optional<std::string> Version;
+    } cases[] = {
+        {"GCC: (GNU) 12-posix", "12-posix"},
+        {"GCC: (Rev2, Built by MSYS2 project) 13.2.0", "13.2.0"},
+        {"GCC: (GNU) 12 20220819", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto found = DetectBytes(Image()
+                                           .Field8(26, 2)
+                                           .Field8(27, 40)
+                                           .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                                           .Section(".rdata", 0x2000, 0x200, 0x400, 0x200, ReadOnly)
+                                           .EntryPoint(0x1000)
+                                           .BytesAt(0x420, Text(c.Text))
+                                           .FileSize(0x600)
+                                           .Build());
+        const TDetection* gcc = Find(found, "MinGW-w64 GCC");
+        EXPECT_EQ(gcc ? gcc->Version : std::nullopt, c.Version) << c.Text << Describe(found);
+        EXPECT_EQ(c.Version.has_value(), gcc != nullptr) << c.Text << Describe(found);
+        ASSERT_NE(Find(found, "GNU ld"), nullptr) << c.Text << Describe(found);
+        EXPECT_EQ(Find(found, "GNU ld")->Version, "2.40");
+    }
+}
+
+// A Rich header before the PE header: "DanS", three padding dwords, two entries, "Rich" and the
+// key, every dword before "Rich" XORed with it.
+std::vector<std::byte> WithRichHeader(std::uint32_t lfanew, bool withKey, int keyOffset) {
+    const std::vector<TRichEntry> entries = {{0x0105, 30133, 12}, {0x0102, 30133, 1}};
+    TPeBuilder image = Image();
+    image.Lfanew(std::int32_t(lfanew))
+        .Section(".text", 0x1000, 0x200, 0x400, 0x200, Code)
+        .EntryPoint(0x1000)
+        .FileSize(0x600);
+    std::vector<std::byte> bytes = image.Build();
+    const std::uint32_t key =
+        RichChecksum(bytes, 0x80, entries) + static_cast<std::uint32_t>(keyOffset);
+    std::vector<std::uint32_t> dwords = {0x536E6144 ^ key, key, key, key};
+    for (const TRichEntry& e : entries) {
+        dwords.push_back((std::uint32_t{e.ProductId} << 16 | e.Build) ^ key);
+        dwords.push_back(e.Count ^ key);
+    }
+    dwords.push_back(0x68636952);  // "Rich"
+    if (withKey) dwords.push_back(key);
+    for (std::size_t i = 0; i < dwords.size(); ++i)
+        for (std::size_t b = 0; b < 4; ++b)
+            bytes[0x80 + 4 * i + b] = std::byte(dwords[i] >> (8 * b));
+    return bytes;
+}
+
+TEST(Detections, VisualCppAndLinkFromTheRichHeader) {
+    ASSERT_EQ(RichProductOf(0x0102, 30133).Tool, TRichTool::Linker);
+    ASSERT_EQ(RichProductOf(0x0105, 30133).Tool, TRichTool::CppCompiler);
+    const auto whole = DetectBytes(WithRichHeader(0x100, true, 0));
+    const TDetection* compiler = Find(whole, "Microsoft Visual C++");
+    const TDetection* linker = Find(whole, "Microsoft LINK");
+    ASSERT_NE(compiler, nullptr) << Describe(whole);
+    ASSERT_NE(linker, nullptr) << Describe(whole);
+    EXPECT_EQ(compiler->Version, "Visual Studio 2019 16.11");
+    EXPECT_EQ(linker->Kind, TDetectionKind::Linker);
+    EXPECT_EQ(compiler->Evidence.find("not its checksum"), std::string::npos) << compiler->Evidence;
+    // An altered header still names its tools, and says that its checksum is off.
+    const auto altered = DetectBytes(WithRichHeader(0x100, true, 1));
+    ASSERT_NE(Find(altered, "Microsoft LINK"), nullptr) << Describe(altered);
+    EXPECT_NE(Find(altered, "Microsoft LINK")->Evidence.find("not its checksum"),
+              std::string::npos);
+    // Cut short: the PE header follows "Rich" at once, leaving no key to decode with.
+    const auto cut = DetectBytes(WithRichHeader(0xA4, false, 0));
+    EXPECT_EQ(Find(cut, "Microsoft LINK"), nullptr) << Describe(cut);
+    EXPECT_EQ(Find(cut, "Microsoft Visual C++"), nullptr) << Describe(cut);
+}
+
+}  // namespace
+}  // namespace tarsik
