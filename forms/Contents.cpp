@@ -80,7 +80,6 @@ QString SectionLabel(const TImageReport& report, std::size_t row) {
 // Lists up to this many rows, children included, are shown expanded.
 constexpr int MaxExpandedRows = 400;
 
-
 // Selected rows of a view as tab-separated lines, in the order they are shown; the current row
 // when none is selected.
 QString SelectedRowsText(const QTreeWidget* view) {
