@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "Contents.h"
 #include "FirstPaintProbe.h"
 #include "Imports.h"
 #include "PEFullInfo.h"
@@ -31,6 +32,7 @@ void DestroyForms() {
     SecForm = nullptr;
     AboutForm = nullptr;
     DirForm = nullptr;
+    ContentsForm = nullptr;  // made by the main window when first asked for
 }
 
 #ifndef TARSIK_NO_MAIN

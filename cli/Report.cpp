@@ -405,9 +405,7 @@ void ImportsText(TTextOut& out, const TFileFacts& facts) {
 }
 
 void GatherImportHash(const TFileSource&, TFileFacts& facts) {
-    const std::optional<std::string> text = ImportHashText(facts.Imports);
-    facts.ImportHash.reset();
-    if (text) facts.ImportHash = platform::Md5Of(std::as_bytes(std::span(*text)));
+    facts.ImportHash = platform::ImportHashOf(facts.Imports);
 }
 void ImportHashJson(TJsonOut& out, const TFileFacts& facts) {
     out.Value(facts.ImportHash ? TJson(*facts.ImportHash) : TJson(nullptr));
@@ -764,45 +762,18 @@ void ClrText(TTextOut& out, const TFileFacts& facts) {
     NotesText(out, clr.Notes);
 }
 
-// A signature blob is read whole to be parsed; real ones are a few kilobytes.
-constexpr std::size_t MaxSignatureBlob = std::size_t{4} << 20;
-
 void GatherSignature(const TFileSource& file, TFileFacts& facts) {
-    std::optional<TCertificateTable> table = ReadCertificateTable(file, facts.Report);
-    if (!table) {
-        facts.Signature.reset();
-        return;
-    }
-    TSignatureFacts signature{std::move(*table), {}, {}, AuthenticodeSkips(file, facts.Report)};
-    const auto& entries = signature.Table.Entries;
-    for (std::size_t i = 0; i < entries.size() && !signature.Checked; ++i) {
-        if (entries[i].Type != CertificatePkcsSignedData) continue;
-        signature.Checked = i;
-        const TByteRange data = entries[i].Data;
-        std::optional<std::vector<std::byte>> blob;
-        if (data.Size <= MaxSignatureBlob)
-            blob = TCheckedReader(file).Bytes(data.Offset, static_cast<std::size_t>(data.Size));
-        signature.Authenticode =
-            blob ? platform::ReadAuthenticode(*blob)
-                 : platform::TAuthenticodeRead{{},
-                                               data.Size > MaxSignatureBlob
-                                                   ? "too large to read"
-                                                   : "runs past the end of the file"};
-    }
-    facts.Signature = std::move(signature);
+    facts.Signature = platform::ReadSignatureFacts(file, facts.Report);
 }
 
 const platform::TAuthenticode* AuthenticodeOf(const TFileFacts& facts) {
-    if (!facts.Signature || !facts.Signature->Authenticode) return nullptr;
-    const auto& read = *facts.Signature->Authenticode;
-    return read.Signature ? &*read.Signature : nullptr;
+    return platform::AuthenticodeOf(facts.Signature);
 }
 
 // Null when the file's digest could not be made (no place to skip, an unknown algorithm).
 TJson DigestMatches(const TFileFacts& facts) {
-    const platform::TAuthenticode* signature = AuthenticodeOf(facts);
-    if (!signature || !facts.Content.AuthenticodeDigest) return nullptr;
-    return *facts.Content.AuthenticodeDigest == signature->Digest;
+    const std::optional<bool> matches = platform::DigestMatches(facts.Signature, facts.Content);
+    return matches ? TJson(*matches) : TJson(nullptr);
 }
 std::string DigestVerdict(const TJson& matches) {
     if (matches.is_null()) return "digest not checked";
@@ -819,7 +790,7 @@ std::string CertificateTypeText(std::uint16_t type) {
 
 void SignatureJson(TJsonOut& out, const TFileFacts& facts) {
     if (!facts.Signature) return out.Value(nullptr);
-    const TSignatureFacts& signature = *facts.Signature;
+    const platform::TSignatureFacts& signature = *facts.Signature;
     TJson entries = TJson::array();
     for (const TCertificateEntry& entry : signature.Table.Entries)
         entries.push_back({{"offset", OffsetHex(entry.Offset)},
@@ -852,7 +823,7 @@ void SignatureJson(TJsonOut& out, const TFileFacts& facts) {
 }
 void SignatureText(TTextOut& out, const TFileFacts& facts) {
     if (!facts.Signature) return out.Line("Signature", "none");
-    const TSignatureFacts& signature = *facts.Signature;
+    const platform::TSignatureFacts& signature = *facts.Signature;
     const auto& entries = signature.Table.Entries;
     out.Line("Signature", std::to_string(entries.size()) +
                               (entries.size() == 1 ? " entry" : " entries") + " at " +
@@ -1019,11 +990,7 @@ void GatherFactsAfterContent(const TFileSource& file, TFileFacts& facts) {
 }
 
 std::optional<platform::TAuthenticodeRequest> AuthenticodeRequestOf(const TFileFacts& facts) {
-    const platform::TAuthenticode* signature = AuthenticodeOf(facts);
-    if (!signature || !facts.Signature->Skips) return std::nullopt;
-    const std::string_view algorithm = DigestAlgorithmName(signature->DigestAlgorithmOid);
-    if (algorithm.empty()) return std::nullopt;
-    return platform::TAuthenticodeRequest{std::string(algorithm), *facts.Signature->Skips};
+    return platform::AuthenticodeRequestOf(facts.Signature);
 }
 
 void WriteJsonLine(std::ostream& out, const TFileFacts& facts) {

@@ -26,16 +26,9 @@
 #include "inspection/signatures/Signatures.h"
 #include "platform/Authenticode.h"
 #include "platform/Content.h"
+#include "platform/DirectoryFacts.h"
 
 namespace tarsik::cli {
-
-// The certificate table, and what its first Authenticode entry says.
-struct TSignatureFacts {
-    TCertificateTable Table;
-    std::optional<std::size_t> Checked;  // the entry read as Authenticode
-    std::optional<platform::TAuthenticodeRead> Authenticode;
-    std::optional<TAuthenticodeSkips> Skips;
-};
 
 // What one browse click of the window finds out about a file.
 struct TFileFacts {
@@ -59,7 +52,7 @@ struct TFileFacts {
     TDebugDirectory Debug;
     std::optional<TTlsDirectory> Tls;
     std::optional<TClrHeader> Clr;
-    std::optional<TSignatureFacts> Signature;
+    std::optional<platform::TSignatureFacts> Signature;
     // What the file's structure shows of its making (gathered after the content pass, whose
     // section entropies it uses).
     std::vector<TDetection> Detections;

@@ -18,6 +18,7 @@
 #include <array>
 #include <utility>
 
+#include "Contents.h"
 #include "FormStyle.h"
 #include "Imports.h"
 #include "PEFullInfo.h"
@@ -178,6 +179,7 @@ TMainForm::TMainForm(QWidget* parent, const QString& givenFile)
     connect(ui_->fullinfoBtn, &QPushButton::clicked, this, guarded(&TMainForm::fullinfoBtnClick));
     connect(ui_->DirBtn, &QPushButton::clicked, this, guarded(&TMainForm::DirBtnClick));
     connect(ui_->AboutBtn, &QPushButton::clicked, this, guarded(&TMainForm::AboutBtnClick));
+    connect(ui_->contentsBtn, &QPushButton::clicked, this, guarded(&TMainForm::contentsBtnClick));
 
     RunGuarded([this] { FormCreate(); });
 }
@@ -355,6 +357,17 @@ void TMainForm::InspectChosen(const QString& chosen) {
     }
 
     ui_->FileNameText->setText(chosen);
+    // The contents window follows every inspection that opened its file, once the click is done,
+    // and compares what it reads then with the version seen now.
+    if (file) lastInspected_ = TInspectedVersion{chosen, file->Stamp()};
+    struct TFollow {
+        const bool opened;
+        const std::optional<TInspectedVersion>& seen;
+        ~TFollow() {
+            if (opened && seen && ContentsForm != nullptr) ContentsForm->FollowInspection(*seen);
+        }
+    } follow{file != nullptr, lastInspected_};
+
     // From here on the screen shows the new file's facts, or none.
     std::error_code error;
     if (!file || !file->MapView(error)) {
@@ -466,4 +479,15 @@ void TMainForm::DirBtnClick() {
 void TMainForm::AboutBtnClick() {
     if (AboutForm == nullptr) return;
     AboutForm->exec();
+}
+
+void TMainForm::contentsBtnClick() {
+    // Made when first asked for, so that start-up does not pay for a window it may never show.
+    if (ContentsForm == nullptr) {
+        ContentsForm = new TContentsForm(this);
+        if (lastInspected_) ContentsForm->FollowInspection(*lastInspected_);
+    }
+    ContentsForm->show();
+    ContentsForm->raise();
+    ContentsForm->activateWindow();
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "Contents.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/FileSource.h"
 #include "inspection/signatures/Signatures.h"
@@ -82,6 +83,7 @@ public:
     void fullinfoBtnClick();
     void DirBtnClick();
     void AboutBtnClick();
+    void contentsBtnClick();
     // A file dropped on the window: inspected as if it had been picked in the open dialog.
     void FormDropFiles(const QString& path);
     // A file handed over by a later start: the window comes to the front and inspects it, once
@@ -122,6 +124,8 @@ private:
     std::unique_ptr<Ui::TMainForm> ui_;
     QFileDialog* OpenDialog = nullptr;
     QString previousChoice_;
+    // The file of the last inspection that opened one, for the contents window.
+    std::optional<TInspectedVersion> lastInspected_;
     QString givenFile_;
     std::optional<QString> pendingHandOver_;
     std::function<void()> processMessages_;

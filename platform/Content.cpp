@@ -8,11 +8,14 @@ namespace tarsik::platform {
 namespace {
 // Large enough that a call per block costs nothing, small enough to stay in the cache.
 constexpr std::size_t BlockSize = std::size_t{1} << 20;
+
+// Unwinds the pass out of ReadEveryByte once progress asked it to stop.
+struct TStopped {};
 }  // namespace
 
-std::optional<TContentFacts> MeasureContent(
-    const TFileSource& file, const TImageReport& report,
-    const std::optional<TAuthenticodeRequest>& authenticode) {
+std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImageReport& report,
+                                            const std::optional<TAuthenticodeRequest>& authenticode,
+                                            const TMeasureProgress& progress) {
     const std::uint64_t size = file.Size();
     THasher hasher;
     TEntropyScan entropy(report.Sections, size);
@@ -22,13 +25,19 @@ std::optional<TContentFacts> MeasureContent(
     if (signedHasher)
         signedPart.emplace(authenticode->Skips,
                            [&](std::span<const std::byte> bytes) { signedHasher->Update(bytes); });
-    const bool whole = ReadEveryByte(file, BlockSize, [&](std::span<const std::byte> block) {
-        hasher.Update(block);
-        entropy.Add(block);
-        if (signedPart) signedPart->Add(block);
-    });
-    if (!whole) return std::nullopt;
-    TContentFacts facts{std::move(hasher).Finish(), entropy.Result(), FindOverlay(report, size), {}};
+    try {
+        const bool whole = ReadEveryByte(file, BlockSize, [&](std::span<const std::byte> block) {
+            hasher.Update(block);
+            entropy.Add(block);
+            if (signedPart) signedPart->Add(block);
+            if (progress && !progress(entropy.Position(), size)) throw TStopped{};
+        });
+        if (!whole) return std::nullopt;
+    } catch (const TStopped&) {
+        return std::nullopt;
+    }
+    TContentFacts facts{
+        std::move(hasher).Finish(), entropy.Result(), FindOverlay(report, size), {}};
     if (signedHasher) facts.AuthenticodeDigest = std::move(*signedHasher).Finish();
     return facts;
 }

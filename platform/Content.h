@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,12 +32,16 @@ struct TAuthenticodeRequest {
     TAuthenticodeSkips Skips{};
 };
 
+// Told after each block how many of the file's bytes were measured so far; false stops the pass.
+using TMeasureProgress = std::function<bool(std::uint64_t done, std::uint64_t size)>;
+
 // Hashes and entropies, and the Authenticode digest when asked for one, from one pass over every
-// byte of the file. None when the file changed size since it was opened; raises EFileReadError
-// when a read fails and platform::EHashError when hashing does. An algorithm the system does not
-// have gives no Authenticode digest.
+// byte of the file. None when the file changed size since it was opened, or when progress, given,
+// stopped the pass; raises EFileReadError when a read fails and platform::EHashError when hashing
+// does. An algorithm the system does not have gives no Authenticode digest.
 std::optional<TContentFacts> MeasureContent(
     const TFileSource& file, const TImageReport& report,
-    const std::optional<TAuthenticodeRequest>& authenticode = std::nullopt);
+    const std::optional<TAuthenticodeRequest>& authenticode = std::nullopt,
+    const TMeasureProgress& progress = {});
 
 }  // namespace tarsik::platform

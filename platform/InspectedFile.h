@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <system_error>
 
 #include "inspection/io/FileSource.h"
+#include "platform/FileStamp.h"
 
 namespace tarsik::platform {
 
@@ -37,6 +39,10 @@ public:
     bool MapView(std::error_code& error);
     // The mapped view; empty before MapView succeeded.
     std::span<const std::byte> View() const;
+
+    // The opened file's identity, size and last change as they are now; none when the system
+    // cannot tell. Two inspections saw the same version of a file when their stamps are equal.
+    std::optional<TFileStamp> Stamp() const;
 
 private:
     struct TImpl;

@@ -95,4 +95,6 @@ std::span<const std::byte> TInspectedFile::View() const {
     return {static_cast<const std::byte*>(impl_->view), static_cast<std::size_t>(impl_->size)};
 }
 
+std::optional<TFileStamp> TInspectedFile::Stamp() const { return StampOfOpenFile(impl_->fd); }
+
 }  // namespace tarsik::platform

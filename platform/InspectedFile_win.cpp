@@ -107,4 +107,8 @@ std::span<const std::byte> TInspectedFile::View() const {
     return {static_cast<const std::byte*>(impl_->view), static_cast<std::size_t>(impl_->size)};
 }
 
+std::optional<TFileStamp> TInspectedFile::Stamp() const {
+    return StampOfOpenFile(reinterpret_cast<std::intptr_t>(impl_->file));
+}
+
 }  // namespace tarsik::platform

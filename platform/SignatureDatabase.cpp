@@ -27,19 +27,41 @@ std::vector<std::filesystem::path> DatabaseSequence() {
     return {UserDatabasePath(), DefaultDatabasePath()};
 }
 
+namespace {
+
+// The databases of a sequence, opened; a nullptr stream for each that is not there.
+struct TOpenedSequence {
+    std::vector<std::unique_ptr<TDatabaseFile>> Opened;
+    std::vector<TByteStream*> Streams;
+
+    explicit TOpenedSequence(std::span<const std::filesystem::path> databases) {
+        for (const std::filesystem::path& path : databases) {
+            Opened.push_back(OpenDatabase(path));
+            Streams.push_back(Opened.back().get());
+        }
+    }
+    bool Any() const {
+        return std::any_of(Streams.begin(), Streams.end(), [](const TByteStream* s) { return s; });
+    }
+};
+
+}  // namespace
+
 std::optional<std::string> SignInfo(const TFileSource& file, std::uint32_t offset,
                                     std::span<const std::filesystem::path> databases,
                                     const TScanControl& control) {
-    std::vector<std::unique_ptr<TDatabaseFile>> opened;
-    std::vector<TByteStream*> streams;
-    for (const std::filesystem::path& path : databases) {
-        opened.push_back(OpenDatabase(path));
-        streams.push_back(opened.back().get());
-    }
+    const TOpenedSequence opened(databases);
     // Without any database the file is not even read, as with none beside the executable.
-    if (std::all_of(streams.begin(), streams.end(), [](const TByteStream* s) { return !s; }))
-        return std::string(UnknownName);
-    return tarsik::SignInfo(streams, file, offset, control);
+    if (!opened.Any()) return std::string(UnknownName);
+    return tarsik::SignInfo(opened.Streams, file, offset, control);
+}
+
+std::optional<std::vector<TSignatureMatch>> SignMatches(
+    const TFileSource& file, std::uint32_t offset,
+    std::span<const std::filesystem::path> databases) {
+    const TOpenedSequence opened(databases);
+    if (!opened.Any()) return std::nullopt;
+    return tarsik::SignMatches(opened.Streams, file, offset);
 }
 
 }  // namespace tarsik::platform

@@ -12,6 +12,7 @@
 #include "inspection/io/FileSource.h"
 #include "inspection/io/InOutError.h"
 #include "inspection/signatures/Signatures.h"
+#include "platform/FileStamp.h"
 
 namespace tarsik::platform {
 
@@ -31,19 +32,6 @@ std::filesystem::path UserDatabasePath();
 // The databases an identification reads, as one sequence: the user's own first, so that its lines
 // override or extend the shipped ones, then the shipped one. An entry may be empty (no database).
 std::vector<std::filesystem::path> DatabaseSequence();
-
-// What tells one version of a database file from another: the file's identity, size and last
-// change. The modification time can be put back by anyone who rewrites the file; the time its
-// inode (on Windows its attributes) last changed cannot, so a rewrite in place shows there.
-struct TFileStamp {
-    std::uint64_t Device = 0;
-    std::uint64_t File = 0;
-    std::uint64_t Size = 0;
-    std::int64_t Modified = 0;  // in the system's own units
-    std::int64_t Changed = 0;   // likewise
-
-    bool operator==(const TFileStamp&) const = default;
-};
 
 // Why OpenDatabase found no database.
 enum class TNoDatabase {
@@ -88,5 +76,11 @@ inline std::optional<std::string> SignInfo(const TFileSource& file, std::uint32_
                                            const TScanControl& control = {}) {
     return SignInfo(file, offset, std::span(&database, 1), control);
 }
+
+// Every line of the databases that matches, with its line number and its database's place in the
+// sequence: opens them afresh, scans each to its end, closes them. None when there is no database.
+std::optional<std::vector<TSignatureMatch>> SignMatches(
+    const TFileSource& file, std::uint32_t offset,
+    std::span<const std::filesystem::path> databases);
 
 }  // namespace tarsik::platform

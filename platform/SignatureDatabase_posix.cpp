@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/FileStamp_posix.h"
+
 namespace tarsik::platform {
 
 namespace {
@@ -113,17 +115,6 @@ EInOutError InOutErrorFromSystem(int systemCode) {
     }
 }
 
-namespace {
-
-TFileStamp StampFrom(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-            static_cast<std::uint64_t>(info.st_size),
-            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-            static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
-}
-
-}  // namespace
-
 std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path, TNoDatabase* why,
                                             TFileStamp* stamp, TDatabaseSharing) {
     const auto none = [why](TNoDatabase reason) {
@@ -150,7 +141,7 @@ std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path, T
     if (::fstat(fd, &info) != 0) throw InOutErrorFromSystem(errno);
     if (S_ISDIR(info.st_mode)) return none(TNoDatabase::Directory);
     if (!S_ISREG(info.st_mode)) return none(TNoDatabase::NotRegularFile);
-    if (stamp != nullptr) *stamp = StampFrom(info);
+    if (stamp != nullptr) *stamp = StampOfFileStatus(info);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return stream;
 }

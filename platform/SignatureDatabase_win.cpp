@@ -104,29 +104,6 @@ std::filesystem::path UserDatabasePath() {
 
 EInOutError InOutErrorFromSystem(int systemCode) { return EInOutError(systemCode); }
 
-namespace {
-
-std::optional<TFileStamp> StampOfHandle(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return std::nullopt;
-    const auto join = [](DWORD high, DWORD low) {
-        return static_cast<std::uint64_t>(high) << 32 | static_cast<std::uint64_t>(low);
-    };
-    // The change time, which a program cannot put back as it can the write time.
-    FILE_BASIC_INFO basic{};
-    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
-        return std::nullopt;
-    return TFileStamp{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
-                      join(info.nFileSizeHigh, info.nFileSizeLow),
-                      static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
-                                                     info.ftLastWriteTime.dwLowDateTime)),
-                      static_cast<std::int64_t>(basic.ChangeTime.QuadPart)};
-}
-
-}  // namespace
-
 std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path, TNoDatabase* why,
                                             TFileStamp* stamp, TDatabaseSharing sharing) {
     const auto none = [why](TNoDatabase reason) {
@@ -160,7 +137,8 @@ std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path, T
     // stall the scan or never end it.
     if (::GetFileType(stream->file) != FILE_TYPE_DISK) return none(TNoDatabase::NotRegularFile);
     if (stamp != nullptr) {
-        const std::optional<TFileStamp> opened = StampOfHandle(stream->file);
+        const std::optional<TFileStamp> opened =
+            StampOfOpenFile(reinterpret_cast<std::intptr_t>(stream->file));
         if (!opened) return none(TNoDatabase::NotRegularFile);
         *stamp = *opened;
     }

@@ -67,6 +67,7 @@ const TControlPlace Controls[] = {
     {"Label9", "QLabel", 192, 216, -1, -1, "Number of sections:", 0},
     {"secnum", "QLabel", 288, 216, -1, -1, "", 0},
     {"SectionInfo", "QTableWidget", 8, 240, 313, 105, "", 7},
+    {"contentsBtn", "QPushButton", 312, 88, 17, 17, "+", 15},
 };
 
 QString WidgetText(QWidget* widget) {
@@ -238,6 +239,17 @@ private slots:
             }
             if (place.tab > 0) tabbed.emplace_back(place.tab, widget);
         }
+
+        // Nothing else stands in the window.
+        for (QWidget* child : form_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child->isWindow()) continue;  // the open dialog
+            QVERIFY2(std::any_of(std::begin(Controls), std::end(Controls),
+                                 [child](const TControlPlace& place) {
+                                     return child->objectName() == QLatin1String(place.name);
+                                 }),
+                     qPrintable(child->objectName()));
+        }
+        QVERIFY(Control("contentsBtn")->toolTip().contains(QStringLiteral("File contents")));
 
         // Tab order: following the focus chain from Button1 meets the controls in this order.
         std::sort(tabbed.begin(), tabbed.end());

@@ -1,0 +1,761 @@
+#include "Contents.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QHideEvent>
+#include <QImageReader>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QShortcut>
+#include <QShowEvent>
+#include <QThread>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "EntropyChart.h"
+#include "inspection/detections/Detections.h"
+#include "inspection/directories/Clr.h"
+#include "inspection/directories/Debug.h"
+#include "inspection/directories/Exports.h"
+#include "inspection/directories/ImageContext.h"
+#include "inspection/directories/Imports.h"
+#include "inspection/directories/Resources.h"
+#include "inspection/directories/Tls.h"
+#include "inspection/image/HeaderFields.h"
+#include "inspection/image/ImageReport.h"
+#include "inspection/image/RichHeader.h"
+#include "inspection/image/RichProducts.h"
+#include "inspection/io/CachedSource.h"
+#include "inspection/io/InOutError.h"
+#include "inspection/signatures/Signatures.h"
+#include "inspection/text/DisplayForms.h"
+#include "platform/Content.h"
+#include "platform/DirectoryFacts.h"
+#include "platform/FileHashes.h"
+#include "platform/InspectedFile.h"
+#include "platform/SignatureDatabase.h"
+#include "ui_Contents.h"
+
+TContentsForm* ContentsForm = nullptr;
+
+namespace {
+
+using tarsik::TImageReport;
+using tarsik::TInspectStage;
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+// Section and signature names are 8-bit text taken byte for byte.
+QString ByteText(const std::string& bytes) {
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// Eight digits as everywhere else; sixteen for the offsets and sizes of files past 4 GiB.
+QString OffsetHex(std::uint64_t value) {
+    return Text(value <= 0xFFFFFFFFu ? tarsik::HexOf32(static_cast<std::uint32_t>(value))
+                                     : tarsik::HexOf64(value));
+}
+
+QString EntropyText(double entropy) {
+    QString text = QString::number(tarsik::RoundedEntropy(entropy), 'f', 2);
+    if (tarsik::LikelyPacked(entropy)) text += QStringLiteral(", likely packed or encrypted");
+    return text;
+}
+
+// The section's name; its number from 1, as a table is read, where it has none.
+QString SectionLabel(const TImageReport& report, std::size_t row) {
+    const std::string& name = report.Sections[row].Name;
+    return name.empty() ? QStringLiteral("#") + QString::number(row + 1) : ByteText(name);
+}
+
+// Lists up to this many rows, children included, are shown expanded.
+constexpr int MaxExpandedRows = 400;
+
+// Selected rows of a view as tab-separated lines, in the order they are shown; the current row
+// when none is selected.
+QString SelectedRowsText(const QTreeWidget* view) {
+    QStringList lines;
+    const auto rowText = [view](const QTreeWidgetItem* item) {
+        QStringList cells;
+        for (int column = 0; column < view->columnCount(); ++column) cells << item->text(column);
+        return cells.join(QLatin1Char('\t'));
+    };
+    for (QTreeWidgetItemIterator it(const_cast<QTreeWidget*>(view)); *it; ++it)
+        if ((*it)->isSelected()) lines << rowText(*it);
+    if (lines.isEmpty() && view->currentItem() != nullptr) lines << rowText(view->currentItem());
+    return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+// One gathering of facts for one version of a file.
+struct TContentsForm::TJob {
+    TInspectedVersion Version;
+    std::vector<std::filesystem::path> Databases;
+    std::atomic<bool> Cancelled{false};
+};
+
+// What the file gives without a pass over every byte.
+struct TContentsForm::TStructure {
+    TImageReport Report;
+    std::string Identification;  // empty before the "MZ" check passed
+    // Every matching database line; none when there is no database.
+    std::optional<std::vector<tarsik::TSignatureMatch>> Matches;
+    std::vector<std::filesystem::path> Databases;  // the sequence the matches' places refer to
+    std::optional<tarsik::TRichHeader> Rich;
+    std::string RichHash;  // MD5 of the decoded header; empty when nothing was decoded
+    // What the image's directories hold (PE images only).
+    tarsik::TImports Imports;
+    std::optional<std::string> ImportHash;
+    std::optional<tarsik::TExports> Exports;
+    tarsik::TResources Resources;
+    std::optional<tarsik::TVersionInfo> VersionInfo;
+    std::optional<tarsik::TManifest> Manifest;
+    std::optional<std::vector<std::byte>> Icon;  // the main icon as an .ico file
+    tarsik::TDebugDirectory Debug;
+    std::optional<tarsik::TTlsDirectory> Tls;
+    std::optional<tarsik::TClrHeader> Clr;
+    std::optional<tarsik::platform::TSignatureFacts> Signature;
+    std::vector<tarsik::TDetection> Detections;
+};
+
+TContentsForm::TContentsForm(QWidget* parent)
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::TContentsForm>()),
+      databases_(tarsik::platform::DatabaseSequence()) {
+    ui_->setupUi(this);
+    setModal(false);
+    setSizeGripEnabled(true);
+    setWindowFlag(Qt::WindowMinMaxButtonsHint, true);
+    for (QLineEdit* box : findChildren<QLineEdit*>()) box->setReadOnly(true);
+    for (QTreeWidget* view : findChildren<QTreeWidget*>()) {
+        view->header()->setStretchLastSection(true);
+        view->setAllColumnsShowFocus(true);
+    }
+    // The line that stands in for an empty list takes the list's room, so that a tab without
+    // rows reads from the top instead of spreading its labels over the page.
+    for (QLabel* none : findChildren<QLabel*>(QRegularExpression(QStringLiteral("^no.*Text$")))) {
+        none->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+        none->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
+    ui_->hashProgress->hide();
+    ui_->cancelBtn->hide();
+    connect(ui_->cancelBtn, &QPushButton::clicked, this, &TContentsForm::cancelBtnClick);
+    connect(ui_->closeBtn, &QPushButton::clicked, this, &TContentsForm::closeBtnClick);
+    SetUpKeyboard();
+    ShowUnavailable(QStringLiteral("No file has been inspected yet: pick one in the main window."));
+}
+
+TContentsForm::~TContentsForm() {
+    if (ContentsForm == this) ContentsForm = nullptr;
+    CancelWork();
+    for (QThread* thread : threads_) {
+        thread->wait();
+        delete thread;
+    }
+}
+
+void TContentsForm::SetUpKeyboard() {
+    // Ctrl+Tab reaches every tab from anywhere in the window, also from inside a list.
+    const auto step = [this](int by) {
+        const int count = ui_->contentsTabs->count();
+        ui_->contentsTabs->setCurrentIndex((ui_->contentsTabs->currentIndex() + by + count) %
+                                           count);
+    };
+    for (const QKeySequence& key :
+         {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)})
+        connect(new QShortcut(key, this), &QShortcut::activated, this, [step] { step(1); });
+    for (const QKeySequence& key : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                                    QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                                    QKeySequence(Qt::CTRL | Qt::Key_PageUp)})
+        connect(new QShortcut(key, this), &QShortcut::activated, this, [step] { step(-1); });
+    for (QTreeWidget* view : findChildren<QTreeWidget*>()) {
+        auto* copy = new QShortcut(QKeySequence::Copy, view, nullptr, nullptr, Qt::WidgetShortcut);
+        connect(copy, &QShortcut::activated, view,
+                [view] { QGuiApplication::clipboard()->setText(SelectedRowsText(view)); });
+    }
+}
+
+bool TContentsForm::Working() const { return job_ != nullptr; }
+
+void TContentsForm::FollowInspection(const TInspectedVersion& version) {
+    CancelWork();
+    version_ = version;
+    complete_ = false;
+    if (isVisible()) StartWork();
+}
+
+void TContentsForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (version_ && !complete_ && !job_) StartWork();
+}
+
+void TContentsForm::hideEvent(QHideEvent* event) {
+    // Nobody looks at a closed window: its work stops, and starts again when it opens.
+    if (job_) {
+        CancelWork();
+        complete_ = false;
+    }
+    QDialog::hideEvent(event);
+}
+
+void TContentsForm::closeBtnClick() { close(); }
+
+void TContentsForm::cancelBtnClick() {
+    if (job_) job_->Cancelled = true;
+}
+
+void TContentsForm::CancelWork() {
+    if (!job_) return;
+    job_->Cancelled = true;
+    job_.reset();
+    ui_->hashProgress->hide();
+    ui_->cancelBtn->hide();
+}
+
+void TContentsForm::StartWork() {
+    ClearFacts();
+    ui_->fileText->setText(version_->Path);
+    ui_->statusText->setText(QStringLiteral("Reading the file..."));
+    ui_->contentsTabs->setEnabled(true);
+    auto job = std::make_shared<TJob>();
+    job->Version = *version_;
+    job->Databases = databases_;
+    job_ = job;
+    ui_->hashProgress->setValue(0);
+    ui_->hashProgress->show();
+    ui_->cancelBtn->show();
+
+    // Threads that ended are let go; those of cancelled work end soon after.
+    std::erase_if(threads_, [](QThread* thread) {
+        if (!thread->isFinished()) return false;
+        delete thread;
+        return true;
+    });
+    QThread* thread = QThread::create([this, job] { Gather(this, job); });
+    threads_.push_back(thread);
+    thread->start(QThread::LowPriority);
+}
+
+void TContentsForm::Post(const std::shared_ptr<TJob>& job, std::function<void()> update) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, job, update = std::move(update)] {
+            if (job == job_) update();
+        },
+        Qt::QueuedConnection);
+}
+
+void TContentsForm::Gather(TContentsForm* form, std::shared_ptr<TJob> job) {
+    const auto unavailable = [form, job](const QString& why) {
+        form->Post(job, [form, why] {
+            form->ShowUnavailable(why);
+            form->job_.reset();
+            emit form->StructureShown();
+            emit form->ContentEnded();
+        });
+    };
+    const QString changed = QStringLiteral(
+        "The file changed since it was inspected: inspect it again to see what it holds now.");
+    try {
+        std::error_code error;
+        const auto file = tarsik::platform::TInspectedFile::Open(
+            std::filesystem::path(job->Version.Path.toStdU16String()), error);
+        if (!file)
+            return unavailable(QStringLiteral("The file can no longer be opened: ") +
+                               QString::fromLocal8Bit(error.message()) + QLatin1Char('.'));
+        const auto sameVersion = [&] {
+            return !job->Version.Stamp || file->Stamp() == job->Version.Stamp;
+        };
+        if (!sameVersion()) return unavailable(changed);
+
+        auto structure = std::make_shared<TStructure>();
+        structure->Report = tarsik::InspectImage(*file);
+        if (structure->Report.Stage != TInspectStage::NoDosHeader) {
+            structure->Matches = tarsik::platform::SignMatches(
+                *file, structure->Report.EpFileOffset, job->Databases);
+            structure->Databases = job->Databases;
+            structure->Identification = structure->Matches
+                                            ? tarsik::IdentificationOf(*structure->Matches)
+                                            : std::string(tarsik::UnknownName);
+            structure->Rich = tarsik::ReadRichHeader(*file);
+            structure->Detections = tarsik::Detect(*file, structure->Report);
+            if (structure->Report.Stage == TInspectStage::PeImage)
+                ReadDirectories(*file, *structure);
+            if (structure->Rich && !structure->Rich->Decoded.empty())
+                structure->RichHash = tarsik::platform::Md5Of(structure->Rich->Decoded);
+        }
+        form->Post(job, [form, structure] {
+            form->ShowStructure(*structure);
+            emit form->StructureShown();
+        });
+        if (job->Cancelled) return;
+
+        // Progress in tenths of a percent, handed back only when it moved.
+        int shownPermille = -1;
+        const auto progress = [&](std::uint64_t done, std::uint64_t size) {
+            const int permille = size == 0 ? 1000 : static_cast<int>(done * 1000 / size);
+            if (permille != shownPermille) {
+                shownPermille = permille;
+                form->Post(job, [form, permille] { form->ShowProgress(permille); });
+            }
+            return !job->Cancelled;
+        };
+        auto content = std::make_shared<std::optional<tarsik::platform::TContentFacts>>(
+            tarsik::platform::MeasureContent(
+                *file, structure->Report,
+                tarsik::platform::AuthenticodeRequestOf(structure->Signature), progress));
+        if (job->Cancelled) {
+            return form->Post(job, [form] {
+                form->ShowContentEnd(QStringLiteral("Hashing cancelled."));
+                emit form->ContentEnded();
+            });
+        }
+        // A file cut, grown or rewritten during the pass gives facts of no one version.
+        if (!*content || !sameVersion()) return unavailable(changed);
+        form->Post(job, [form, structure, content] {
+            const TImageReport& report = structure->Report;
+            const tarsik::platform::TContentFacts& facts = **content;
+            form->ui_->md5Text->setText(Text(facts.Hashes.Md5));
+            form->ui_->sha1Text->setText(Text(facts.Hashes.Sha1));
+            form->ui_->sha256Text->setText(Text(facts.Hashes.Sha256));
+            form->ui_->entropyText->setText(EntropyText(facts.Entropy.File));
+            form->ui_->overlayText->setText(
+                facts.Overlay
+                    ? QStringLiteral("offset %1, size %2")
+                          .arg(OffsetHex(facts.Overlay->Offset), OffsetHex(facts.Overlay->Size))
+                    : QStringLiteral("none"));
+            std::vector<TEntropyChart::TBar> bars;
+            for (std::size_t i = 0; i < report.Sections.size(); ++i)
+                bars.push_back({SectionLabel(report, i), i < facts.Entropy.Sections.size()
+                                                             ? facts.Entropy.Sections[i]
+                                                             : std::nullopt});
+            form->ui_->sectionEntropyChart->SetBars(std::move(bars));
+            form->ShowDigestVerdict(tarsik::platform::DigestMatches(structure->Signature, facts));
+            form->ShowContentEnd({});
+            form->complete_ = true;
+            emit form->ContentEnded();
+        });
+    } catch (const std::exception& failure) {
+        // A read, database or digest failure: facts from it would look plausible and be wrong.
+        unavailable(QStringLiteral("The file's contents cannot be shown: ") +
+                    QString::fromLocal8Bit(tarsik::WithFullStop(failure.what())));
+    }
+}
+
+void TContentsForm::ClearFacts() {
+    for (QLineEdit* box : findChildren<QLineEdit*>()) box->clear();
+    for (QTreeWidget* view : findChildren<QTreeWidget*>()) view->clear();
+    ui_->manifestText->clear();
+    ui_->iconView->clear();
+    ui_->sectionEntropyChart->SetBars({});
+    ui_->statusText->clear();
+}
+
+void TContentsForm::ShowUnavailable(const QString& why) {
+    CancelWork();
+    ClearFacts();
+    if (version_) ui_->fileText->setText(version_->Path);
+    ui_->statusText->setText(why);
+    ui_->contentsTabs->setEnabled(false);
+}
+
+void TContentsForm::ShowProgress(int permille) { ui_->hashProgress->setValue(permille); }
+
+void TContentsForm::ShowContentEnd(const QString& why) {
+    job_.reset();
+    ui_->hashProgress->hide();
+    ui_->cancelBtn->hide();
+    ui_->statusText->setText(why);
+    if (!why.isEmpty()) {
+        for (QLineEdit* box :
+             {ui_->md5Text, ui_->sha1Text, ui_->sha256Text, ui_->entropyText, ui_->overlayText})
+            box->setPlaceholderText(why);
+    }
+}
+
+namespace {
+
+// A list and the line that stands in its place when it has no rows.
+void ShowList(QWidget* view, QLabel* none, bool any, const QString& noneText = {}) {
+    view->setVisible(any);
+    none->setVisible(!any);
+    if (!noneText.isEmpty()) none->setText(noneText);
+}
+
+QTreeWidgetItem* Row(QTreeWidget* view, const QStringList& cells) {
+    return new QTreeWidgetItem(view, cells);
+}
+
+}  // namespace
+
+void TContentsForm::ShowStructure(const TStructure& facts) {
+    const TImageReport& report = facts.Report;
+    ui_->statusText->clear();
+    for (QLineEdit* box : findChildren<QLineEdit*>()) box->setPlaceholderText({});
+
+    // Identification.
+    const bool image = report.Stage != TInspectStage::NoDosHeader;
+    ui_->signatureText->setText(image ? ByteText(facts.Identification)
+                                      : QStringLiteral("(not an executable: no \"MZ\" mark)"));
+    if (facts.Matches)
+        for (const tarsik::TSignatureMatch& match : *facts.Matches)
+            Row(ui_->matchesView,
+                {QString::number(match.Line),
+                 match.Name.empty() ? QStringLiteral("(no name)") : ByteText(match.Name),
+                 match.Database < facts.Databases.size()
+                     ? QString::fromStdU16String(facts.Databases[match.Database].u16string())
+                     : QString()});
+    ShowList(ui_->matchesView, ui_->noMatchesText, ui_->matchesView->topLevelItemCount() > 0,
+             !image           ? QStringLiteral("No database lines: the file was not identified")
+             : !facts.Matches ? QStringLiteral("No signature database beside the program")
+                              : QStringLiteral("No database line matches"));
+    for (const tarsik::TDetection& detection : facts.Detections)
+        Row(ui_->detectionsView,
+            {Text(std::string(tarsik::KindName(detection.Kind))), ByteText(detection.Name),
+             detection.Version ? ByteText(*detection.Version) : QString(),
+             ByteText(detection.Evidence)});
+    ShowList(ui_->detectionsView, ui_->noDetectionsText, !facts.Detections.empty(),
+             QStringLiteral("No detections: the file's structure names no toolchain"));
+
+    ShowImports(facts);
+    ShowExports(facts);
+    ShowResources(facts);
+    ShowRichHeader(facts);
+    ShowDebugAndTls(facts);
+    ShowClrHeader(facts);
+    ShowSignature(facts);
+
+    // Short lists open whole; every column but the last as wide as what it holds.
+    for (QTreeWidget* view : findChildren<QTreeWidget*>()) {
+        int rows = 0;
+        for (QTreeWidgetItemIterator it(view); *it && rows <= MaxExpandedRows; ++it) ++rows;
+        if (rows <= MaxExpandedRows) view->expandAll();
+        for (int column = 0; column + 1 < view->columnCount(); ++column)
+            view->resizeColumnToContents(column);
+    }
+
+    // Content: what the headers claim now, what the pass over the bytes finds later.
+    const tarsik::THeaderFields headers(report.Headers);
+    const std::optional<std::string> built = report.Stage == TInspectStage::PeImage
+                                                 ? tarsik::TimeStampUtc(headers.TimeDateStamp())
+                                                 : std::nullopt;
+    ui_->buildTimeText->setText(built ? Text(*built) : QStringLiteral("none"));
+    ShowList(ui_->sectionEntropyChart, ui_->noSectionsText, !report.Sections.empty());
+    for (QLineEdit* box :
+         {ui_->md5Text, ui_->sha1Text, ui_->sha256Text, ui_->entropyText, ui_->overlayText})
+        box->setPlaceholderText(QStringLiteral("Hashing..."));
+}
+
+void TContentsForm::ShowRichHeader(const TStructure& facts) {
+    ui_->richSummary->setVisible(facts.Rich.has_value());
+    ShowList(ui_->richView, ui_->noRichText, facts.Rich.has_value(),
+             QStringLiteral("No Rich header"));
+    if (!facts.Rich) return;
+    const tarsik::TRichHeader& rich = *facts.Rich;
+    QString key;
+    if (rich.CutShort()) {
+        key = QStringLiteral("none: the header is cut short");
+    } else {
+        key = Text(tarsik::HexOf32(rich.Key)) +
+              (rich.ChecksumMatches
+                   ? QStringLiteral(", checksum matches")
+                   : QStringLiteral(", checksum does not match (") +
+                         Text(tarsik::HexOf32(rich.Checksum)) + QStringLiteral(" computed)"));
+        if (rich.Malformed()) key += QStringLiteral(", malformed");
+    }
+    ui_->richKeyText->setText(key);
+    ui_->richHashText->setText(Text(facts.RichHash));
+    for (const tarsik::TRichEntry& entry : rich.Entries) {
+        const tarsik::TRichProduct product = tarsik::RichProductOf(entry.ProductId, entry.Build);
+        QStringList toolchain;
+        if (product.Tool != tarsik::TRichTool::Unknown)
+            toolchain << Text(std::string(tarsik::RichToolText(product.Tool)));
+        if (!product.Toolset.empty()) toolchain << Text(std::string(product.Toolset));
+        if (product.Release) toolchain << Text(std::string(*product.Release));
+        Row(ui_->richView, {QString::number(entry.ProductId), QString::number(entry.Build),
+                            QString::number(entry.Count),
+                            toolchain.isEmpty() ? QStringLiteral("unknown")
+                                                : toolchain.join(QStringLiteral(", "))});
+    }
+}
+
+namespace {
+
+QString ResourceIdText(const tarsik::TResourceId& id, bool type) {
+    if (id.Name) return QString::fromStdString(*id.Name);
+    if (type) {
+        const std::string_view name = tarsik::ResourceTypeName(id.Id);
+        if (!name.empty()) return Text(std::string(name));
+    }
+    return QStringLiteral("#") + QString::number(id.Id);
+}
+
+// The child of parent (or the top-level item of view) with this text, made when missing.
+QTreeWidgetItem* Branch(QTreeWidget* view, QTreeWidgetItem* parent, const QString& text) {
+    const int count = parent ? parent->childCount() : view->topLevelItemCount();
+    for (int i = count - 1; i >= 0; --i) {
+        QTreeWidgetItem* item = parent ? parent->child(i) : view->topLevelItem(i);
+        if (item->text(0) == text) return item;
+    }
+    return parent ? new QTreeWidgetItem(parent, {text}) : new QTreeWidgetItem(view, {text});
+}
+
+// The largest image of an .ico file, at most 64 pixels wide, or the first one.
+QPixmap LargestIcon(const std::vector<std::byte>& ico) {
+    QByteArray bytes(reinterpret_cast<const char*>(ico.data()), static_cast<qsizetype>(ico.size()));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "ico");
+    QImage best;
+    for (int i = 0; i < std::max(1, reader.imageCount()); ++i) {
+        if (!reader.jumpToImage(i) && i > 0) break;
+        const QImage image = reader.read();
+        if (image.isNull()) continue;
+        if (best.isNull() || (image.width() <= 64 && image.width() > best.width())) best = image;
+    }
+    return QPixmap::fromImage(best);
+}
+
+// An item that sorts by number in the columns given as numbers.
+class TNumberedItem : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        const QVariant mine = data(column, Qt::UserRole);
+        const QVariant theirs = other.data(column, Qt::UserRole);
+        if (mine.isValid() && theirs.isValid()) return mine.toULongLong() < theirs.toULongLong();
+        return QTreeWidgetItem::operator<(other);
+    }
+};
+
+}  // namespace
+
+void TContentsForm::ShowImports(const TStructure& facts) {
+    const tarsik::TImports& imports = facts.Imports;
+    ui_->imphashText->setText(facts.ImportHash ? Text(*facts.ImportHash) : QString());
+    ui_->imphashText->setPlaceholderText(QStringLiteral("none"));
+    for (const tarsik::TImportedModule& module : imports.Modules) {
+        QString name = ByteText(module.Name);
+        if (module.Delayed) name += QStringLiteral(" (delay-loaded)");
+        auto* item = new QTreeWidgetItem(ui_->importsView, {name});
+        for (const tarsik::TImportedFunction& function : module.Functions) {
+            if (function.Name)
+                new QTreeWidgetItem(item,
+                                    {ByteText(*function.Name), QString::number(function.Hint), {}});
+            else
+                new QTreeWidgetItem(
+                    item, {QStringLiteral("(by ordinal)"), {}, QString::number(function.Ordinal)});
+        }
+    }
+    ShowList(ui_->importsView, ui_->noImportsText, !imports.Modules.empty(),
+             QStringLiteral("No imports"));
+}
+
+void TContentsForm::ShowExports(const TStructure& facts) {
+    const bool any = facts.Exports.has_value();
+    ui_->exportNameText->setText(any ? ByteText(facts.Exports->ModuleName) : QString());
+    ui_->ordinalBaseText->setText(any ? QString::number(facts.Exports->OrdinalBase) : QString());
+    for (QLineEdit* box : {ui_->exportNameText, ui_->ordinalBaseText})
+        box->setPlaceholderText(QStringLiteral("none"));
+    QTreeWidget* view = ui_->exportsView;
+    view->setSortingEnabled(false);
+    if (any) {
+        for (const tarsik::TExportedFunction& function : facts.Exports->Functions) {
+            auto* item = new TNumberedItem(
+                view, {QString::number(function.Ordinal),
+                       function.Name ? ByteText(*function.Name) : QString(),
+                       Text(tarsik::HexOf32(function.Rva)),
+                       function.Forwarder ? ByteText(*function.Forwarder) : QString()});
+            item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(function.Ordinal));
+            item->setData(2, Qt::UserRole, QVariant::fromValue<qulonglong>(function.Rva));
+        }
+    }
+    view->setSortingEnabled(true);
+    view->sortByColumn(0, Qt::AscendingOrder);
+    ShowList(view, ui_->noExportsText, any && !facts.Exports->Functions.empty(),
+             QStringLiteral("No exports"));
+}
+
+void TContentsForm::ShowResources(const TStructure& facts) {
+    QTreeWidget* view = ui_->resourcesView;
+    for (const tarsik::TResourceEntry& entry : facts.Resources.Entries) {
+        QTreeWidgetItem* type = Branch(view, nullptr, ResourceIdText(entry.Type, true));
+        QTreeWidgetItem* name = Branch(view, type, ResourceIdText(entry.Name, false));
+        new QTreeWidgetItem(
+            name,
+            {QStringLiteral("language ") + ResourceIdText(entry.Language, false),
+             QString::number(entry.Size),
+             entry.FileOffset ? OffsetHex(*entry.FileOffset) : QStringLiteral("not in the file")});
+    }
+    ShowList(view, ui_->noResourcesText, !facts.Resources.Entries.empty(),
+             QStringLiteral("No resources"));
+
+    if (facts.VersionInfo) {
+        const tarsik::TVersionInfo& info = *facts.VersionInfo;
+        if (info.FileVersion)
+            Row(ui_->versionView,
+                {QStringLiteral("File version"), Text(tarsik::VersionText(*info.FileVersion))});
+        if (info.ProductVersion)
+            Row(ui_->versionView, {QStringLiteral("Product version"),
+                                   Text(tarsik::VersionText(*info.ProductVersion))});
+        std::set<std::string> tables;
+        for (const auto& string : info.Strings) tables.insert(string.Table);
+        for (const tarsik::TVersionString& string : info.Strings) {
+            QString key = QString::fromStdString(string.Key);
+            if (tables.size() > 1)
+                key +=
+                    QStringLiteral(" (") + QString::fromStdString(string.Table) + QLatin1Char(')');
+            Row(ui_->versionView, {key, QString::fromStdString(string.Value)});
+        }
+    }
+    ShowList(ui_->versionView, ui_->noVersionText, ui_->versionView->topLevelItemCount() > 0,
+             QStringLiteral("No version information"));
+
+    ui_->manifestText->setPlainText(facts.Manifest ? QString::fromStdString(facts.Manifest->Text)
+                                                   : QString());
+    ShowList(ui_->manifestText, ui_->noManifestText, facts.Manifest.has_value(),
+             QStringLiteral("No manifest"));
+
+    QPixmap icon;
+    if (facts.Icon) icon = LargestIcon(*facts.Icon);
+    ui_->iconView->setPixmap(icon);
+    ShowList(ui_->iconView, ui_->noIconText, !icon.isNull(), QStringLiteral("No icon"));
+}
+
+void TContentsForm::ReadDirectories(const tarsik::TFileSource& source, TStructure& facts) {
+    // As the command line reads them: through a few cached pages, not a system call a field.
+    const tarsik::TCachedSource file(source);
+    const tarsik::TImageContext image(file, facts.Report);
+    facts.Imports = tarsik::ReadImports(image);
+    facts.ImportHash = tarsik::platform::ImportHashOf(facts.Imports);
+    facts.Exports = tarsik::ReadExports(image);
+    facts.Resources = tarsik::ReadResources(image);
+    facts.VersionInfo = tarsik::ReadVersionInfo(image, facts.Resources);
+    facts.Manifest = tarsik::ReadManifest(image, facts.Resources);
+    facts.Icon = tarsik::MainIconFile(image, facts.Resources);
+    facts.Debug = tarsik::ReadDebugDirectory(file, facts.Report);
+    facts.Tls = tarsik::ReadTlsDirectory(file, facts.Report);
+    facts.Clr = tarsik::ReadClrHeader(file, facts.Report);
+    facts.Signature = tarsik::platform::ReadSignatureFacts(file, facts.Report);
+}
+
+void TContentsForm::ShowDebugAndTls(const TStructure& facts) {
+    for (const tarsik::TDebugRecord& record : facts.Debug.Records) {
+        const std::string_view type = tarsik::DebugTypeName(record.Type);
+        QStringList cells{type.empty() ? QString::number(record.Type) : Text(std::string(type))};
+        if (record.CodeView) {
+            const tarsik::TCodeView& view = *record.CodeView;
+            cells << QString::fromStdString(std::string(view.Path.Text))
+                  << (view.Format == "RSDS"
+                          ? Text(tarsik::GuidText(view.Guid))
+                          : QStringLiteral("signature ") + Text(tarsik::HexOf32(view.Signature)))
+                  << QString::number(view.Age);
+        }
+        Row(ui_->debugView, cells);
+    }
+    ShowList(ui_->debugView, ui_->noDebugText, !facts.Debug.Records.empty(),
+             QStringLiteral("No debug records"));
+
+    if (facts.Tls) {
+        for (const std::uint64_t callback : facts.Tls->Callbacks)
+            Row(ui_->tlsView,
+                {Text(facts.Tls->Is64Bit ? tarsik::HexOf64(callback)
+                                         : tarsik::HexOf32(static_cast<std::uint32_t>(callback)))});
+        if (facts.Tls->CallbacksCut)
+            Row(ui_->tlsView, {QStringLiteral("(the list does not end here: cut short)")});
+    }
+    ShowList(ui_->tlsView, ui_->noTlsText, ui_->tlsView->topLevelItemCount() > 0,
+             facts.Tls ? QStringLiteral("No TLS callbacks (a TLS directory without any)")
+                       : QStringLiteral("No TLS callbacks"));
+}
+
+void TContentsForm::ShowClrHeader(const TStructure& facts) {
+    if (facts.Clr) {
+        const tarsik::TClrHeader& clr = *facts.Clr;
+        QTreeWidget* view = ui_->clrView;
+        Row(view,
+            {QStringLiteral("Runtime version"),
+             QStringLiteral("%1.%2").arg(clr.MajorRuntimeVersion).arg(clr.MinorRuntimeVersion)});
+        QStringList flags;
+        const std::pair<std::uint32_t, const char*> named[] = {
+            {tarsik::ClrIlOnly, "IL only"},
+            {tarsik::Clr32BitRequired, "32 bits required"},
+            {tarsik::ClrIlLibrary, "IL library"},
+            {tarsik::ClrStrongNameSigned, "strong-name signed"},
+            {tarsik::ClrNativeEntryPoint, "native entry point"},
+            {tarsik::ClrTrackDebugData, "track debug data"},
+            {tarsik::Clr32BitPreferred, "32 bits preferred"}};
+        for (const auto& [flag, name] : named)
+            if ((clr.Flags & flag) != 0) flags << QString::fromLatin1(name);
+        Row(view,
+            {QStringLiteral("Flags"),
+             Text(tarsik::HexOf32(clr.Flags)) +
+                 (flags.isEmpty() ? QString() : QStringLiteral(" (") + flags.join(", ") + ")")});
+        Row(view, {QStringLiteral("Entry point"), Text(tarsik::HexOf32(clr.EntryPoint))});
+        if (clr.Metadata) {
+            Row(view, {QStringLiteral("Metadata version"),
+                       QString::fromStdString(clr.Metadata->Version)});
+            QStringList streams;
+            for (const tarsik::TClrStream& stream : clr.Metadata->Streams)
+                streams << QString::fromStdString(stream.Name);
+            Row(view, {QStringLiteral("Streams"), streams.join(QLatin1Char(' '))});
+        } else {
+            Row(view, {QStringLiteral("Metadata"), QStringLiteral("none in the file")});
+        }
+    }
+    ShowList(ui_->clrView, ui_->noClrText, facts.Clr.has_value(), QStringLiteral("No .NET header"));
+}
+
+void TContentsForm::ShowSignature(const TStructure& facts) {
+    QTreeWidget* view = ui_->certificateView;
+    if (facts.Signature) {
+        for (const tarsik::TCertificateEntry& entry : facts.Signature->Table.Entries) {
+            const std::string_view type = tarsik::CertificateTypeName(entry.Type);
+            Row(view, {QStringLiteral("Certificate entry"),
+                       QStringLiteral("revision %1, type %2, %3 bytes at %4")
+                           .arg(Text(tarsik::HexOf16(entry.Revision)),
+                                type.empty() ? Text(tarsik::HexOf16(entry.Type))
+                                             : Text(std::string(type)))
+                           .arg(entry.Length)
+                           .arg(OffsetHex(entry.Offset))});
+        }
+        if (const tarsik::platform::TAuthenticode* signature =
+                tarsik::platform::AuthenticodeOf(facts.Signature)) {
+            const std::string_view algorithm =
+                tarsik::DigestAlgorithmName(signature->DigestAlgorithmOid);
+            Row(view, {QStringLiteral("Signer"), QString::fromStdString(signature->Signer)});
+            Row(view, {QStringLiteral("Issuer"), QString::fromStdString(signature->Issuer)});
+            Row(view,
+                {QStringLiteral("Digest algorithm"),
+                 Text(algorithm.empty() ? signature->DigestAlgorithmOid : std::string(algorithm))});
+            Row(view, {QStringLiteral("File digest"), QStringLiteral("being checked...")});
+        } else if (facts.Signature->Authenticode) {
+            Row(view, {QStringLiteral("Authenticode"),
+                       QStringLiteral("malformed: ") +
+                           QString::fromStdString(facts.Signature->Authenticode->Problem)});
+        }
+    }
+    ShowList(view, ui_->noCertificateText, facts.Signature.has_value(),
+             QStringLiteral("No signature"));
+}
+
+void TContentsForm::ShowDigestVerdict(std::optional<bool> matches) {
+    // Trust in the certificates is not judged: only whether the digest fits the file.
+    const auto found =
+        ui_->certificateView->findItems(QStringLiteral("File digest"), Qt::MatchExactly, 0);
+    for (QTreeWidgetItem* item : found)
+        item->setText(1, !matches   ? QStringLiteral("not checked (an unknown algorithm)")
+                         : *matches ? QStringLiteral("digest matches")
+                                    : QStringLiteral("digest does not match"));
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "inspection/io/FileSource.h"
+#include "platform/FileStamp.h"
+
+namespace Ui {
+class TContentsForm;
+}
+
+class QHideEvent;
+class QShowEvent;
+class QThread;
+
+// The version of a file that one inspection saw: its path, and its stamp as taken while the
+// inspection held it open.
+struct TInspectedVersion {
+    QString Path;
+    std::optional<tarsik::platform::TFileStamp> Stamp;  // none: the system could not tell
+
+    bool operator==(const TInspectedVersion&) const = default;
+};
+
+// "File contents": everything the core finds in the last inspected file beyond the main window's
+// header facts. Resizable and not modal, so that it can stay open beside the main window, which
+// it follows: after each inspection it shows the new file. It opens the file again by its path
+// and gathers the facts off the user-interface thread; the pass over every byte (hashes and
+// entropies) reports its progress and can be cancelled. When the file is no longer the version
+// the inspection saw, it says so instead of showing facts of another version.
+class TContentsForm : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TContentsForm(QWidget* parent = nullptr);
+    ~TContentsForm() override;
+
+    // The main window's latest inspection. Work for the file shown before is cancelled; the new
+    // file's facts are gathered now when the window is open, else once it opens.
+    void FollowInspection(const TInspectedVersion& version);
+    // Stops the pass over the file's bytes; the facts already shown stay.
+    void cancelBtnClick();
+    void closeBtnClick();
+
+    // Whether facts for the file are still being gathered.
+    bool Working() const;
+    // The signature databases whose matching lines are shown, in order; the user's own and the
+    // shipped one unless told otherwise.
+    void UseDatabases(std::vector<std::filesystem::path> databases) {
+        databases_ = std::move(databases);
+    }
+
+signals:
+    // The facts that need no pass over every byte are on screen (or the reason there are none).
+    void StructureShown();
+    // The pass over every byte ended: its facts are shown, or why there are none.
+    void ContentEnded();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    struct TJob;
+    struct TStructure;
+
+    void StartWork();
+    void CancelWork();
+    // Runs on a worker thread; hands every result back to the window's thread.
+    static void Gather(TContentsForm* form, std::shared_ptr<TJob> job);
+    // Runs update on the window's thread, unless job has been superseded meanwhile.
+    void Post(const std::shared_ptr<TJob>& job, std::function<void()> update);
+
+    void ClearFacts();
+    void ShowStructure(const TStructure& facts);
+    void ShowRichHeader(const TStructure& facts);
+    void ShowImports(const TStructure& facts);
+    void ShowExports(const TStructure& facts);
+    void ShowResources(const TStructure& facts);
+    void ShowDebugAndTls(const TStructure& facts);
+    void ShowClrHeader(const TStructure& facts);
+    void ShowSignature(const TStructure& facts);
+    // Whether the file's digest is the signed one, once the pass over the bytes made it.
+    void ShowDigestVerdict(std::optional<bool> matches);
+    // The directories' facts, read as the command line reads them.
+    static void ReadDirectories(const tarsik::TFileSource& file, TStructure& facts);
+    void ShowProgress(int permille);
+    void ShowContentEnd(const QString& why);
+    void ShowUnavailable(const QString& why);
+    void SetUpKeyboard();
+
+    std::unique_ptr<Ui::TContentsForm> ui_;
+    std::optional<TInspectedVersion> version_;
+    std::vector<std::filesystem::path> databases_;
+    std::shared_ptr<TJob> job_;
+    bool complete_ = false;  // the facts shown are all there are for version_
+    std::vector<QThread*> threads_;
+};
+
+extern TContentsForm* ContentsForm;

@@ -1,0 +1,66 @@
+#include "platform/DirectoryFacts.h"
+
+#include <span>
+#include <vector>
+
+#include "inspection/io/CheckedReader.h"
+#include "platform/FileHashes.h"
+
+namespace tarsik::platform {
+
+namespace {
+// A signature blob is read whole to be parsed; real ones are a few kilobytes.
+constexpr std::size_t MaxSignatureBlob = std::size_t{4} << 20;
+}  // namespace
+
+std::optional<std::string> ImportHashOf(const TImports& imports) {
+    const std::optional<std::string> text = ImportHashText(imports);
+    if (!text) return std::nullopt;
+    return Md5Of(std::as_bytes(std::span(*text)));
+}
+
+std::optional<TSignatureFacts> ReadSignatureFacts(const TFileSource& file,
+                                                  const TImageReport& report) {
+    std::optional<TCertificateTable> table = ReadCertificateTable(file, report);
+    if (!table) return std::nullopt;
+    TSignatureFacts signature{std::move(*table), {}, {}, AuthenticodeSkips(file, report)};
+    const auto& entries = signature.Table.Entries;
+    for (std::size_t i = 0; i < entries.size() && !signature.Checked; ++i) {
+        if (entries[i].Type != CertificatePkcsSignedData) continue;
+        signature.Checked = i;
+        const TByteRange data = entries[i].Data;
+        std::optional<std::vector<std::byte>> blob;
+        if (data.Size <= MaxSignatureBlob)
+            blob = TCheckedReader(file).Bytes(data.Offset, static_cast<std::size_t>(data.Size));
+        signature.Authenticode =
+            blob ? ReadAuthenticode(*blob)
+                 : TAuthenticodeRead{{},
+                                     data.Size > MaxSignatureBlob ? "too large to read"
+                                                                  : "runs past the end of the file"};
+    }
+    return signature;
+}
+
+const TAuthenticode* AuthenticodeOf(const std::optional<TSignatureFacts>& signature) {
+    if (!signature || !signature->Authenticode) return nullptr;
+    const auto& read = *signature->Authenticode;
+    return read.Signature ? &*read.Signature : nullptr;
+}
+
+std::optional<TAuthenticodeRequest> AuthenticodeRequestOf(
+    const std::optional<TSignatureFacts>& signature) {
+    const TAuthenticode* authenticode = AuthenticodeOf(signature);
+    if (!authenticode || !signature->Skips) return std::nullopt;
+    const std::string_view algorithm = DigestAlgorithmName(authenticode->DigestAlgorithmOid);
+    if (algorithm.empty()) return std::nullopt;
+    return TAuthenticodeRequest{std::string(algorithm), *signature->Skips};
+}
+
+std::optional<bool> DigestMatches(const std::optional<TSignatureFacts>& signature,
+                                  const TContentFacts& content) {
+    const TAuthenticode* authenticode = AuthenticodeOf(signature);
+    if (!authenticode || !content.AuthenticodeDigest) return std::nullopt;
+    return *content.AuthenticodeDigest == authenticode->Digest;
+}
+
+}  // namespace tarsik::platform

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "inspection/directories/Certificates.h"
+#include "inspection/directories/Imports.h"
+#include "inspection/image/ImageReport.h"
+#include "inspection/io/FileSource.h"
+#include "platform/Authenticode.h"
+#include "platform/Content.h"
+
+// What the command line's report and the contents window both make of the core's directory
+// readers, so that each fact is gathered one way only.
+namespace tarsik::platform {
+
+// The import hash: the MD5 of the import directory's functions as the field writes them, in
+// lower-case hexadecimal; none without imports.
+std::optional<std::string> ImportHashOf(const TImports& imports);
+
+// The certificate table, and what its first Authenticode entry says.
+struct TSignatureFacts {
+    TCertificateTable Table;
+    std::optional<std::size_t> Checked;  // the entry read as Authenticode
+    std::optional<TAuthenticodeRead> Authenticode;
+    std::optional<TAuthenticodeSkips> Skips;
+};
+
+// None when the image has no certificate table.
+std::optional<TSignatureFacts> ReadSignatureFacts(const TFileSource& file,
+                                                  const TImageReport& report);
+
+// The Authenticode signature that was read; null when there is none.
+const TAuthenticode* AuthenticodeOf(const std::optional<TSignatureFacts>& signature);
+
+// The Authenticode digest the content pass should make: for a signature whose digest algorithm
+// is known and whose file has the runs to leave out.
+std::optional<TAuthenticodeRequest> AuthenticodeRequestOf(
+    const std::optional<TSignatureFacts>& signature);
+
+// Whether the file's Authenticode digest, made in the content pass, is the one the signature
+// carries; none when it could not be made (no runs to leave out, an unknown algorithm).
+std::optional<bool> DigestMatches(const std::optional<TSignatureFacts>& signature,
+                                  const TContentFacts& content);
+
+}  // namespace tarsik::platform
