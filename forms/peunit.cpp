@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
+#include <QStringList>
 #include <QTableWidget>
 #include <array>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "PEFullInfo.h"
 #include "about.h"
 #include "forms/CurrentHeaders.h"
+#include "inspection/detections/Detections.h"
 #include "inspection/io/InOutError.h"
 #include "inspection/text/DisplayForms.h"
 #include "platform/AntiDebug.h"
@@ -57,6 +59,19 @@ QString Text(const std::string& text) { return QString::fromStdString(text); }
 // Section and signature names are 8-bit text taken byte for byte.
 QString ByteText(const std::string& bytes) {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// What the file's structure says made it, one finding a line, for the Information box's tooltip:
+// the box itself keeps exactly the signature's answer. Empty when nothing was found.
+QString FindingsText(const std::vector<tarsik::TDetection>& findings) {
+    QStringList lines;
+    for (const tarsik::TDetection& finding : findings) {
+        QString line = Text(std::string(tarsik::KindName(finding.Kind))) + ": " +
+                       ByteText(finding.Name);
+        if (finding.Version) line += " " + ByteText(*finding.Version);
+        lines << line + " (" + ByteText(finding.Evidence) + ")";
+    }
+    return lines.join('\n');
 }
 
 TInstanceLockResult TakeProcessLock() {
@@ -386,6 +401,7 @@ void TMainForm::InspectChosen(const QString& chosen) {
         // Until the scan answers, the previous file's name must not stand beside this file's
         // facts; a database error leaves the box empty.
         ui_->InfoText->clear();
+        ui_->InfoText->setToolTip(FindingsText(tarsik::Detect(*file, report)));
         const std::optional<std::string> name = SignInfo(*file, report.EpFileOffset);
         if (name) ui_->InfoText->setText(ByteText(*name));
     } catch (const tarsik::EFileReadError&) {
@@ -441,6 +457,7 @@ void TMainForm::ClearFacts() {
          {ui_->linkerinfotext, ui_->subsystemtext, ui_->entrypointtext, ui_->firstbytestext,
           ui_->fileoffsettext, ui_->epsectiontext, ui_->InfoText})
         box->clear();
+    ui_->InfoText->setToolTip({});
     ui_->secnum->clear();
     ShowSectionRows({});
     tarsik::ResetCurrentHeaders();

@@ -492,6 +492,21 @@ private slots:
 #endif
     }
 
+    // The Information box keeps the signature's answer; what the file's structure says made it is
+    // its tooltip, and a file without such marks leaves none behind.
+    void findingsAreTheInformationTooltip() {
+        const auto sample = dir_->Path() / "sample.exe";
+        std::filesystem::copy_file(
+            std::filesystem::path(TARSIK_TEST_DATA_DIR) / "mingw-x86-gui.exe", sample);
+        Browse(sample);
+        const QLineEdit* info = Control<QLineEdit>("InfoText");
+        QVERIFY2(info->toolTip().contains(QStringLiteral("linker: GNU ld")),
+                 qPrintable(info->toolTip()));
+        QVERIFY(!info->toolTip().contains(info->text()));
+        Browse(dir_->Write("two.exe", TwoSectionPe()));
+        QVERIFY2(!info->toolTip().contains(QStringLiteral("GNU ld")), qPrintable(info->toolTip()));
+    }
+
 #ifndef _WIN32
     // A FIFO, or a link to one, typed in the Open dialog is refused at once, as a folder is: the
     // window never waits for a writer that may never come.

@@ -70,7 +70,8 @@ TEST(DataDirectories, ACountAboveSixteenIsSixteenAndNoted) {
 
 TEST(DataDirectories, AnArrayCutByTheFileEndIsCutShort) {
     // PE32 array at 0x80 + 120: entry 3 ends exactly at the end, entry 4 is one byte short.
-    for (const auto& [size, whole] : {std::pair{0x80 + 120 + 32, 4u}, {0x80 + 120 + 39, 4u}}) {
+    for (const auto& [size, whole] :
+         {std::pair{std::size_t{0x80 + 120 + 32}, 4u}, {std::size_t{0x80 + 120 + 39}, 4u}}) {
         const TDataDirectories dirs = Read(AllSixteen(false, 16).FileSize(size).Build());
         EXPECT_TRUE(dirs.Notes.CutShort);
         for (unsigned i = 0; i < DirectoryCount; ++i)
