@@ -59,7 +59,9 @@ echo "== tests under Wine =="
 # afresh for each would make up most of the time.
 wineserver -p
 wineboot --init </dev/null >/dev/null 2>&1
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 </dev/null
+# A program that Wine fails to start now and then is tried once more; a real failure fails twice.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 \
+    </dev/null
 
 echo "== tarsik-cli.exe under Wine against the Linux build, over the shared corpus =="
 corpus=$shared/corpus
