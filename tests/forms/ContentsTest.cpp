@@ -104,8 +104,9 @@ constexpr std::string_view Database = "[First=558BEC]\n[Second=55]\n[=55]\n[Othe
 
 QString Hex(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); }
 QString Digest(std::span<const std::byte> bytes, QCryptographicHash::Algorithm algorithm) {
-    return Hex(QCryptographicHash::hash(
-        QByteArrayView(reinterpret_cast<const char*>(bytes.data()), bytes.size()), algorithm));
+    return Hex(QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char*>(bytes.data()),
+                                                       static_cast<qsizetype>(bytes.size())),
+                                        algorithm));
 }
 
 QString PathText(const std::filesystem::path& path) {
@@ -299,7 +300,8 @@ private slots:
         QTest::addColumn<QString>("matches");
         QTest::addColumn<bool>("sections");
         const auto raw = [](const std::vector<std::byte>& file) {
-            return QByteArray(reinterpret_cast<const char*>(file.data()), file.size());
+            return QByteArray(reinterpret_cast<const char*>(file.data()),
+                              static_cast<qsizetype>(file.size()));
         };
         const auto noSections = TPeBuilder().EntryPoint(0x10).FileSize(0x200).Build();
         QTest::newRow("no line matches")
@@ -316,7 +318,8 @@ private slots:
         QFETCH(QString, matches);
         QFETCH(bool, sections);
         if (!withDatabase) form_->UseDatabases({dir_->Path() / "missing.txt"});
-        const auto path = dir_->Write("file.exe", std::string_view(file.data(), file.size()));
+        const auto path = dir_->Write(
+            "file.exe", std::string_view(file.data(), static_cast<std::size_t>(file.size())));
         QVERIFY(ShowAndWait(Inspected(path)));
         QVERIFY(Control("matchesView")->isHidden());
         QVERIFY(!Control("noMatchesText")->isHidden());
