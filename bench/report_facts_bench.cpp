@@ -52,7 +52,8 @@ void InspectBatch(benchmark::State& state, bool withDirectories) {
             benchmark::DoNotOptimize(facts);
         }
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * files.size()));
+    state.SetItemsProcessed(state.iterations() *
+                            static_cast<benchmark::IterationCount>(files.size()));
 }
 
 void BM_CorpusWithoutDirectories(benchmark::State& state) { InspectBatch(state, false); }
