@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "inspection/directories/ImageView.h"
+#include "inspection/directories/ImageContext.h"
 #include "inspection/image/HeaderFields.h"
 #include "inspection/text/DisplayForms.h"
 #include "inspection/text/TerminalText.h"
@@ -144,7 +144,7 @@ std::string ValueText(const TDer& value) {
 std::optional<TCertificateTable> ReadCertificateTable(const TFileSource& file,
                                                       const TImageReport& report) {
     if (report.Stage != TInspectStage::PeImage) return std::nullopt;
-    const TImageView image(file, report);
+    const TImageContext image(file, report);
     const std::optional<TDirectoryEntry> entry = image.Directory(TDirectory::Certificate);
     if (!entry || entry->Size == 0) return std::nullopt;
     TCertificateTable table;
@@ -202,7 +202,7 @@ std::string_view CertificateTypeName(std::uint16_t type) {
 std::optional<TAuthenticodeSkips> AuthenticodeSkips(const TFileSource& file,
                                                     const TImageReport& report) {
     if (report.Stage != TInspectStage::PeImage) return std::nullopt;
-    const TImageView image(file, report);
+    const TImageContext image(file, report);
     const std::optional<std::uint32_t> eLfanew = image.Reader().U32(ELfanewOffset);
     if (!eLfanew) return std::nullopt;
     const std::uint64_t nt = *eLfanew;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "inspection/directories/ImageView.h"
+#include "inspection/directories/ImageContext.h"
 
 namespace tarsik {
 
@@ -17,7 +17,7 @@ TDirectoryEntry EntryAt(const TCheckedReader& reader, std::uint64_t at) {
     return {reader.U32(at).value_or(0), reader.U32(at + 4).value_or(0)};
 }
 
-std::optional<TClrMetadata> ReadMetadata(const TImageView& image, const TDirectoryEntry& entry,
+std::optional<TClrMetadata> ReadMetadata(const TImageContext& image, const TDirectoryEntry& entry,
                                          TParseNotes& notes) {
     if (entry.VirtualAddress == 0) {
         notes.NoteMalformed("the runtime header has no metadata");
@@ -79,7 +79,7 @@ std::optional<TClrMetadata> ReadMetadata(const TImageView& image, const TDirecto
 
 std::optional<TClrHeader> ReadClrHeader(const TFileSource& file, const TImageReport& report) {
     if (report.Stage != TInspectStage::PeImage) return std::nullopt;
-    const TImageView image(file, report);
+    const TImageContext image(file, report);
     const std::optional<TDirectoryEntry> entry = image.Directory(TDirectory::ClrRuntime);
     if (!entry) return std::nullopt;
     const std::optional<std::uint64_t> at = image.Offset(entry->VirtualAddress, Cor20Size);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "inspection/directories/ImageView.h"
+#include "inspection/directories/ImageContext.h"
 
 namespace tarsik {
 
@@ -18,13 +18,13 @@ constexpr std::uint32_t Nb10PathOffset = 16;
 
 // Where the record's data lies in the file: its file pointer, or its address when a linker left
 // the pointer zero.
-std::optional<std::uint64_t> DataOffset(const TImageView& image, const TDebugRecord& record) {
+std::optional<std::uint64_t> DataOffset(const TImageContext& image, const TDebugRecord& record) {
     if (record.PointerToRawData != 0) return record.PointerToRawData;
     if (record.AddressOfRawData != 0) return image.Offset(record.AddressOfRawData, 4);
     return std::nullopt;
 }
 
-std::optional<TCodeView> ReadCodeView(const TImageView& image, const TDebugRecord& record,
+std::optional<TCodeView> ReadCodeView(const TImageContext& image, const TDebugRecord& record,
                                       TParseNotes& notes) {
     const std::optional<std::uint64_t> at = DataOffset(image, record);
     if (!at) return std::nullopt;
@@ -96,7 +96,7 @@ std::string GuidText(const std::array<std::byte, 16>& guid) {
 TDebugDirectory ReadDebugDirectory(const TFileSource& file, const TImageReport& report) {
     TDebugDirectory result;
     if (report.Stage != TInspectStage::PeImage) return result;
-    const TImageView image(file, report);
+    const TImageContext image(file, report);
     const std::optional<TDirectoryEntry> entry = image.Directory(TDirectory::Debug);
     if (!entry) return result;
     if (entry->Size % DebugEntrySize != 0)

@@ -17,6 +17,11 @@ std::optional<TDirectoryEntry> TImageContext::Directory(TDirectory directory) co
     return entry;
 }
 
+std::optional<std::uint32_t> TImageContext::U32At(std::uint32_t rva) const {
+    const std::optional<std::uint64_t> offset = Offset(rva, 4);
+    return offset ? reader_.U32(*offset) : std::nullopt;
+}
+
 std::optional<TFileRun> TImageContext::RunAt(std::uint32_t rva, std::uint64_t count) const {
     const TMappedRva mapped = map_.Map(rva);
     if (mapped.Place != TRvaPlace::Headers && mapped.Place != TRvaPlace::Section)

@@ -28,8 +28,15 @@ public:
     const TCheckedReader& Reader() const { return reader_; }
     const THeaderFields& Headers() const { return headers_; }
     const TAddressMap& Map() const { return map_; }
+    bool Is64Bit() const { return headers_.Layout() == THeaderLayout::Pe32Plus; }
     // The entry when the image is a PE image, the file holds the entry and its address is not 0.
     std::optional<TDirectoryEntry> Directory(TDirectory directory) const;
+
+    // The file offset of size bytes at rva when the file holds them all in one run.
+    std::optional<std::uint64_t> Offset(std::uint32_t rva, std::uint32_t size) const {
+        return map_.MapRange(rva, size);
+    }
+    std::optional<std::uint32_t> U32At(std::uint32_t rva) const;
 
     // Where rva lies in the file and how many of count bytes from there the file holds in one
     // run; none when the RVA maps to no file offset. Reads nothing.

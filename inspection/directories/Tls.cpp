@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "inspection/directories/ImageView.h"
+#include "inspection/directories/ImageContext.h"
 
 namespace tarsik {
 
@@ -13,7 +13,7 @@ constexpr std::uint32_t Tls64Size = 40;
 
 // The callback list, read pointer by pointer: it may cross from one section into the next, and a
 // pointer in a section's zero-filled tail reads as the zero that ends the list.
-void ReadCallbacks(const TImageView& image, std::uint64_t imageBase, TTlsDirectory& tls) {
+void ReadCallbacks(const TImageContext& image, std::uint64_t imageBase, TTlsDirectory& tls) {
     if (tls.AddressOfCallBacks == 0) return;
     const std::uint32_t width = tls.Is64Bit ? 8 : 4;
     if (tls.AddressOfCallBacks < imageBase) {
@@ -58,7 +58,7 @@ void ReadCallbacks(const TImageView& image, std::uint64_t imageBase, TTlsDirecto
 
 std::optional<TTlsDirectory> ReadTlsDirectory(const TFileSource& file, const TImageReport& report) {
     if (report.Stage != TInspectStage::PeImage) return std::nullopt;
-    const TImageView image(file, report);
+    const TImageContext image(file, report);
     const std::optional<TDirectoryEntry> entry = image.Directory(TDirectory::Tls);
     if (!entry) return std::nullopt;
     TTlsDirectory tls;
