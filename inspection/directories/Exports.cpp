@@ -1,6 +1,7 @@
 #include "inspection/directories/Exports.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "inspection/io/ByteReader.h"
@@ -50,13 +51,13 @@ std::optional<TExports> ReadExports(const TImageContext& image) {
     const std::optional<TDirectoryEntry> directory = image.Directory(TDirectory::Export);
     if (!directory) return std::nullopt;
     TExports exports;
-    const auto header = image.BytesAt(directory->VirtualAddress, DirectorySize);
-    if (!header || header->size() < DirectorySize) {
+    std::array<std::byte, DirectorySize> header;
+    if (!image.ReadWhole(directory->VirtualAddress, header)) {
         exports.Notes.NoteCutShort();
         exports.Notes.NoteMalformed("the export directory lies outside the file");
         return exports;
     }
-    const ByteReader reader(*header);
+    const ByteReader reader(header);
     exports.ModuleName =
         Text(image, reader.U32(12), ModuleNameLength, exports.Notes, "the module's name")
             .value_or("");

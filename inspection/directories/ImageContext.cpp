@@ -38,6 +38,11 @@ std::optional<std::vector<std::byte>> TImageContext::BytesAt(std::uint32_t rva,
     return reader_.Bytes(run->Offset, run->Size);
 }
 
+bool TImageContext::ReadWhole(std::uint32_t rva, std::span<std::byte> out) const {
+    const std::optional<TFileRun> run = RunAt(rva, out.size());
+    return run && run->Size == out.size() && reader_.Read(run->Offset, out);
+}
+
 std::optional<TBoundedString> TImageContext::AsciiZAt(std::uint32_t rva,
                                                       std::size_t maxLength) const {
     const TMappedRva mapped = map_.Map(rva);

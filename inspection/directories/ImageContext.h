@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "inspection/image/AddressMap.h"
@@ -44,6 +45,9 @@ public:
     // Up to count bytes from rva, as far as they lie in the file in one run; none when the RVA
     // maps to no file offset. Never more than count bytes are read.
     std::optional<std::vector<std::byte>> BytesAt(std::uint32_t rva, std::size_t count) const;
+    // All of out from rva when the file holds it in one run; false otherwise. For the fixed-size
+    // records parsers read by the thousand, without an allocation each.
+    bool ReadWhole(std::uint32_t rva, std::span<std::byte> out) const;
     // A zero-terminated 8-bit string at rva: none when the RVA maps to no file offset.
     std::optional<TBoundedString> AsciiZAt(std::uint32_t rva, std::size_t maxLength) const;
 

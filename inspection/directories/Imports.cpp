@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <span>
 #include <string_view>
 
@@ -16,7 +17,8 @@ constexpr std::uint32_t DescriptorSize = 20;       // IMAGE_IMPORT_DESCRIPTOR
 constexpr std::uint32_t DelayDescriptorSize = 32;  // the delay-load descriptor
 constexpr std::size_t ModuleNameLength = 256;
 constexpr std::size_t ThunksPerRead = 64;
-constexpr std::size_t NameFirstRead = 64;
+constexpr std::size_t NameWindowSize = 1024;
+static_assert(NameWindowSize >= 2 + MaxImportNameLength + 1, "a window holds any name whole");
 constexpr std::uint32_t DelayAttributesRva = 1;  // clear: the old layout, with addresses as VAs
 
 // One list of thunks and how to read it.
@@ -43,11 +45,18 @@ private:
     }
     std::string ModuleName(std::uint32_t rva, TParseNotes& notes);
     void ReadThunks(const TThunkList& list, TImportedModule& module, TParseNotes& notes);
-    std::optional<TImportedFunction> ByName(std::uint32_t rva, const TImportedModule& module,
-                                            TParseNotes& notes);
+    // The function that names rva, added to module's; none when its name cannot be read.
+    void AddByName(std::uint32_t rva, TImportedModule& module, TParseNotes& notes);
+    // The run's bytes, from a window of the file kept across names: a module's names lie
+    // together, so one read serves many. Null when the file does not hold them.
+    const std::byte* Window(const TFileRun& run);
 
     const TImageContext& image_;
     std::size_t functionsLeft_ = MaxImportedFunctions;
+    std::vector<std::uint64_t> thunks_;  // the list being read, kept for its storage
+    std::array<std::byte, NameWindowSize> window_;
+    std::uint64_t windowStart_ = 0;
+    std::size_t windowSize_ = 0;  // bytes of window_ that hold the file from windowStart_
 };
 
 std::string TImportReader::ModuleName(std::uint32_t rva, TParseNotes& notes) {
@@ -61,89 +70,95 @@ std::string TImportReader::ModuleName(std::uint32_t rva, TParseNotes& notes) {
     return name->Text;
 }
 
-std::optional<TImportedFunction> TImportReader::ByName(std::uint32_t rva,
-                                                       const TImportedModule& module,
-                                                       TParseNotes& notes) {
-    // The hint, the name and its zero, as far as they lie in one run; a short piece is read
-    // first, since most names end well inside it.
+void TImportReader::AddByName(std::uint32_t rva, TImportedModule& module, TParseNotes& notes) {
+    // The hint, the name and its zero, as far as they lie in one run.
     constexpr std::size_t Whole = 2 + MaxImportNameLength + 1;
-    std::array<std::byte, Whole> bytes;
     const std::optional<TFileRun> run = image_.RunAt(rva, Whole);
-    std::size_t have = run ? std::min(run->Size, NameFirstRead) : 0;
-    const auto outside = [&] {
+    const std::byte* bytes = run && run->Size >= 2 ? Window(*run) : nullptr;
+    if (bytes == nullptr) {
         notes.NoteMalformed("the name of a function of " + module.Name + " lies outside the file");
-        return std::nullopt;
-    };
-    if (!run || run->Size < 2 || !image_.Reader().Read(run->Offset, std::span(bytes).first(have)))
-        return outside();
-    const auto nameStart = bytes.begin() + 2;
-    auto end =
-        std::find(nameStart, bytes.begin() + static_cast<std::ptrdiff_t>(have), std::byte{0});
-    if (end == bytes.begin() + static_cast<std::ptrdiff_t>(have) && have < run->Size) {
-        if (!image_.Reader().Read(run->Offset + have,
-                                  std::span(bytes).subspan(have, run->Size - have)))
-            return outside();
-        end = std::find(end, bytes.begin() + static_cast<std::ptrdiff_t>(run->Size), std::byte{0});
-        have = run->Size;
+        return;
     }
-    TImportedFunction function;
-    function.Hint = ByteReader(bytes).U16(0);
+    const std::byte* const nameStart = bytes + 2;
+    const std::byte* const end = std::find(nameStart, bytes + run->Size, std::byte{0});
     std::size_t length = static_cast<std::size_t>(end - nameStart);
     // A name that reaches its section's end is ended by the zeros the loader puts there.
-    if (end == bytes.begin() + static_cast<std::ptrdiff_t>(have) && have == Whole) {
+    if (end == bytes + run->Size && run->Size == Whole) {
         length = MaxImportNameLength;
         notes.NoteMalformed("a function name of " + module.Name + " is longer than " +
                             std::to_string(MaxImportNameLength) + " bytes; it is cut");
     }
-    function.Name.emplace(reinterpret_cast<const char*>(bytes.data() + 2), length);
-    return function;
+    // Made in place: a list may hold tens of thousands of names.
+    TImportedFunction& function = module.Functions.emplace_back();
+    function.Hint = ByteReader(std::span(bytes, 2)).U16(0);
+    function.Name.emplace(reinterpret_cast<const char*>(nameStart), length);
+}
+
+const std::byte* TImportReader::Window(const TFileRun& run) {
+    const std::uint64_t windowEnd = windowStart_ + windowSize_;
+    if (run.Offset >= windowStart_ && run.Offset <= windowEnd && run.Size <= windowEnd - run.Offset)
+        return window_.data() + (run.Offset - windowStart_);
+    // Past what the file holds the window is shorter; the run always lies in the file.
+    const TCheckedReader& reader = image_.Reader();
+    windowSize_ = static_cast<std::size_t>(
+        std::min<std::uint64_t>(window_.size(), reader.Size() - run.Offset));
+    windowStart_ = run.Offset;
+    if (windowSize_ < run.Size || !reader.Read(run.Offset, std::span(window_).first(windowSize_))) {
+        windowSize_ = 0;
+        return nullptr;
+    }
+    return window_.data();
 }
 
 void TImportReader::ReadThunks(const TThunkList& list, TImportedModule& module,
                                TParseNotes& notes) {
+    // The thunks first, then their names: the list is counted before its functions are made.
     const std::size_t width = list.Wide ? 8 : 4;
     const std::uint64_t ordinalFlag = list.Wide ? std::uint64_t{1} << 63 : std::uint64_t{1} << 31;
     std::array<std::byte, ThunksPerRead * 8> chunk;
-    std::uint32_t at = list.Rva;
-    while (true) {
+    thunks_.clear();
+    enum class TEnd { Terminated, Unterminated, TooMany } listEnd = TEnd::Terminated;
+    for (std::uint32_t at = list.Rva;;) {
         const std::optional<TFileRun> run = image_.RunAt(at, ThunksPerRead * width);
         if (!run || run->Size < width ||
             !image_.Reader().Read(run->Offset, std::span(chunk).first(run->Size))) {
-            notes.NoteCutShort();
-            notes.NoteMalformed("the function list of " + module.Name + " has no terminating zero");
-            return;
+            listEnd = TEnd::Unterminated;
+            break;
         }
         const ByteReader reader{std::span(chunk).first(run->Size)};
         const std::size_t whole = run->Size / width * width;
-        if (at == list.Rva) {
-            // Room for the functions the first piece lists, in one allocation: most lists end
-            // inside it.
-            std::size_t listed = 0;
-            while (listed * width < whole &&
-                   (list.Wide ? reader.U64(listed * width) : reader.U32(listed * width)) != 0)
-                ++listed;
-            module.Functions.reserve(std::min(listed, functionsLeft_));
-        }
-        for (std::size_t i = 0; i < whole; i += width) {
+        std::size_t i = 0;
+        for (; i < whole; i += width) {
             const std::uint64_t thunk = list.Wide ? reader.U64(i) : reader.U32(i);
-            if (thunk == 0) return;
-            if (functionsLeft_ == 0) {
-                notes.NoteCutShort();
-                notes.NoteMalformed("more than " + std::to_string(MaxImportedFunctions) +
-                                    " imported functions; the rest are left out");
-                return;
+            if (thunk == 0) break;
+            if (thunks_.size() == functionsLeft_) {
+                listEnd = TEnd::TooMany;
+                break;
             }
-            --functionsLeft_;
-            if ((thunk & ordinalFlag) != 0) {
-                module.Functions.push_back(
-                    {std::nullopt, 0, static_cast<std::uint16_t>(thunk & 0xFFFF)});
-                continue;
-            }
-            const auto nameRva = static_cast<std::uint32_t>((thunk - list.VaBase) & 0x7FFFFFFF);
-            if (auto function = ByName(nameRva, module, notes))
-                module.Functions.push_back(std::move(*function));
+            thunks_.push_back(thunk);
         }
+        if (i < whole) break;
         at += static_cast<std::uint32_t>(whole);  // wraps as RVAs do; the cap ends the walk
+    }
+
+    functionsLeft_ -= thunks_.size();
+    module.Functions.reserve(thunks_.size());
+    for (const std::uint64_t thunk : thunks_) {
+        if ((thunk & ordinalFlag) != 0) {
+            module.Functions.push_back(
+                {std::nullopt, 0, static_cast<std::uint16_t>(thunk & 0xFFFF)});
+            continue;
+        }
+        const auto nameRva = static_cast<std::uint32_t>((thunk - list.VaBase) & 0x7FFFFFFF);
+        AddByName(nameRva, module, notes);
+    }
+    if (listEnd == TEnd::Unterminated) {
+        notes.NoteCutShort();
+        notes.NoteMalformed("the function list of " + module.Name + " has no terminating zero");
+    } else if (listEnd == TEnd::TooMany) {
+        notes.NoteCutShort();
+        notes.NoteMalformed("more than " + std::to_string(MaxImportedFunctions) +
+                            " imported functions; the rest are left out");
     }
 }
 
@@ -153,13 +168,13 @@ void TImportReader::ReadDirectory(TImports& imports) {
     const bool wide = image_.Headers().Layout() == THeaderLayout::Pe32Plus;
     for (std::uint32_t index = 0;; ++index) {
         const std::uint32_t rva = directory->VirtualAddress + index * DescriptorSize;
-        const auto descriptor = image_.BytesAt(rva, DescriptorSize);
-        if (!descriptor || descriptor->size() < DescriptorSize) {
+        std::array<std::byte, DescriptorSize> descriptor;
+        if (!image_.ReadWhole(rva, descriptor)) {
             imports.Notes.NoteCutShort();
             imports.Notes.NoteMalformed("the import directory has no terminating descriptor");
             return;
         }
-        const ByteReader reader(*descriptor);
+        const ByteReader reader(descriptor);
         const std::uint32_t lookup = reader.U32(0);
         const std::uint32_t nameRva = reader.U32(12);
         const std::uint32_t addresses = reader.U32(16);
@@ -180,14 +195,14 @@ void TImportReader::ReadDelayDirectory(TImports& imports) {
     const bool wide = headers.Layout() == THeaderLayout::Pe32Plus;
     for (std::uint32_t index = 0;; ++index) {
         const std::uint32_t rva = directory->VirtualAddress + index * DelayDescriptorSize;
-        const auto descriptor = image_.BytesAt(rva, DelayDescriptorSize);
-        if (!descriptor || descriptor->size() < DelayDescriptorSize) {
+        std::array<std::byte, DelayDescriptorSize> descriptor;
+        if (!image_.ReadWhole(rva, descriptor)) {
             imports.Notes.NoteCutShort();
             imports.Notes.NoteMalformed(
                 "the delay-load import directory has no terminating descriptor");
             return;
         }
-        const ByteReader reader(*descriptor);
+        const ByteReader reader(descriptor);
         const bool rvaBased = (reader.U32(0) & DelayAttributesRva) != 0;
         // The old layout holds virtual addresses: ImageBase comes off every one, wrapping.
         const std::uint64_t base = rvaBased ? 0 : headers.ImageBase();
@@ -205,15 +220,42 @@ void TImportReader::ReadDelayDirectory(TImports& imports) {
     }
 }
 
+char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string Lower(std::string_view text) {
     std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::transform(lower.begin(), lower.end(), lower.begin(), LowerChar);
     return lower;
 }
 
-void AppendLower(std::string& text, std::string_view part) {
-    for (const char c : part) text += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+// Each function of the import hash as its library (lower-case, without a dll, ocx or sys
+// extension) and its name as the file spells it, or the name its ordinal stands for.
+template <typename Visit>
+void ForEachHashedFunction(const TImports& imports, Visit visit) {
+    for (const TImportedModule& module : imports.Modules) {
+        if (module.Delayed) continue;
+        const std::string lowerName = Lower(module.Name);
+        std::string_view library = lowerName;
+        if (const auto dot = library.rfind('.'); dot != std::string_view::npos) {
+            const std::string_view extension = library.substr(dot + 1);
+            if (extension == "dll" || extension == "ocx" || extension == "sys")
+                library = library.substr(0, dot);
+        }
+        for (const TImportedFunction& function : module.Functions) {
+            if (function.Name) {
+                visit(library, std::string_view(*function.Name));
+            } else if (const std::string_view known = OrdinalName(lowerName, function.Ordinal);
+                       !known.empty()) {
+                visit(library, known);
+            } else {
+                std::array<char, 8> ordinal{'o', 'r', 'd'};
+                const auto end = std::to_chars(ordinal.data() + 3, ordinal.data() + ordinal.size(),
+                                               function.Ordinal)
+                                     .ptr;
+                visit(library, std::string_view(ordinal.data(), end));
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -227,42 +269,21 @@ TImports ReadImports(const TImageContext& image) {
 }
 
 std::optional<std::string> ImportHashText(const TImports& imports) {
-    // Measured first, so that the text is built in one allocation.
+    // Measured first and then written in place: a file may import tens of thousands of
+    // functions.
     std::size_t size = 0;
-    for (const TImportedModule& module : imports.Modules) {
-        if (module.Delayed) continue;
-        for (const TImportedFunction& function : module.Functions)
-            size += module.Name.size() + 2 + (function.Name ? function.Name->size() : 16);
-    }
-    std::string text;
-    text.reserve(size);
-    bool any = false;
-    for (const TImportedModule& module : imports.Modules) {
-        if (module.Delayed) continue;
-        const std::string lowerName = Lower(module.Name);
-        std::string_view library = lowerName;
-        if (const auto dot = library.rfind('.'); dot != std::string_view::npos) {
-            const std::string_view extension = library.substr(dot + 1);
-            if (extension == "dll" || extension == "ocx" || extension == "sys")
-                library = library.substr(0, dot);
-        }
-        for (const TImportedFunction& function : module.Functions) {
-            if (any) text += ',';
-            any = true;
-            text += library;
-            text += '.';
-            if (function.Name) {
-                AppendLower(text, *function.Name);
-            } else if (const std::string_view known = OrdinalName(lowerName, function.Ordinal);
-                       !known.empty()) {
-                AppendLower(text, known);
-            } else {
-                text += "ord";
-                text += std::to_string(function.Ordinal);
-            }
-        }
-    }
-    if (!any) return std::nullopt;
+    ForEachHashedFunction(imports, [&](std::string_view library, std::string_view name) {
+        size += library.size() + name.size() + 2;
+    });
+    if (size == 0) return std::nullopt;
+    std::string text(size - 1, '\0');  // no comma after the last
+    char* out = text.data();
+    ForEachHashedFunction(imports, [&](std::string_view library, std::string_view name) {
+        if (out != text.data()) *out++ = ',';
+        out = std::copy(library.begin(), library.end(), out);
+        *out++ = '.';
+        out = std::transform(name.begin(), name.end(), out, LowerChar);
+    });
     return text;
 }
 

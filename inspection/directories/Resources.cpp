@@ -1,6 +1,7 @@
 #include "inspection/directories/Resources.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "inspection/io/ByteReader.h"
@@ -42,13 +43,13 @@ TResourceId TTreeReader::Id(std::uint32_t field, TParseNotes& notes) const {
         return id;
     }
     const std::uint32_t rva = base_ + (field & ~HighBit);
-    const auto length = image_.BytesAt(rva, 2);
-    if (!length || length->size() < 2) {
+    std::array<std::byte, 2> length;
+    if (!image_.ReadWhole(rva, length)) {
         notes.NoteMalformed("a resource name lies outside the file");
         id.Name = "";
         return id;
     }
-    std::size_t units = ByteReader(*length).U16(0);
+    std::size_t units = ByteReader(length).U16(0);
     if (units > MaxResourceNameLength) {
         notes.NoteMalformed("a resource name longer than " + std::to_string(MaxResourceNameLength) +
                             " characters is cut");
@@ -62,12 +63,12 @@ TResourceId TTreeReader::Id(std::uint32_t field, TParseNotes& notes) const {
 
 void TTreeReader::ReadLeaf(std::uint32_t offset, const std::array<TResourceId, Levels>& path,
                            TResources& resources) const {
-    const auto entry = image_.BytesAt(base_ + offset, DataEntrySize);
-    if (!entry || entry->size() < DataEntrySize) {
+    std::array<std::byte, DataEntrySize> entry;
+    if (!image_.ReadWhole(base_ + offset, entry)) {
         resources.Notes.NoteMalformed("a resource's data entry lies outside the file");
         return;
     }
-    const ByteReader reader(*entry);
+    const ByteReader reader(entry);
     TResourceEntry leaf;
     leaf.Type = path[0];
     leaf.Name = path[1];
@@ -93,13 +94,13 @@ void TTreeReader::ReadDirectory(std::uint32_t offset, int depth,
         full_ = true;
         return;
     }
-    const auto header = image_.BytesAt(base_ + offset, DirectoryHeaderSize);
-    if (!header || header->size() < DirectoryHeaderSize) {
+    std::array<std::byte, DirectoryHeaderSize> header;
+    if (!image_.ReadWhole(base_ + offset, header)) {
         notes.NoteCutShort();
         notes.NoteMalformed("a resource directory lies outside the file");
         return;
     }
-    const ByteReader headerReader(*header);
+    const ByteReader headerReader(header);
     const std::size_t count = std::size_t{headerReader.U16(12)} + std::size_t{headerReader.U16(14)};
     const std::uint32_t entriesRva = base_ + offset + DirectoryHeaderSize;
     const auto entries = image_.BytesAt(entriesRva, count * EntrySize);

@@ -53,16 +53,21 @@ std::uint64_t TAddressMap::InFile(std::uint64_t offset, std::uint64_t run) const
 
 TMappedRva TAddressMap::Map(std::uint32_t rva) const {
     TMappedRva mapped;
-    std::optional<std::size_t> holder;
-    for (std::size_t i = 0; i < extents_.size() && !holder; ++i) {
+    // A plain index while searching: the table is walked for every field a parser reads.
+    constexpr std::size_t None = static_cast<std::size_t>(-1);
+    std::size_t holder = None;
+    for (std::size_t i = 0; i < extents_.size(); ++i) {
         const TExtent& e = extents_[i];
-        if (rva >= e.VirtualAddress && rva - e.VirtualAddress < e.VirtualSize) holder = i;
+        if (rva >= e.VirtualAddress && rva - e.VirtualAddress < e.VirtualSize) {
+            holder = i;
+            break;
+        }
     }
 
     if (lowAlignment_) {
-        if (rva >= imageSize_ || (rva >= headersEnd_ && !holder)) return mapped;
+        if (rva >= imageSize_ || (rva >= headersEnd_ && holder == None)) return mapped;
         mapped.Place = rva < headersEnd_ ? TRvaPlace::Headers : TRvaPlace::Section;
-        mapped.Section = rva < headersEnd_ ? std::nullopt : holder;
+        if (rva >= headersEnd_) mapped.Section = holder;
         mapped.FileOffset = rva;
         mapped.Contiguous = InFile(rva, imageSize_ - rva);
         return mapped;
@@ -74,9 +79,9 @@ TMappedRva TAddressMap::Map(std::uint32_t rva) const {
         mapped.Contiguous = InFile(rva, headersEnd_ - rva);
         return mapped;
     }
-    if (!holder) return mapped;
+    if (holder == None) return mapped;
 
-    const TExtent& e = extents_[*holder];
+    const TExtent& e = extents_[holder];
     const std::uint64_t into = rva - e.VirtualAddress;
     mapped.Section = holder;
     if (into >= e.RawSize) {

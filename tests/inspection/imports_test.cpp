@@ -70,6 +70,33 @@ TEST(Imports, FlagOfTheOtherWidthIsNoOrdinal) {
     EXPECT_EQ(imports.Modules[0].Functions, (std::vector{Named("f", 3)}));
 }
 
+TEST(Imports, NamesSpreadOverTheSectionComeOutWhole) {
+    // Names of many lengths one after another over more than a read's worth of bytes, then one
+    // read again from the start, then one that runs into the section's end without a zero.
+    TSectionImage image;
+    image.Directory(1, 0x1000, 40).Put32(0x1000, 0x1040).Put32(0x100C, 0x1030);
+    image.Put32(0x1010, 0x1040).PutText(0x1030, "a.dll");
+    std::vector<TImportedFunction> expected;
+    std::uint32_t thunk = 0x1040;
+    std::uint32_t at = 0x1400;
+    for (std::uint16_t i = 0; i < 100; ++i) {
+        const std::string name(std::size_t{i} * 7 % 40 + 1, static_cast<char>('A' + i % 26));
+        image.Put32(thunk, at).Put16(at, i).PutText(at + 2, name);
+        expected.push_back(Named(name, i));
+        thunk += 4;
+        at += static_cast<std::uint32_t>(name.size()) + 3;
+    }
+    image.Put32(thunk, 0x1400);
+    expected.push_back(expected.front());
+    image.Put32(thunk + 4, 0x1FF0).Put16(0x1FF0, 9);
+    image.PutBytes(0x1FF2, std::vector<std::uint8_t>(14, 'z'));
+    expected.push_back(Named(std::string(14, 'z'), 9));
+    const TImports imports = ReadImports(image.Context());
+    EXPECT_TRUE(imports.Notes.Clean());
+    ASSERT_EQ(imports.Modules.size(), 1u);
+    EXPECT_EQ(imports.Modules[0].Functions, expected);
+}
+
 TEST(Imports, MalformedListsAreNotedAndCut) {
     {
         // A name outside every section: the function is left out, the rest is read.
