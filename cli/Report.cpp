@@ -13,8 +13,8 @@
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/Resources.h"
 #include "inspection/image/HeaderFields.h"
-#include "inspection/io/CachedSource.h"
 #include "inspection/image/RichProducts.h"
+#include "inspection/io/CachedSource.h"
 #include "inspection/text/Base64.h"
 #include "inspection/text/DisplayForms.h"
 #include "inspection/text/TerminalText.h"
@@ -361,8 +361,8 @@ void SectionEntropyText(TTextOut& out, const TFileFacts& facts) {
                             EntropyWithMark(SectionEntropy(facts, i)) + '\n';
 }
 
-void GatherImports(const TFileSource& file, TFileFacts& facts) {
-    facts.Imports = ReadImports(TImageContext(file, facts.Report));
+void GatherImports(const TImageContext& image, TFileFacts& facts) {
+    facts.Imports = ReadImports(image);
 }
 TJson ImportedFunctionJson(const TImportedFunction& function) {
     if (!function.Name) return {{"ordinal", function.Ordinal}};
@@ -404,7 +404,7 @@ void ImportsText(TTextOut& out, const TFileFacts& facts) {
     });
 }
 
-void GatherImportHash(const TFileSource&, TFileFacts& facts) {
+void GatherImportHash(const TImageContext&, TFileFacts& facts) {
     facts.ImportHash = platform::ImportHashOf(facts.Imports);
 }
 void ImportHashJson(TJsonOut& out, const TFileFacts& facts) {
@@ -414,8 +414,8 @@ void ImportHashTextLine(TTextOut& out, const TFileFacts& facts) {
     out.Line("Import hash", facts.ImportHash.value_or("none"));
 }
 
-void GatherExports(const TFileSource& file, TFileFacts& facts) {
-    facts.Exports = ReadExports(TImageContext(file, facts.Report));
+void GatherExports(const TImageContext& image, TFileFacts& facts) {
+    facts.Exports = ReadExports(image);
 }
 TJson OptionalText(const std::optional<std::string>& text) {
     return text ? TJson(Latin1ToUtf8(*text)) : TJson(nullptr);
@@ -452,8 +452,7 @@ void ExportsText(TTextOut& out, const TFileFacts& facts) {
 }
 
 // The tree, and the two leaves the report reads, in one walk.
-void GatherResources(const TFileSource& file, TFileFacts& facts) {
-    const TImageContext image(file, facts.Report);
+void GatherResources(const TImageContext& image, TFileFacts& facts) {
     facts.Resources = ReadResources(image);
     facts.VersionInfo = ReadVersionInfo(image, facts.Resources);
     facts.Manifest = ReadManifest(image, facts.Resources);
@@ -562,8 +561,8 @@ std::string VaHex(std::uint64_t va, bool is64Bit) {
 }
 
 // The Rich header, each entry with the tool and release its product id and build name.
-void GatherRich(const TFileSource& file, TFileFacts& facts) {
-    facts.Rich = ReadRichHeader(file);
+void GatherRich(const TImageContext& image, TFileFacts& facts) {
+    facts.Rich = ReadRichHeader(image.File());
     facts.RichHash.clear();
     if (facts.Rich && !facts.Rich->Decoded.empty())
         facts.RichHash = platform::Md5Of(facts.Rich->Decoded);
@@ -618,8 +617,8 @@ void RichText(TTextOut& out, const TFileFacts& facts) {
     });
 }
 
-void GatherDebug(const TFileSource& file, TFileFacts& facts) {
-    facts.Debug = ReadDebugDirectory(file, facts.Report);
+void GatherDebug(const TImageContext& image, TFileFacts& facts) {
+    facts.Debug = ReadDebugDirectory(image);
 }
 std::string DebugTypeText(std::uint32_t type) {
     const std::string_view name = DebugTypeName(type);
@@ -673,8 +672,8 @@ void DebugText(TTextOut& out, const TFileFacts& facts) {
     NotesText(out, facts.Debug.Notes);
 }
 
-void GatherTls(const TFileSource& file, TFileFacts& facts) {
-    facts.Tls = ReadTlsDirectory(file, facts.Report);
+void GatherTls(const TImageContext& image, TFileFacts& facts) {
+    facts.Tls = ReadTlsDirectory(image);
 }
 void TlsJson(TJsonOut& out, const TFileFacts& facts) {
     if (!facts.Tls) return out.Value(nullptr);
@@ -703,9 +702,7 @@ void TlsText(TTextOut& out, const TFileFacts& facts) {
     NotesText(out, tls.Notes);
 }
 
-void GatherClr(const TFileSource& file, TFileFacts& facts) {
-    facts.Clr = ReadClrHeader(file, facts.Report);
-}
+void GatherClr(const TImageContext& image, TFileFacts& facts) { facts.Clr = ReadClrHeader(image); }
 // The flags a reader asks about, by name.
 constexpr std::pair<TClrFlag, std::string_view> ClrFlagNames[] = {
     {ClrIlOnly, "il_only"},
@@ -762,8 +759,8 @@ void ClrText(TTextOut& out, const TFileFacts& facts) {
     NotesText(out, clr.Notes);
 }
 
-void GatherSignature(const TFileSource& file, TFileFacts& facts) {
-    facts.Signature = platform::ReadSignatureFacts(file, facts.Report);
+void GatherSignature(const TImageContext& image, TFileFacts& facts) {
+    facts.Signature = platform::ReadSignatureFacts(image);
 }
 
 const platform::TAuthenticode* AuthenticodeOf(const TFileFacts& facts) {
@@ -980,8 +977,9 @@ bool Shown(const TReportRow& row, const TFileFacts& facts) {
 
 void GatherFacts(const TFileSource& file, TFileFacts& facts) {
     const TCachedSource cached(file);
+    const TImageContext image(cached, facts.Report);
     for (const TReportRow& row : Rows)
-        if (row.Gather && Shown(row, facts)) row.Gather(cached, facts);
+        if (row.Gather && Shown(row, facts)) row.Gather(image, facts);
 }
 
 void GatherFactsAfterContent(const TFileSource& file, TFileFacts& facts) {

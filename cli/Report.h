@@ -16,6 +16,7 @@
 #include "inspection/directories/Clr.h"
 #include "inspection/directories/Debug.h"
 #include "inspection/directories/Exports.h"
+#include "inspection/directories/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/Resources.h"
 #include "inspection/directories/Tls.h"
@@ -104,16 +105,17 @@ private:
 // One section of the report. Both forms walk the rows in order and show a row from its stage on
 // (and only when `When`, if given, agrees); a row without a key appears in the readable form only,
 // where the block puts a fact elsewhere than the JSON object does, and one without a text writer
-// in the JSON object only. `Gather` finds the row's fact in the file before either form is written,
-// at the stages that show it; `GatherAfterContent` does so once the content pass has measured the
-// file, for a fact that builds on it.
+// in the JSON object only. `Gather` finds the row's fact in the image before either form is
+// written, at the stages that show it (all rows read one image context, made once for the file);
+// `GatherAfterContent` does so once the content pass has measured the file, for a fact that
+// builds on it.
 struct TReportRow {
     std::string_view Key{};
     TInspectStage From = TInspectStage::NoDosHeader;
     void (*Json)(TJsonOut&, const TFileFacts&) = nullptr;
     void (*Text)(TTextOut&, const TFileFacts&) = nullptr;
     bool (*When)(const TFileFacts&) = nullptr;
-    void (*Gather)(const TFileSource&, TFileFacts&) = nullptr;
+    void (*Gather)(const TImageContext&, TFileFacts&) = nullptr;
     void (*GatherAfterContent)(const TFileSource&, TFileFacts&) = nullptr;
 };
 

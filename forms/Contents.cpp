@@ -644,10 +644,10 @@ void TContentsForm::ReadDirectories(const tarsik::TFileSource& source, TStructur
     facts.VersionInfo = tarsik::ReadVersionInfo(image, facts.Resources);
     facts.Manifest = tarsik::ReadManifest(image, facts.Resources);
     facts.Icon = tarsik::MainIconFile(image, facts.Resources);
-    facts.Debug = tarsik::ReadDebugDirectory(file, facts.Report);
-    facts.Tls = tarsik::ReadTlsDirectory(file, facts.Report);
-    facts.Clr = tarsik::ReadClrHeader(file, facts.Report);
-    facts.Signature = tarsik::platform::ReadSignatureFacts(file, facts.Report);
+    facts.Debug = tarsik::ReadDebugDirectory(image);
+    facts.Tls = tarsik::ReadTlsDirectory(image);
+    facts.Clr = tarsik::ReadClrHeader(image);
+    facts.Signature = tarsik::platform::ReadSignatureFacts(image);
 }
 
 void TContentsForm::ShowDebugAndTls(const TStructure& facts) {

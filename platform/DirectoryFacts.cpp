@@ -19,11 +19,10 @@ std::optional<std::string> ImportHashOf(const TImports& imports) {
     return Md5Of(std::as_bytes(std::span(*text)));
 }
 
-std::optional<TSignatureFacts> ReadSignatureFacts(const TFileSource& file,
-                                                  const TImageReport& report) {
-    std::optional<TCertificateTable> table = ReadCertificateTable(file, report);
+std::optional<TSignatureFacts> ReadSignatureFacts(const TImageContext& image) {
+    std::optional<TCertificateTable> table = ReadCertificateTable(image);
     if (!table) return std::nullopt;
-    TSignatureFacts signature{std::move(*table), {}, {}, AuthenticodeSkips(file, report)};
+    TSignatureFacts signature{std::move(*table), {}, {}, AuthenticodeSkips(image)};
     const auto& entries = signature.Table.Entries;
     for (std::size_t i = 0; i < entries.size() && !signature.Checked; ++i) {
         if (entries[i].Type != CertificatePkcsSignedData) continue;
@@ -31,12 +30,12 @@ std::optional<TSignatureFacts> ReadSignatureFacts(const TFileSource& file,
         const TByteRange data = entries[i].Data;
         std::optional<std::vector<std::byte>> blob;
         if (data.Size <= MaxSignatureBlob)
-            blob = TCheckedReader(file).Bytes(data.Offset, static_cast<std::size_t>(data.Size));
-        signature.Authenticode =
-            blob ? ReadAuthenticode(*blob)
-                 : TAuthenticodeRead{{},
-                                     data.Size > MaxSignatureBlob ? "too large to read"
-                                                                  : "runs past the end of the file"};
+            blob = image.Reader().Bytes(data.Offset, static_cast<std::size_t>(data.Size));
+        signature.Authenticode = blob ? ReadAuthenticode(*blob)
+                                      : TAuthenticodeRead{{},
+                                                          data.Size > MaxSignatureBlob
+                                                              ? "too large to read"
+                                                              : "runs past the end of the file"};
     }
     return signature;
 }

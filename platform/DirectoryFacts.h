@@ -5,9 +5,8 @@
 #include <string>
 
 #include "inspection/directories/Certificates.h"
+#include "inspection/directories/ImageContext.h"
 #include "inspection/directories/Imports.h"
-#include "inspection/image/ImageReport.h"
-#include "inspection/io/FileSource.h"
 #include "platform/Authenticode.h"
 #include "platform/Content.h"
 
@@ -28,8 +27,7 @@ struct TSignatureFacts {
 };
 
 // None when the image has no certificate table.
-std::optional<TSignatureFacts> ReadSignatureFacts(const TFileSource& file,
-                                                  const TImageReport& report);
+std::optional<TSignatureFacts> ReadSignatureFacts(const TImageContext& image);
 
 // The Authenticode signature that was read; null when there is none.
 const TAuthenticode* AuthenticodeOf(const std::optional<TSignatureFacts>& signature);

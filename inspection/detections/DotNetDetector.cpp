@@ -9,7 +9,7 @@ namespace tarsik::detections {
 
 void DetectDotNet(TDetectionContext& context, TFindings& findings) {
     if (!context.IsPe()) return;
-    const auto clr = ReadClrHeader(context.Source(), context.Report());
+    const auto clr = ReadClrHeader(TImageContext(context.Source(), context.Report()));
     // The runtime header of every .NET release says 2.x, and is the whole 72 bytes.
     if (!clr || clr->MajorRuntimeVersion != 2 || clr->HeaderSize < 72) return;
     const auto& entry = context.Directories()[TDirectory::ClrRuntime];

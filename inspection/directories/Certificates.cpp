@@ -141,10 +141,7 @@ std::string ValueText(const TDer& value) {
 
 }  // namespace
 
-std::optional<TCertificateTable> ReadCertificateTable(const TFileSource& file,
-                                                      const TImageReport& report) {
-    if (report.Stage != TInspectStage::PeImage) return std::nullopt;
-    const TImageContext image(file, report);
+std::optional<TCertificateTable> ReadCertificateTable(const TImageContext& image) {
     const std::optional<TDirectoryEntry> entry = image.Directory(TDirectory::Certificate);
     if (!entry || entry->Size == 0) return std::nullopt;
     TCertificateTable table;
@@ -199,14 +196,12 @@ std::string_view CertificateTypeName(std::uint16_t type) {
     }
 }
 
-std::optional<TAuthenticodeSkips> AuthenticodeSkips(const TFileSource& file,
-                                                    const TImageReport& report) {
-    if (report.Stage != TInspectStage::PeImage) return std::nullopt;
-    const TImageContext image(file, report);
+std::optional<TAuthenticodeSkips> AuthenticodeSkips(const TImageContext& image) {
+    if (!image.IsPe()) return std::nullopt;
     const std::optional<std::uint32_t> eLfanew = image.Reader().U32(ELfanewOffset);
     if (!eLfanew) return std::nullopt;
     const std::uint64_t nt = *eLfanew;
-    const std::uint64_t size = file.Size();
+    const std::uint64_t size = image.Reader().Size();
     TAuthenticodeSkips skips{};
     skips[0] = {nt + CheckSumOffset, 4};
     skips[1] = {nt + DataDirectoryOffset(image.Headers().Layout()) +

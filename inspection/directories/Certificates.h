@@ -10,10 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "inspection/image/ImageReport.h"
+#include "inspection/directories/ImageContext.h"
 #include "inspection/image/RawData.h"
 #include "inspection/io/CheckedReader.h"
-#include "inspection/io/FileSource.h"
 
 namespace tarsik {
 
@@ -44,8 +43,7 @@ struct TCertificateTable {
 inline constexpr std::size_t MaxCertificates = 16;
 
 // None when the image has no certificate table.
-std::optional<TCertificateTable> ReadCertificateTable(const TFileSource& file,
-                                                      const TImageReport& report);
+std::optional<TCertificateTable> ReadCertificateTable(const TImageContext& image);
 
 // "X509", "PKCS_SIGNED_DATA", "RESERVED_1", "TS_STACK_SIGNED"; empty for another number.
 std::string_view CertificateTypeName(std::uint16_t type);
@@ -54,8 +52,7 @@ std::string_view CertificateTypeName(std::uint16_t type);
 // field, the certificate table's directory entry, and the table itself (clipped to the file).
 using TAuthenticodeSkips = std::array<TByteRange, 3>;
 // None when the file is no PE image or the table overlaps the headers' skipped fields.
-std::optional<TAuthenticodeSkips> AuthenticodeSkips(const TFileSource& file,
-                                                    const TImageReport& report);
+std::optional<TAuthenticodeSkips> AuthenticodeSkips(const TImageContext& image);
 
 // Hands on the parts of each block of a sequential pass that lie outside the skipped runs, so
 // that the digest is made in the pass that reads the file anyway.

@@ -77,9 +77,7 @@ std::optional<TClrMetadata> ReadMetadata(const TImageContext& image, const TDire
 
 }  // namespace
 
-std::optional<TClrHeader> ReadClrHeader(const TFileSource& file, const TImageReport& report) {
-    if (report.Stage != TInspectStage::PeImage) return std::nullopt;
-    const TImageContext image(file, report);
+std::optional<TClrHeader> ReadClrHeader(const TImageContext& image) {
     const std::optional<TDirectoryEntry> entry = image.Directory(TDirectory::ClrRuntime);
     if (!entry) return std::nullopt;
     const std::optional<std::uint64_t> at = image.Offset(entry->VirtualAddress, Cor20Size);

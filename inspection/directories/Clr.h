@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "inspection/directories/ImageContext.h"
 #include "inspection/image/DataDirectories.h"
-#include "inspection/image/ImageReport.h"
 #include "inspection/io/CheckedReader.h"
-#include "inspection/io/FileSource.h"
 
 namespace tarsik {
 
@@ -60,6 +59,6 @@ inline constexpr std::size_t MaxClrStreams = 64;
 inline constexpr std::size_t MaxClrVersionLength = 255;
 
 // None when the image has no runtime header (data directory 14) or the file does not hold it.
-std::optional<TClrHeader> ReadClrHeader(const TFileSource& file, const TImageReport& report);
+std::optional<TClrHeader> ReadClrHeader(const TImageContext& image);
 
 }  // namespace tarsik

@@ -93,10 +93,8 @@ std::string GuidText(const std::array<std::byte, 16>& guid) {
     return text;
 }
 
-TDebugDirectory ReadDebugDirectory(const TFileSource& file, const TImageReport& report) {
+TDebugDirectory ReadDebugDirectory(const TImageContext& image) {
     TDebugDirectory result;
-    if (report.Stage != TInspectStage::PeImage) return result;
-    const TImageContext image(file, report);
     const std::optional<TDirectoryEntry> entry = image.Directory(TDirectory::Debug);
     if (!entry) return result;
     if (entry->Size % DebugEntrySize != 0)

@@ -8,9 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "inspection/image/ImageReport.h"
+#include "inspection/directories/ImageContext.h"
 #include "inspection/io/CheckedReader.h"
-#include "inspection/io/FileSource.h"
 
 namespace tarsik {
 
@@ -55,6 +54,6 @@ std::string_view DebugTypeName(std::uint32_t type);
 std::string GuidText(const std::array<std::byte, 16>& guid);
 
 // The debug directory (data directory 6) of a PE image; no records for any other file.
-TDebugDirectory ReadDebugDirectory(const TFileSource& file, const TImageReport& report);
+TDebugDirectory ReadDebugDirectory(const TImageContext& image);
 
 }  // namespace tarsik

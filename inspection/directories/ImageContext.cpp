@@ -5,7 +5,8 @@
 namespace tarsik {
 
 TImageContext::TImageContext(const TFileSource& file, const TImageReport& report)
-    : pe_(report.Stage == TInspectStage::PeImage),
+    : file_(file),
+      pe_(report.Stage == TInspectStage::PeImage),
       reader_(file),
       headers_(report.Headers),
       directories_(pe_ ? ReadDataDirectories(file) : TDataDirectories{}),

@@ -26,6 +26,8 @@ class TImageContext {
 public:
     TImageContext(const TFileSource& file, const TImageReport& report);
 
+    const TFileSource& File() const { return file_; }
+    bool IsPe() const { return pe_; }
     const TCheckedReader& Reader() const { return reader_; }
     const THeaderFields& Headers() const { return headers_; }
     const TAddressMap& Map() const { return map_; }
@@ -52,6 +54,7 @@ public:
     std::optional<TBoundedString> AsciiZAt(std::uint32_t rva, std::size_t maxLength) const;
 
 private:
+    const TFileSource& file_;
     bool pe_;
     TCheckedReader reader_;
     THeaderFields headers_;

@@ -56,9 +56,7 @@ void ReadCallbacks(const TImageContext& image, std::uint64_t imageBase, TTlsDire
 
 }  // namespace
 
-std::optional<TTlsDirectory> ReadTlsDirectory(const TFileSource& file, const TImageReport& report) {
-    if (report.Stage != TInspectStage::PeImage) return std::nullopt;
-    const TImageContext image(file, report);
+std::optional<TTlsDirectory> ReadTlsDirectory(const TImageContext& image) {
     const std::optional<TDirectoryEntry> entry = image.Directory(TDirectory::Tls);
     if (!entry) return std::nullopt;
     TTlsDirectory tls;

@@ -5,9 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "inspection/image/ImageReport.h"
+#include "inspection/directories/ImageContext.h"
 #include "inspection/io/CheckedReader.h"
-#include "inspection/io/FileSource.h"
 
 namespace tarsik {
 
@@ -31,6 +30,6 @@ struct TTlsDirectory {
 inline constexpr std::size_t MaxTlsCallbacks = 256;
 
 // None when the image has no TLS directory, or the file does not hold it.
-std::optional<TTlsDirectory> ReadTlsDirectory(const TFileSource& file, const TImageReport& report);
+std::optional<TTlsDirectory> ReadTlsDirectory(const TImageContext& image);
 
 }  // namespace tarsik

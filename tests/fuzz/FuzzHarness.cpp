@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "forms/CurrentHeaders.h"
+#include "inspection/detections/Detections.h"
+#include "inspection/directories/Certificates.h"
+#include "inspection/directories/Clr.h"
+#include "inspection/directories/Debug.h"
 #include "inspection/directories/Exports.h"
 #include "inspection/directories/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/Resources.h"
-#include "inspection/directories/Certificates.h"
-#include "inspection/directories/Clr.h"
-#include "inspection/directories/Debug.h"
 #include "inspection/directories/Tls.h"
-#include "inspection/detections/Detections.h"
 #include "inspection/image/AddressMap.h"
 #include "inspection/image/DataDirectories.h"
 #include "inspection/image/Entropy.h"
@@ -313,24 +313,25 @@ std::string CheckResources(const TImageContext& image) {
 namespace {
 std::string CheckDebugTlsClrAndCertificates(const TFileSource& file, const TImageReport& report) {
     const bool pe = report.Stage == TInspectStage::PeImage;
-    const TDebugDirectory debug = ReadDebugDirectory(file, report);
+    const TImageContext image(file, report);
+    const TDebugDirectory debug = ReadDebugDirectory(image);
     if (debug.Records.size() > MaxDebugRecords) return "more debug records than the cap";
     if (!pe && !debug.Records.empty()) return "debug records in a file that is no PE image";
     for (const TDebugRecord& record : debug.Records)
         if (record.CodeView && record.CodeView->Path.Text.size() > MaxPdbPathLength)
             return "a PDB path longer than the cap";
-    const std::optional<TTlsDirectory> tls = ReadTlsDirectory(file, report);
+    const std::optional<TTlsDirectory> tls = ReadTlsDirectory(image);
     if (tls && tls->Callbacks.size() > MaxTlsCallbacks) return "more TLS callbacks than the cap";
     if (tls && std::find(tls->Callbacks.begin(), tls->Callbacks.end(), 0u) != tls->Callbacks.end())
         return "a zero among the TLS callbacks";
-    const std::optional<TClrHeader> clr = ReadClrHeader(file, report);
+    const std::optional<TClrHeader> clr = ReadClrHeader(image);
     if (clr && clr->Metadata && clr->Metadata->Streams.size() > MaxClrStreams)
         return "more metadata streams than the cap";
     if (!pe && (tls || clr)) return "a directory parsed in a file that is no PE image";
 
     // The certificate table, and the DER readers on each entry's bytes (the PKCS#7 parse itself is
     // the system library's).
-    const std::optional<TCertificateTable> table = ReadCertificateTable(file, report);
+    const std::optional<TCertificateTable> table = ReadCertificateTable(image);
     if (table && table->Entries.size() > MaxCertificates) return "more certificates than the cap";
     const TCheckedReader reader(file);
     if (table)
@@ -344,7 +345,7 @@ std::string CheckDebugTlsClrAndCertificates(const TFileSource& file, const TImag
                 return "a signed digest longer than any digest";
             DistinguishedNameText(*bytes);
         }
-    if (const std::optional<TAuthenticodeSkips> skips = AuthenticodeSkips(file, report)) {
+    if (const std::optional<TAuthenticodeSkips> skips = AuthenticodeSkips(image)) {
         std::uint64_t kept = 0;
         TSkippingFeed feed(*skips, [&](std::span<const std::byte> part) { kept += part.size(); });
         std::array<std::byte, 97> block{};
@@ -368,7 +369,6 @@ std::string CheckDirectoryParsers(const TFileSource& file, const TImageReport& r
     if (std::string problem = CheckResources(image); !problem.empty()) return problem;
     return CheckDebugTlsClrAndCertificates(file, report);
 }
-
 
 std::string CheckDirectories(const TFileSource& file, const TImageReport& report) {
     const TDataDirectories directories = ReadDataDirectories(file);

@@ -18,7 +18,7 @@ constexpr std::uint32_t Off = TPeBuilder::DataOffset;
 
 TDebugDirectory Read(const std::vector<std::byte>& bytes) {
     const TMemorySource file(bytes);
-    return ReadDebugDirectory(file, InspectImage(file));
+    return ReadDebugDirectory(TImageContext(file, InspectImage(file)));
 }
 
 // A POGO record and a CodeView record whose data lies at file offset 0x300.

@@ -19,7 +19,7 @@ constexpr std::uint64_t Base64 = 0x140000000;
 
 std::optional<TTlsDirectory> Read(const std::vector<std::byte>& bytes) {
     const TMemorySource file(bytes);
-    return ReadTlsDirectory(file, InspectImage(file));
+    return ReadTlsDirectory(TImageContext(file, InspectImage(file)));
 }
 
 // A 32-bit TLS directory whose callback list lies at RVA `list`.
