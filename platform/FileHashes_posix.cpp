@@ -34,6 +34,21 @@ TContext Start(const EVP_MD* digest, const char* name) {
     return context;
 }
 
+// Each digest is fetched from the library once: the implicit fetch of EVP_md5() and its kin at
+// every start costs more than hashing a small file. Null when the library does not offer it.
+const EVP_MD* Md5() {
+    static const EVP_MD* const digest = ::EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return digest;
+}
+const EVP_MD* Sha1() {
+    static const EVP_MD* const digest = ::EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return digest;
+}
+const EVP_MD* Sha256() {
+    static const EVP_MD* const digest = ::EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return digest;
+}
+
 std::string Hex(EVP_MD_CTX* context, const char* name) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
@@ -44,9 +59,9 @@ std::string Hex(EVP_MD_CTX* context, const char* name) {
 }  // namespace
 
 struct THasher::TImpl {
-    TContext md5 = Start(::EVP_md5(), "MD5");
-    TContext sha1 = Start(::EVP_sha1(), "SHA-1");
-    TContext sha256 = Start(::EVP_sha256(), "SHA-256");
+    TContext md5 = Start(Md5(), "MD5");
+    TContext sha1 = Start(Sha1(), "SHA-1");
+    TContext sha256 = Start(Sha256(), "SHA-256");
 };
 
 THasher::THasher() : impl_(std::make_unique<TImpl>()) {}
@@ -66,7 +81,7 @@ TFileHashes THasher::Finish() && {
 
 // MD5 alone: the other two digests of a few bytes would be thrown away.
 std::string Md5Of(std::span<const std::byte> bytes) {
-    const TContext md5 = Start(::EVP_md5(), "MD5");
+    const TContext md5 = Start(Md5(), "MD5");
     if (!bytes.empty() && ::EVP_DigestUpdate(md5.get(), bytes.data(), bytes.size()) != 1)
         Fail("MD5");
     return Hex(md5.get(), "MD5");
