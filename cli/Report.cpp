@@ -364,9 +364,10 @@ void SectionEntropyText(TTextOut& out, const TFileFacts& facts) {
 void GatherImports(const TImageContext& image, TFileFacts& facts) {
     facts.Imports = ReadImports(image);
 }
-TJson ImportedFunctionJson(const TImportedFunction& function) {
-    if (!function.Name) return {{"ordinal", function.Ordinal}};
-    return {{"name", Latin1ToUtf8(*function.Name)}, {"hint", function.Hint}};
+TJson ImportedFunctionJson(const TImportedModule& module, const TImportedFunction& function) {
+    const std::optional<std::string_view> name = module.NameOf(function);
+    if (!name) return {{"ordinal", function.Ordinal}};
+    return {{"name", Latin1ToUtf8(*name)}, {"hint", function.Hint}};
 }
 void ImportsJson(TJsonOut& out, const TFileFacts& facts) {
     const auto& modules = facts.Imports.Modules;
@@ -374,7 +375,7 @@ void ImportsJson(TJsonOut& out, const TFileFacts& facts) {
         const TImportedModule& module = modules[i];
         TJson functions = TJson::array();
         for (const TImportedFunction& function : module.Functions)
-            functions.push_back(ImportedFunctionJson(function));
+            functions.push_back(ImportedFunctionJson(module, function));
         return TJson{{"module", Latin1ToUtf8(module.Name)},
                      {"delayed", module.Delayed},
                      {"functions", std::move(functions)}};
@@ -395,8 +396,8 @@ void ImportsText(TTextOut& out, const TFileFacts& facts) {
                << Counted(module.Functions.size(), "function", "functions") << ")\n";
         out.CutList(module.Functions.size(), "      ", [&](std::size_t k) {
             const TImportedFunction& function = module.Functions[k];
-            if (function.Name)
-                stream << "      " << EscapeLatin1(*function.Name) << " (hint " << function.Hint
+            if (const std::optional<std::string_view> name = module.NameOf(function))
+                stream << "      " << EscapeLatin1(*name) << " (hint " << function.Hint
                        << ")\n";
             else
                 stream << "      ordinal " << function.Ordinal << '\n';

@@ -55,7 +55,7 @@ using tarsik::TInspectStage;
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 // Section and signature names are 8-bit text taken byte for byte.
-QString ByteText(const std::string& bytes) {
+QString ByteText(std::string_view bytes) {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
@@ -550,9 +550,9 @@ void TContentsForm::ShowImports(const TStructure& facts) {
         if (module.Delayed) name += QStringLiteral(" (delay-loaded)");
         auto* item = new QTreeWidgetItem(ui_->importsView, {name});
         for (const tarsik::TImportedFunction& function : module.Functions) {
-            if (function.Name)
+            if (const std::optional<std::string_view> functionName = module.NameOf(function))
                 new QTreeWidgetItem(item,
-                                    {ByteText(*function.Name), QString::number(function.Hint), {}});
+                                    {ByteText(*functionName), QString::number(function.Hint), {}});
             else
                 new QTreeWidgetItem(
                     item, {QStringLiteral("(by ordinal)"), {}, QString::number(function.Ordinal)});

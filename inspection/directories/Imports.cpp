@@ -28,6 +28,9 @@ struct TThunkList {
     std::uint64_t VaBase = 0;  // subtracted from name addresses: ImageBase for VA-based lists
 };
 
+// How a list of thunks ended: at its zero, where the file stops holding it, or at the cap.
+enum class TListEnd { Terminated, Unterminated, TooMany };
+
 class TImportReader {
 public:
     explicit TImportReader(const TImageContext& image) : image_(image) {}
@@ -45,6 +48,9 @@ private:
     }
     std::string ModuleName(std::uint32_t rva, TParseNotes& notes);
     void ReadThunks(const TThunkList& list, TImportedModule& module, TParseNotes& notes);
+    // Hands up to limit thunks of the list to visit, in order, and says how the list ended.
+    template <typename Visit>
+    TListEnd WalkThunks(const TThunkList& list, std::size_t limit, Visit visit) const;
     // The function that names rva, added to module's; none when its name cannot be read.
     void AddByName(std::uint32_t rva, TImportedModule& module, TParseNotes& notes);
     // The run's bytes, from a window of the file kept across names: a module's names lie
@@ -53,7 +59,6 @@ private:
 
     const TImageContext& image_;
     std::size_t functionsLeft_ = MaxImportedFunctions;
-    std::vector<std::uint64_t> thunks_;  // the list being read, kept for its storage
     std::array<std::byte, NameWindowSize> window_;
     std::uint64_t windowStart_ = 0;
     std::size_t windowSize_ = 0;  // bytes of window_ that hold the file from windowStart_
@@ -88,10 +93,8 @@ void TImportReader::AddByName(std::uint32_t rva, TImportedModule& module, TParse
         notes.NoteMalformed("a function name of " + module.Name + " is longer than " +
                             std::to_string(MaxImportNameLength) + " bytes; it is cut");
     }
-    // Made in place: a list may hold tens of thousands of names.
-    TImportedFunction& function = module.Functions.emplace_back();
-    function.Hint = ByteReader(std::span(bytes, 2)).U16(0);
-    function.Name.emplace(reinterpret_cast<const char*>(nameStart), length);
+    module.AddByName(std::string_view(reinterpret_cast<const char*>(nameStart), length),
+                     ByteReader(std::span(bytes, 2)).U16(0));
 }
 
 const std::byte* TImportReader::Window(const TFileRun& run) {
@@ -110,52 +113,49 @@ const std::byte* TImportReader::Window(const TFileRun& run) {
     return window_.data();
 }
 
-void TImportReader::ReadThunks(const TThunkList& list, TImportedModule& module,
-                               TParseNotes& notes) {
-    // The thunks first, then their names: the list is counted before its functions are made.
+template <typename Visit>
+TListEnd TImportReader::WalkThunks(const TThunkList& list, std::size_t limit, Visit visit) const {
     const std::size_t width = list.Wide ? 8 : 4;
-    const std::uint64_t ordinalFlag = list.Wide ? std::uint64_t{1} << 63 : std::uint64_t{1} << 31;
     std::array<std::byte, ThunksPerRead * 8> chunk;
-    thunks_.clear();
-    enum class TEnd { Terminated, Unterminated, TooMany } listEnd = TEnd::Terminated;
+    std::size_t seen = 0;
     for (std::uint32_t at = list.Rva;;) {
         const std::optional<TFileRun> run = image_.RunAt(at, ThunksPerRead * width);
         if (!run || run->Size < width ||
-            !image_.Reader().Read(run->Offset, std::span(chunk).first(run->Size))) {
-            listEnd = TEnd::Unterminated;
-            break;
-        }
+            !image_.Reader().Read(run->Offset, std::span(chunk).first(run->Size)))
+            return TListEnd::Unterminated;
         const ByteReader reader{std::span(chunk).first(run->Size)};
         const std::size_t whole = run->Size / width * width;
-        std::size_t i = 0;
-        for (; i < whole; i += width) {
+        for (std::size_t i = 0; i < whole; i += width) {
             const std::uint64_t thunk = list.Wide ? reader.U64(i) : reader.U32(i);
-            if (thunk == 0) break;
-            if (thunks_.size() == functionsLeft_) {
-                listEnd = TEnd::TooMany;
-                break;
-            }
-            thunks_.push_back(thunk);
+            if (thunk == 0) return TListEnd::Terminated;
+            if (seen == limit) return TListEnd::TooMany;
+            ++seen;
+            visit(thunk);
         }
-        if (i < whole) break;
         at += static_cast<std::uint32_t>(whole);  // wraps as RVAs do; the cap ends the walk
     }
+}
 
-    functionsLeft_ -= thunks_.size();
-    module.Functions.reserve(thunks_.size());
-    for (const std::uint64_t thunk : thunks_) {
-        if ((thunk & ordinalFlag) != 0) {
-            module.Functions.push_back(
-                {std::nullopt, 0, static_cast<std::uint16_t>(thunk & 0xFFFF)});
-            continue;
-        }
-        const auto nameRva = static_cast<std::uint32_t>((thunk - list.VaBase) & 0x7FFFFFFF);
-        AddByName(nameRva, module, notes);
-    }
-    if (listEnd == TEnd::Unterminated) {
+void TImportReader::ReadThunks(const TThunkList& list, TImportedModule& module,
+                               TParseNotes& notes) {
+    // Walked twice, first to count the functions, so that their list is made in one allocation
+    // and nothing else the size of the list is held meanwhile.
+    std::size_t count = 0;
+    const TListEnd end = WalkThunks(list, functionsLeft_, [&](std::uint64_t) { ++count; });
+    functionsLeft_ -= count;
+    module.Functions.reserve(count);
+    const std::uint64_t ordinalFlag = list.Wide ? std::uint64_t{1} << 63 : std::uint64_t{1} << 31;
+    WalkThunks(list, count, [&](std::uint64_t thunk) {
+        if ((thunk & ordinalFlag) != 0)
+            module.AddByOrdinal(static_cast<std::uint16_t>(thunk & 0xFFFF));
+        else
+            AddByName(static_cast<std::uint32_t>((thunk - list.VaBase) & 0x7FFFFFFF), module,
+                      notes);
+    });
+    if (end == TListEnd::Unterminated) {
         notes.NoteCutShort();
         notes.NoteMalformed("the function list of " + module.Name + " has no terminating zero");
-    } else if (listEnd == TEnd::TooMany) {
+    } else if (end == TListEnd::TooMany) {
         notes.NoteCutShort();
         notes.NoteMalformed("more than " + std::to_string(MaxImportedFunctions) +
                             " imported functions; the rest are left out");
@@ -166,6 +166,16 @@ void TImportReader::ReadDirectory(TImports& imports) {
     const std::optional<TDirectoryEntry> directory = image_.Directory(TDirectory::Import);
     if (!directory) return;
     const bool wide = image_.Headers().Layout() == THeaderLayout::Pe32Plus;
+    // Counted first, so that the modules are made in one allocation.
+    std::size_t count = 0;
+    for (std::array<std::byte, DescriptorSize> descriptor; count <= MaxImportModules; ++count) {
+        const auto rva =
+            directory->VirtualAddress + static_cast<std::uint32_t>(count) * DescriptorSize;
+        if (!image_.ReadWhole(rva, descriptor)) break;
+        const ByteReader reader(descriptor);
+        if (reader.U32(12) == 0 || reader.U32(16) == 0) break;
+    }
+    imports.Modules.reserve(imports.Modules.size() + std::min(count, MaxImportModules));
     for (std::uint32_t index = 0;; ++index) {
         const std::uint32_t rva = directory->VirtualAddress + index * DescriptorSize;
         std::array<std::byte, DescriptorSize> descriptor;
@@ -242,8 +252,8 @@ void ForEachHashedFunction(const TImports& imports, Visit visit) {
                 library = library.substr(0, dot);
         }
         for (const TImportedFunction& function : module.Functions) {
-            if (function.Name) {
-                visit(library, std::string_view(*function.Name));
+            if (const std::optional<std::string_view> name = module.NameOf(function)) {
+                visit(library, *name);
             } else if (const std::string_view known = OrdinalName(lowerName, function.Ordinal);
                        !known.empty()) {
                 visit(library, known);
@@ -260,6 +270,13 @@ void ForEachHashedFunction(const TImports& imports, Visit visit) {
 
 }  // namespace
 
+void TImportedModule::AddByName(std::string_view name, std::uint16_t hint) {
+    name = name.substr(0, UINT16_MAX);  // the reader's own cap is far below
+    Functions.push_back({static_cast<std::uint32_t>(Names.size()),
+                         static_cast<std::uint16_t>(name.size()), true, hint, 0});
+    Names += name;
+}
+
 TImports ReadImports(const TImageContext& image) {
     TImports imports;
     TImportReader reader(image);
@@ -268,22 +285,40 @@ TImports ReadImports(const TImageContext& image) {
     return imports;
 }
 
+bool WriteImportHashText(const TImports& imports,
+                         const std::function<void(std::string_view)>& consume) {
+    std::array<char, 8192> buffer;
+    std::size_t used = 0;
+    bool any = false;
+    const auto put = [&](std::string_view part, auto transform) {
+        while (!part.empty()) {
+            if (used == buffer.size()) {
+                consume(std::string_view(buffer.data(), used));
+                used = 0;
+            }
+            const std::size_t count = std::min(part.size(), buffer.size() - used);
+            std::transform(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(count),
+                           buffer.begin() + static_cast<std::ptrdiff_t>(used), transform);
+            used += count;
+            part.remove_prefix(count);
+        }
+    };
+    const auto same = [](char c) { return c; };
+    ForEachHashedFunction(imports, [&](std::string_view library, std::string_view name) {
+        if (any) put(",", same);
+        any = true;
+        put(library, same);
+        put(".", same);
+        put(name, LowerChar);
+    });
+    if (used != 0) consume(std::string_view(buffer.data(), used));
+    return any;
+}
+
 std::optional<std::string> ImportHashText(const TImports& imports) {
-    // Measured first and then written in place: a file may import tens of thousands of
-    // functions.
-    std::size_t size = 0;
-    ForEachHashedFunction(imports, [&](std::string_view library, std::string_view name) {
-        size += library.size() + name.size() + 2;
-    });
-    if (size == 0) return std::nullopt;
-    std::string text(size - 1, '\0');  // no comma after the last
-    char* out = text.data();
-    ForEachHashedFunction(imports, [&](std::string_view library, std::string_view name) {
-        if (out != text.data()) *out++ = ',';
-        out = std::copy(library.begin(), library.end(), out);
-        *out++ = '.';
-        out = std::transform(name.begin(), name.end(), out, LowerChar);
-    });
+    std::string text;
+    if (!WriteImportHashText(imports, [&](std::string_view piece) { text += piece; }))
+        return std::nullopt;
     return text;
 }
 

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "inspection/directories/ImageContext.h"
@@ -11,11 +13,14 @@
 
 namespace tarsik {
 
-// One imported function: by name, with the loader's hint, or by ordinal.
+// One imported function: by name, with the loader's hint, or by ordinal. Its name lies in its
+// module's Names: a file may import tens of thousands of functions, so each is a small record.
 struct TImportedFunction {
-    std::optional<std::string> Name;  // 8-bit text as the file holds it; none: by ordinal
-    std::uint16_t Hint = 0;           // meaningful with a name
-    std::uint16_t Ordinal = 0;        // meaningful without one
+    std::uint32_t NameAt = 0;      // where the name starts in the module's Names
+    std::uint16_t NameLength = 0;  // names are capped well below 65,536 bytes
+    bool ByName = false;
+    std::uint16_t Hint = 0;     // meaningful with a name
+    std::uint16_t Ordinal = 0;  // meaningful without one
 
     bool operator==(const TImportedFunction&) const = default;
 };
@@ -24,6 +29,16 @@ struct TImportedModule {
     std::string Name;      // 8-bit text as the file holds it (empty when it cannot be read)
     bool Delayed = false;  // from the delay-load directory
     std::vector<TImportedFunction> Functions;
+    std::string Names;  // the names of Functions, one after another, as the file holds them
+
+    // A function's name, 8-bit text as the file holds it; none when it is imported by ordinal.
+    std::optional<std::string_view> NameOf(const TImportedFunction& function) const {
+        if (!function.ByName) return std::nullopt;
+        return std::string_view(Names).substr(function.NameAt, function.NameLength);
+    }
+    // Names past 65,535 bytes are cut there.
+    void AddByName(std::string_view name, std::uint16_t hint);
+    void AddByOrdinal(std::uint16_t ordinal) { Functions.push_back({0, 0, false, 0, ordinal}); }
 
     bool operator==(const TImportedModule&) const = default;
 };
@@ -47,5 +62,9 @@ TImports ReadImports(const TImageContext& image);
 // The text whose MD5 is the import hash, built from the import directory's functions in table
 // order (delay-load imports are not part of it); none when there are none.
 std::optional<std::string> ImportHashText(const TImports& imports);
+// The same text handed to consume in pieces of a few kilobytes, in order, so that a digest can be
+// made without holding it whole; false, and nothing handed, when there is none.
+bool WriteImportHashText(const TImports& imports,
+                         const std::function<void(std::string_view)>& consume);
 
 }  // namespace tarsik

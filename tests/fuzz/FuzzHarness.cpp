@@ -259,7 +259,7 @@ std::string CheckImports(const TImageContext& image) {
     for (const TImportedModule& module : imports.Modules) {
         functions += module.Functions.size();
         for (const TImportedFunction& function : module.Functions)
-            if (function.Name && function.Name->size() > MaxImportNameLength)
+            if (function.ByName && function.NameLength > MaxImportNameLength)
                 return "an imported name longer than the cap";
     }
     if (functions > MaxImportedFunctions) return "more imported functions than the cap";

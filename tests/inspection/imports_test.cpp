@@ -16,8 +16,39 @@ using tarsik::test::TSectionImage;
 
 namespace {
 
-TImportedFunction Named(const std::string& name, std::uint16_t hint) { return {name, hint, 0}; }
-TImportedFunction Ordinal(std::uint16_t ordinal) { return {std::nullopt, 0, ordinal}; }
+// A function as the reports show it, its name taken out of its module.
+struct TFunction {
+    std::optional<std::string> Name;
+    std::uint16_t Hint = 0;
+    std::uint16_t Ordinal = 0;
+
+    bool operator==(const TFunction&) const = default;
+};
+
+TFunction Named(const std::string& name, std::uint16_t hint) { return {name, hint, 0}; }
+TFunction Ordinal(std::uint16_t ordinal) { return {std::nullopt, 0, ordinal}; }
+
+TImportedModule Module(const std::string& name, bool delayed,
+                       const std::vector<TFunction>& functions) {
+    TImportedModule module{name, delayed, {}, {}};
+    for (const TFunction& function : functions) {
+        if (function.Name)
+            module.AddByName(*function.Name, function.Hint);
+        else
+            module.AddByOrdinal(function.Ordinal);
+    }
+    return module;
+}
+
+std::vector<TFunction> FunctionsOf(const TImportedModule& module) {
+    std::vector<TFunction> functions;
+    for (const TImportedFunction& function : module.Functions) {
+        const std::optional<std::string_view> name = module.NameOf(function);
+        functions.push_back(name ? Named(std::string(*name), function.Hint)
+                                 : Ordinal(function.Ordinal));
+    }
+    return functions;
+}
 
 // Two descriptors at 0x1000 and the terminating one; lookup tables at 0x1100 and 0x1200, names
 // from 0x1300. The second descriptor has no lookup table: its address table is read instead.
@@ -52,8 +83,8 @@ TEST(Imports, ModulesAndFunctionsInBothLayouts) {
         const TImports imports = ReadImports(image.Context());
         EXPECT_TRUE(imports.Notes.Clean());
         const std::vector<TImportedModule> expected{
-            {"KERNEL32.dll", false, {Named("ExitProcess", 0x1A5), Ordinal(17)}},
-            {"WS2_32.DLL", false, {Named("WSAStartup", 7)}}};
+            Module("KERNEL32.dll", false, {Named("ExitProcess", 0x1A5), Ordinal(17)}),
+            Module("WS2_32.DLL", false, {Named("WSAStartup", 7)})};
         EXPECT_EQ(imports.Modules, expected);
     }
 }
@@ -67,7 +98,7 @@ TEST(Imports, FlagOfTheOtherWidthIsNoOrdinal) {
     image.PutText(0x1300, "a.dll").Put16(0x1320, 3).PutText(0x1322, "f");
     const TImports imports = ReadImports(image.Context());
     ASSERT_EQ(imports.Modules.size(), 1u);
-    EXPECT_EQ(imports.Modules[0].Functions, (std::vector{Named("f", 3)}));
+    EXPECT_EQ(FunctionsOf(imports.Modules[0]), (std::vector{Named("f", 3)}));
 }
 
 TEST(Imports, NamesSpreadOverTheSectionComeOutWhole) {
@@ -76,7 +107,7 @@ TEST(Imports, NamesSpreadOverTheSectionComeOutWhole) {
     TSectionImage image;
     image.Directory(1, 0x1000, 40).Put32(0x1000, 0x1040).Put32(0x100C, 0x1030);
     image.Put32(0x1010, 0x1040).PutText(0x1030, "a.dll");
-    std::vector<TImportedFunction> expected;
+    std::vector<TFunction> expected;
     std::uint32_t thunk = 0x1040;
     std::uint32_t at = 0x1400;
     for (std::uint16_t i = 0; i < 100; ++i) {
@@ -94,7 +125,7 @@ TEST(Imports, NamesSpreadOverTheSectionComeOutWhole) {
     const TImports imports = ReadImports(image.Context());
     EXPECT_TRUE(imports.Notes.Clean());
     ASSERT_EQ(imports.Modules.size(), 1u);
-    EXPECT_EQ(imports.Modules[0].Functions, expected);
+    EXPECT_EQ(FunctionsOf(imports.Modules[0]), expected);
 }
 
 TEST(Imports, MalformedListsAreNotedAndCut) {
@@ -106,7 +137,7 @@ TEST(Imports, MalformedListsAreNotedAndCut) {
         image.PutText(0x1300, "a.dll");
         const TImports imports = ReadImports(image.Context());
         ASSERT_EQ(imports.Modules.size(), 1u);
-        EXPECT_EQ(imports.Modules[0].Functions, (std::vector{Ordinal(5)}));
+        EXPECT_EQ(FunctionsOf(imports.Modules[0]), (std::vector{Ordinal(5)}));
         EXPECT_FALSE(imports.Notes.Malformed.empty());
         EXPECT_FALSE(imports.Notes.CutShort);
     }
@@ -149,8 +180,9 @@ TEST(Imports, DelayLoadDescriptorsOfBothLayouts) {
     image.Put16(0x1340, 2).PutText(0x1342, "Older");
     const TImports imports = ReadImports(image.Context());
     EXPECT_TRUE(imports.Notes.Clean());
-    const std::vector<TImportedModule> expected{{"late.dll", true, {Named("Later", 1)}},
-                                                {"old.dll", true, {Named("Older", 2), Ordinal(9)}}};
+    const std::vector<TImportedModule> expected{
+        Module("late.dll", true, {Named("Later", 1)}),
+        Module("old.dll", true, {Named("Older", 2), Ordinal(9)})};
     EXPECT_EQ(imports.Modules, expected);
     // Delay-load imports are not part of the hash.
     EXPECT_EQ(ImportHashText(imports), std::nullopt);
@@ -159,21 +191,41 @@ TEST(Imports, DelayLoadDescriptorsOfBothLayouts) {
 TEST(Imports, HashText) {
     TImports imports;
     imports.Modules = {
-        {"KERNEL32.dll", false, {Named("ExitProcess", 0), Named("GetTickCount", 0)}},
-        {"WS2_32.dll", false, {Ordinal(115), Ordinal(10), Ordinal(999)}},
-        {"OleAut32.DLL", false, {Ordinal(2)}},
-        {"wsock32.dll", false, {Ordinal(23)}},
-        {"ctl.OCX", false, {Named("A", 0)}},
-        {"drv.sys", false, {Ordinal(3)}},
-        {"my.lib.exe", false, {Named("B", 0)}},
-        {"later.dll", true, {Named("C", 0)}},
-        {"ws2_32", false, {Ordinal(1)}},
+        Module("KERNEL32.dll", false, {Named("ExitProcess", 0), Named("GetTickCount", 0)}),
+        Module("WS2_32.dll", false, {Ordinal(115), Ordinal(10), Ordinal(999)}),
+        Module("OleAut32.DLL", false, {Ordinal(2)}),
+        Module("wsock32.dll", false, {Ordinal(23)}),
+        Module("ctl.OCX", false, {Named("A", 0)}),
+        Module("drv.sys", false, {Ordinal(3)}),
+        Module("my.lib.exe", false, {Named("B", 0)}),
+        Module("later.dll", true, {Named("C", 0)}),
+        Module("ws2_32", false, {Ordinal(1)}),
     };
     EXPECT_EQ(ImportHashText(imports),
               "kernel32.exitprocess,kernel32.gettickcount,ws2_32.wsastartup,ws2_32.ioctlsocket,"
               "ws2_32.ord999,oleaut32.sysallocstring,wsock32.socket,ctl.a,drv.ord3,my.lib.exe.b,"
               "ws2_32.ord1");
     EXPECT_EQ(ImportHashText(TImports{}), std::nullopt);
+
+    // A text of many pieces, each at most a buffer long, names lower-cased across the joins.
+    TImports many;
+    many.Modules.push_back(Module("Big.dll", false, {}));
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "Function_" + std::to_string(i);
+        many.Modules[0].AddByName(name, 0);
+        expected += (i == 0 ? "big.function_" : ",big.function_") + std::to_string(i);
+    }
+    std::string joined;
+    std::size_t pieces = 0;
+    EXPECT_TRUE(WriteImportHashText(many, [&](std::string_view piece) {
+        EXPECT_LE(piece.size(), 8192u);
+        joined += piece;
+        ++pieces;
+    }));
+    EXPECT_EQ(joined, expected);
+    EXPECT_GT(pieces, 1u);
+    EXPECT_FALSE(WriteImportHashText(TImports{}, [](std::string_view) { FAIL(); }));
 }
 
 TEST(Imports, RealProgramsAgreeWithObjdump) {
@@ -223,7 +275,7 @@ TEST(Imports, RealProgramsAgreeWithObjdump) {
             EXPECT_EQ(got.Name, c.modules[i].name);
             EXPECT_FALSE(got.Delayed);
             ASSERT_EQ(got.Functions.size(), c.modules[i].count);
-            EXPECT_EQ(got.Functions[0], Named(c.modules[i].first, c.modules[i].hint));
+            EXPECT_EQ(FunctionsOf(got)[0], Named(c.modules[i].first, c.modules[i].hint));
         }
     }
 }
