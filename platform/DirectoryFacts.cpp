@@ -14,9 +14,12 @@ constexpr std::size_t MaxSignatureBlob = std::size_t{4} << 20;
 }  // namespace
 
 std::optional<std::string> ImportHashOf(const TImports& imports) {
-    const std::optional<std::string> text = ImportHashText(imports);
-    if (!text) return std::nullopt;
-    return Md5Of(std::as_bytes(std::span(*text)));
+    // Digested a piece at a time: a file may import tens of thousands of functions.
+    TMd5 md5;
+    if (!WriteImportHashText(
+            imports, [&](std::string_view piece) { md5.Update(std::as_bytes(std::span(piece))); }))
+        return std::nullopt;
+    return std::move(md5).Finish();
 }
 
 std::optional<TSignatureFacts> ReadSignatureFacts(const TImageContext& image) {

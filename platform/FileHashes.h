@@ -5,6 +5,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tarsik::platform {
 
@@ -42,8 +43,29 @@ private:
     std::unique_ptr<TImpl> impl_;
 };
 
-// The MD5 of a few bytes in lower-case hexadecimal, as the field writes the hashes it looks
-// structures up by (the Rich header's decoded bytes, ...). Throws EHashError as THasher does.
-std::string Md5Of(std::span<const std::byte> bytes);
+// MD5 alone, fed a piece at a time, in lower-case hexadecimal: the digest the field looks
+// structures up by (the Rich header's decoded bytes, the import hash's text). Throws EHashError
+// as THasher does.
+class TMd5 {
+public:
+    TMd5();
+    ~TMd5();
+    TMd5(const TMd5&) = delete;
+    TMd5& operator=(const TMd5&) = delete;
+
+    void Update(std::span<const std::byte> bytes);
+    std::string Finish() &&;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> impl_;
+};
+
+// The MD5 of a few bytes, as TMd5 gives it.
+inline std::string Md5Of(std::span<const std::byte> bytes) {
+    TMd5 md5;
+    md5.Update(bytes);
+    return std::move(md5).Finish();
+}
 
 }  // namespace tarsik::platform

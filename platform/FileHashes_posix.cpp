@@ -79,12 +79,18 @@ TFileHashes THasher::Finish() && {
             Hex(impl_->sha256.get(), "SHA-256")};
 }
 
-// MD5 alone: the other two digests of a few bytes would be thrown away.
-std::string Md5Of(std::span<const std::byte> bytes) {
-    const TContext md5 = Start(Md5(), "MD5");
-    if (!bytes.empty() && ::EVP_DigestUpdate(md5.get(), bytes.data(), bytes.size()) != 1)
+struct TMd5::TImpl {
+    TContext md5 = Start(Md5(), "MD5");
+};
+
+TMd5::TMd5() : impl_(std::make_unique<TImpl>()) {}
+TMd5::~TMd5() = default;
+
+void TMd5::Update(std::span<const std::byte> bytes) {
+    if (!bytes.empty() && ::EVP_DigestUpdate(impl_->md5.get(), bytes.data(), bytes.size()) != 1)
         Fail("MD5");
-    return Hex(md5.get(), "MD5");
 }
+
+std::string TMd5::Finish() && { return Hex(impl_->md5.get(), "MD5"); }
 
 }  // namespace tarsik::platform

@@ -117,11 +117,15 @@ TFileHashes THasher::Finish() && {
     return {impl_->md5.Finish(), impl_->sha1.Finish(), impl_->sha256.Finish()};
 }
 
-// MD5 alone: the other two digests of a few bytes would be thrown away.
-std::string Md5Of(std::span<const std::byte> bytes) {
+struct TMd5::TImpl {
     TDigest md5{Algorithms().md5.Handle(), "MD5", 16};
-    md5.Update(bytes);
-    return md5.Finish();
-}
+};
+
+TMd5::TMd5() : impl_(std::make_unique<TImpl>()) {}
+TMd5::~TMd5() = default;
+
+void TMd5::Update(std::span<const std::byte> bytes) { impl_->md5.Update(bytes); }
+
+std::string TMd5::Finish() && { return impl_->md5.Finish(); }
 
 }  // namespace tarsik::platform
