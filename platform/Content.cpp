@@ -6,8 +6,10 @@
 namespace tarsik::platform {
 
 namespace {
-// Large enough that a call per block costs nothing, small enough to stay in the cache.
-constexpr std::size_t BlockSize = std::size_t{1} << 20;
+// Large enough that a call per block costs nothing; small enough to stay in the processor's cache
+// while the digests and the entropy count read it, and for the allocator to hand the same memory
+// back file after file rather than map fresh pages each time.
+constexpr std::size_t BlockSize = std::size_t{1} << 16;
 
 // Unwinds the pass out of ReadEveryByte once progress asked it to stop.
 struct TStopped {};
