@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <ostream>
 #include <utility>
@@ -90,6 +92,47 @@ std::string Dump(const TJson& json) {
     // Names are already UTF-8; only a path that is not valid UTF-8 has bytes replaced. Everything
     // past ASCII is written as \uXXXX, so that no control character reaches a terminal raw.
     return json.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+// 8-bit text as a JSON string, exactly as Dump writes Latin1ToUtf8 of it, without the tree.
+void AppendLatin1Json(std::string& json, std::string_view text) {
+    json += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (byte) {
+            case '"':
+                json += "\\\"";
+                break;
+            case '\\':
+                json += "\\\\";
+                break;
+            case '\b':
+                json += "\\b";
+                break;
+            case '\t':
+                json += "\\t";
+                break;
+            case '\n':
+                json += "\\n";
+                break;
+            case '\f':
+                json += "\\f";
+                break;
+            case '\r':
+                json += "\\r";
+                break;
+            default:
+                if (byte < 0x20 || byte >= 0x7F) {
+                    constexpr std::string_view Hex = "0123456789abcdef";
+                    json += "\\u00";
+                    json += Hex[byte >> 4];
+                    json += Hex[byte & 0xF];
+                } else {
+                    json += c;
+                }
+        }
+    }
+    json += '"';
 }
 
 std::string EntropyWithMark(const std::optional<double>& entropy) {
@@ -364,21 +407,35 @@ void SectionEntropyText(TTextOut& out, const TFileFacts& facts) {
 void GatherImports(const TImageContext& image, TFileFacts& facts) {
     facts.Imports = ReadImports(image);
 }
-TJson ImportedFunctionJson(const TImportedModule& module, const TImportedFunction& function) {
-    const std::optional<std::string_view> name = module.NameOf(function);
-    if (!name) return {{"ordinal", function.Ordinal}};
-    return {{"name", Latin1ToUtf8(*name)}, {"hint", function.Hint}};
+void AppendNumber(std::string& json, unsigned value) {
+    std::array<char, 16> digits;
+    json.append(digits.data(), std::to_chars(digits.begin(), digits.end(), value).ptr);
 }
+// Written as text, not as JSON trees: a table may list tens of thousands of functions.
 void ImportsJson(TJsonOut& out, const TFileFacts& facts) {
     const auto& modules = facts.Imports.Modules;
-    out.List(modules.size(), [&](std::size_t i) {
+    out.RawList(modules.size(), [&](std::ostream& stream, std::size_t i) {
         const TImportedModule& module = modules[i];
-        TJson functions = TJson::array();
-        for (const TImportedFunction& function : module.Functions)
-            functions.push_back(ImportedFunctionJson(module, function));
-        return TJson{{"module", Latin1ToUtf8(module.Name)},
-                     {"delayed", module.Delayed},
-                     {"functions", std::move(functions)}};
+        std::string json = "{\"module\":";
+        AppendLatin1Json(json, module.Name);
+        json += module.Delayed ? ",\"delayed\":true,\"functions\":["
+                               : ",\"delayed\":false,\"functions\":[";
+        for (std::size_t k = 0; k < module.Functions.size(); ++k) {
+            const TImportedFunction& function = module.Functions[k];
+            if (k > 0) json += ',';
+            if (const std::optional<std::string_view> name = module.NameOf(function)) {
+                json += "{\"name\":";
+                AppendLatin1Json(json, *name);
+                json += ",\"hint\":";
+                AppendNumber(json, function.Hint);
+            } else {
+                json += "{\"ordinal\":";
+                AppendNumber(json, function.Ordinal);
+            }
+            json += '}';
+        }
+        json += "]}";
+        stream << json;
     });
 }
 std::string Counted(std::size_t count, std::string_view one, std::string_view many) {
@@ -397,8 +454,7 @@ void ImportsText(TTextOut& out, const TFileFacts& facts) {
         out.CutList(module.Functions.size(), "      ", [&](std::size_t k) {
             const TImportedFunction& function = module.Functions[k];
             if (const std::optional<std::string_view> name = module.NameOf(function))
-                stream << "      " << EscapeLatin1(*name) << " (hint " << function.Hint
-                       << ")\n";
+                stream << "      " << EscapeLatin1(*name) << " (hint " << function.Hint << ")\n";
             else
                 stream << "      ordinal " << function.Ordinal << '\n';
         });
@@ -945,6 +1001,16 @@ constexpr TReportRow Rows[] = {
 }  // namespace
 
 void TJsonOut::Value(const TJson& value) { out_ << Dump(value); }
+
+void TJsonOut::RawList(std::size_t count,
+                       const std::function<void(std::ostream&, std::size_t)>& element) {
+    out_ << '[';
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) out_ << ',';
+        element(out_, i);
+    }
+    out_ << ']';
+}
 
 void TJsonOut::List(std::size_t count, const std::function<TJson(std::size_t)>& element) {
     out_ << '[';

@@ -75,6 +75,9 @@ public:
     void Value(const nlohmann::ordered_json& value);
     // `element(i)` gives the value of element i.
     void List(std::size_t count, const std::function<nlohmann::ordered_json(std::size_t)>& element);
+    // A list whose elements write their JSON text straight to the stream, for lists so long
+    // that a tree per element would cost more than reading them: `element(out, i)`.
+    void RawList(std::size_t count, const std::function<void(std::ostream&, std::size_t)>& element);
 
 private:
     std::ostream& out_;
