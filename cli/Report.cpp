@@ -433,6 +433,10 @@ void ImportsJson(TJsonOut& out, const TFileFacts& facts) {
                 AppendNumber(json, function.Ordinal);
             }
             json += '}';
+            if (json.size() >= 8192) {  // in pieces, so that a long list is never held twice
+                stream << json;
+                json.clear();
+            }
         }
         json += "]}";
         stream << json;
