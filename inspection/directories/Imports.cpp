@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -53,15 +54,20 @@ private:
     TListEnd WalkThunks(const TThunkList& list, std::size_t limit, Visit visit) const;
     // The function that names rva, added to module's; none when its name cannot be read.
     void AddByName(std::uint32_t rva, TImportedModule& module, TParseNotes& notes);
-    // The run's bytes, from a window of the file kept across names: a module's names lie
-    // together, so one read serves many. Null when the file does not hold them.
-    const std::byte* Window(const TFileRun& run);
+    // The size bytes mapped at rva, from a window of the file kept across names: a module's names
+    // lie together, so one read serves many. Null when the file does not hold them.
+    const std::byte* Window(std::uint32_t rva, const TMappedRva& mapped, std::size_t size);
 
     const TImageContext& image_;
     std::size_t functionsLeft_ = MaxImportedFunctions;
     std::array<std::byte, NameWindowSize> window_;
     std::uint64_t windowStart_ = 0;
     std::size_t windowSize_ = 0;  // bytes of window_ that hold the file from windowStart_
+    // The address the window was read for, and how many bytes the file holds in one run from
+    // there; used only where the map's runs are linear.
+    std::uint32_t windowRva_ = 0;
+    std::uint64_t windowRun_ = 0;
+    const bool linear_ = image_.Map().RunsAreLinear();
 };
 
 std::string TImportReader::ModuleName(std::uint32_t rva, TParseNotes& notes) {
@@ -78,17 +84,31 @@ std::string TImportReader::ModuleName(std::uint32_t rva, TParseNotes& notes) {
 void TImportReader::AddByName(std::uint32_t rva, TImportedModule& module, TParseNotes& notes) {
     // The hint, the name and its zero, as far as they lie in one run.
     constexpr std::size_t Whole = 2 + MaxImportNameLength + 1;
-    const std::optional<TFileRun> run = image_.RunAt(rva, Whole);
-    const std::byte* bytes = run && run->Size >= 2 ? Window(*run) : nullptr;
+    const std::byte* bytes = nullptr;
+    std::size_t size = 0;
+    if (linear_ && rva >= windowRva_ &&
+        rva - windowRva_ < std::min<std::uint64_t>(windowRun_, windowSize_)) {
+        // Further along the run the window was read from: the address needs no mapping.
+        const std::size_t into = rva - windowRva_;
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(Whole, windowRun_ - into));
+        if (into + size <= windowSize_) bytes = window_.data() + into;
+    }
     if (bytes == nullptr) {
+        const TMappedRva mapped = image_.Map().Map(rva);
+        if (mapped.Place == TRvaPlace::Headers || mapped.Place == TRvaPlace::Section) {
+            size = static_cast<std::size_t>(std::min<std::uint64_t>(Whole, mapped.Contiguous));
+            if (size >= 2) bytes = Window(rva, mapped, size);
+        }
+    }
+    if (bytes == nullptr || size < 2) {
         notes.NoteMalformed("the name of a function of " + module.Name + " lies outside the file");
         return;
     }
     const std::byte* const nameStart = bytes + 2;
-    const std::byte* const end = std::find(nameStart, bytes + run->Size, std::byte{0});
+    const std::byte* const end = std::find(nameStart, bytes + size, std::byte{0});
     std::size_t length = static_cast<std::size_t>(end - nameStart);
     // A name that reaches its section's end is ended by the zeros the loader puts there.
-    if (end == bytes + run->Size && run->Size == Whole) {
+    if (end == bytes + size && size == Whole) {
         length = MaxImportNameLength;
         notes.NoteMalformed("a function name of " + module.Name + " is longer than " +
                             std::to_string(MaxImportNameLength) + " bytes; it is cut");
@@ -97,17 +117,22 @@ void TImportReader::AddByName(std::uint32_t rva, TImportedModule& module, TParse
                      ByteReader(std::span(bytes, 2)).U16(0));
 }
 
-const std::byte* TImportReader::Window(const TFileRun& run) {
+const std::byte* TImportReader::Window(std::uint32_t rva, const TMappedRva& mapped,
+                                       std::size_t size) {
+    const std::uint64_t offset = mapped.FileOffset;
     const std::uint64_t windowEnd = windowStart_ + windowSize_;
-    if (run.Offset >= windowStart_ && run.Offset <= windowEnd && run.Size <= windowEnd - run.Offset)
-        return window_.data() + (run.Offset - windowStart_);
+    if (offset >= windowStart_ && offset <= windowEnd && size <= windowEnd - offset)
+        return window_.data() + (offset - windowStart_);
     // Past what the file holds the window is shorter; the run always lies in the file.
     const TCheckedReader& reader = image_.Reader();
-    windowSize_ = static_cast<std::size_t>(
-        std::min<std::uint64_t>(window_.size(), reader.Size() - run.Offset));
-    windowStart_ = run.Offset;
-    if (windowSize_ < run.Size || !reader.Read(run.Offset, std::span(window_).first(windowSize_))) {
+    windowSize_ =
+        static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), reader.Size() - offset));
+    windowStart_ = offset;
+    windowRva_ = rva;
+    windowRun_ = mapped.Contiguous;
+    if (windowSize_ < size || !reader.Read(offset, std::span(window_).first(windowSize_))) {
         windowSize_ = 0;
+        windowRun_ = 0;
         return nullptr;
     }
     return window_.data();
@@ -290,28 +315,33 @@ bool WriteImportHashText(const TImports& imports,
     std::array<char, 8192> buffer;
     std::size_t used = 0;
     bool any = false;
-    const auto put = [&](std::string_view part, auto transform) {
+    const auto flush = [&] {
+        consume(std::string_view(buffer.data(), used));
+        used = 0;
+    };
+    // A piece longer than the buffer goes a buffer at a time; most fit whole.
+    const auto put = [&](std::string_view part, bool lower) {
         while (!part.empty()) {
-            if (used == buffer.size()) {
-                consume(std::string_view(buffer.data(), used));
-                used = 0;
-            }
+            if (used == buffer.size()) flush();
             const std::size_t count = std::min(part.size(), buffer.size() - used);
-            std::transform(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(count),
-                           buffer.begin() + static_cast<std::ptrdiff_t>(used), transform);
+            char* const out = buffer.data() + used;
+            if (lower)
+                std::transform(part.data(), part.data() + count, out, LowerChar);
+            else
+                std::memcpy(out, part.data(), count);
             used += count;
             part.remove_prefix(count);
         }
     };
-    const auto same = [](char c) { return c; };
     ForEachHashedFunction(imports, [&](std::string_view library, std::string_view name) {
-        if (any) put(",", same);
+        if (used != 0 && used + library.size() + name.size() + 2 > buffer.size()) flush();
+        if (any) buffer[used++] = ',';
         any = true;
-        put(library, same);
-        put(".", same);
-        put(name, LowerChar);
+        put(library, false);
+        put(".", false);
+        put(name, true);
     });
-    if (used != 0) consume(std::string_view(buffer.data(), used));
+    if (used != 0) flush();
     return any;
 }
 

@@ -45,6 +45,14 @@ TAddressMap::TAddressMap(const THeaderFields& headers, std::span<const TSectionR
         extent.RawSize = std::min(AlignUp(row.SizeOfRawData, fileAlignment), extent.VirtualSize);
         extents_.push_back(extent);
     }
+    std::vector<TExtent> sorted = extents_;
+    std::sort(sorted.begin(), sorted.end(), [](const TExtent& a, const TExtent& b) {
+        return a.VirtualAddress < b.VirtualAddress;
+    });
+    linear_ = !lowAlignment_;
+    for (std::size_t i = 1; i < sorted.size() && linear_; ++i)
+        linear_ =
+            sorted[i - 1].VirtualAddress + sorted[i - 1].VirtualSize <= sorted[i].VirtualAddress;
 }
 
 std::uint64_t TAddressMap::InFile(std::uint64_t offset, std::uint64_t run) const {

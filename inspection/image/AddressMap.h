@@ -40,6 +40,11 @@ public:
 
     // Below the page size the loader maps the file as it is: offsets equal RVAs.
     bool LowAlignment() const { return lowAlignment_; }
+    // Whether every RVA less than Contiguous bytes past a mapped one maps to as many bytes past
+    // its file offset, so that a reader may walk a run without mapping each address. Not so when
+    // sections overlap (the first that holds an address wins) or at low alignment (a run there
+    // may span a gap between sections).
+    bool RunsAreLinear() const { return linear_; }
 
 private:
     struct TExtent {
@@ -56,6 +61,7 @@ private:
     std::uint64_t imageSize_ = 0;
     std::uint64_t fileSize_ = 0;
     bool lowAlignment_ = false;
+    bool linear_ = false;
 };
 
 }  // namespace tarsik

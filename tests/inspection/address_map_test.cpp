@@ -169,3 +169,29 @@ TEST(AddressMap, FindsTheFirstImportedLibraryOfRealPrograms) {
                   (TBoundedString{"KERNEL32.dll", TStringEnd::Terminated}));
     }
 }
+
+TEST(AddressMap, RunsAreLinearUnlessSectionsOverlapOrAlignmentIsLow) {
+    TPeBuilder disjoint;
+    disjoint.Field32(56, 0x1000).Field32(60, 0x200).Field32(84, 0x3F8).Field32(80, 0x6000);
+    disjoint.Section(".text", 0x1000, 0x1800, 0x400, 0x1800)
+        .Section(".data", 0x3000, 0, 0x1C01, 0x100)
+        .Section(".bss", 0x5000, 0x800, 0, 0);
+    const TMapFixture f(disjoint);
+    ASSERT_TRUE(f.map.RunsAreLinear());
+    // What the promise means: a step into a run lands that far into its bytes.
+    for (std::uint32_t rva = 0; rva < 0x6000; rva += 0x40) {
+        const TMappedRva start = f.map.Map(rva);
+        if (start.Contiguous == 0) continue;
+        for (const std::uint64_t step : {std::uint64_t{1}, start.Contiguous - 1}) {
+            const TMappedRva later = f.map.Map(static_cast<std::uint32_t>(rva + step));
+            EXPECT_EQ(later.Place, start.Place) << std::hex << rva << '+' << step;
+            EXPECT_EQ(later.FileOffset, start.FileOffset + step) << std::hex << rva << '+' << step;
+            EXPECT_EQ(later.Contiguous, start.Contiguous - step) << std::hex << rva << '+' << step;
+        }
+    }
+    EXPECT_FALSE(TMapFixture(Image(false)).map.RunsAreLinear());  // .dup overlaps .text
+    TPeBuilder low;
+    low.Field32(56, 0x200).Field32(60, 0x200).Field32(84, 0x200).Field32(80, 0x800);
+    low.Section(".all", 0x200, 0x400, 0x0, 0x400).FileSize(0x700);
+    EXPECT_FALSE(TMapFixture(low).map.RunsAreLinear());
+}

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ struct TFunction {
 
     bool operator==(const TFunction&) const = default;
 };
+
+void PrintTo(const TFunction& function, std::ostream* out) {
+    if (function.Name)
+        *out << '"' << *function.Name << "\" hint " << function.Hint;
+    else
+        *out << "ordinal " << function.Ordinal;
+}
 
 TFunction Named(const std::string& name, std::uint16_t hint) { return {name, hint, 0}; }
 TFunction Ordinal(std::uint16_t ordinal) { return {std::nullopt, 0, ordinal}; }
@@ -126,6 +134,24 @@ TEST(Imports, NamesSpreadOverTheSectionComeOutWhole) {
     EXPECT_TRUE(imports.Notes.Clean());
     ASSERT_EQ(imports.Modules.size(), 1u);
     EXPECT_EQ(FunctionsOf(imports.Modules[0]), expected);
+}
+
+TEST(Imports, OverlappingSectionsMapEachNameAgain) {
+    // .late (second in the table) spans 0x800-0x1800 and so overlaps .data from 0x1000, where
+    // .data, first in the table, holds the addresses. A name read from .late must not lead the
+    // next one, at 0x1010, to be taken from .late's bytes.
+    TSectionImage image;
+    image.Builder().Section(".late", 0x800, 0x1000, 0x1400, 0x1000);
+    image.Directory(1, 0x1100, 40).Put32(0x1100, 0x1180).Put32(0x110C, 0x1140);
+    image.Put32(0x1110, 0x1180).PutText(0x1140, "a.dll");
+    image.Put32(0x1180, 0xF00).Put32(0x1184, 0x1010);
+    image.Builder().BytesAt(0x1400 + 0x700, {1, 0}).TextAt(0x1400 + 0x702, "First");
+    image.Builder().TextAt(0x1400 + 0x812, "Wrong");
+    image.Put16(0x1010, 2).PutText(0x1012, "Right");
+    const TImports imports = ReadImports(image.Context());
+    ASSERT_FALSE(image.Context().Map().RunsAreLinear());
+    ASSERT_EQ(imports.Modules.size(), 1u);
+    EXPECT_EQ(FunctionsOf(imports.Modules[0]), (std::vector{Named("First", 1), Named("Right", 2)}));
 }
 
 TEST(Imports, MalformedListsAreNotedAndCut) {
