@@ -170,13 +170,14 @@ void TImportReader::ReadThunks(const TThunkList& list, TImportedModule& module,
     functionsLeft_ -= count;
     module.Functions.reserve(count);
     const std::uint64_t ordinalFlag = list.Wide ? std::uint64_t{1} << 63 : std::uint64_t{1} << 31;
-    WalkThunks(list, count, [&](std::uint64_t thunk) {
-        if ((thunk & ordinalFlag) != 0)
-            module.AddByOrdinal(static_cast<std::uint16_t>(thunk & 0xFFFF));
-        else
-            AddByName(static_cast<std::uint32_t>((thunk - list.VaBase) & 0x7FFFFFFF), module,
-                      notes);
-    });
+    if (count != 0)
+        WalkThunks(list, count, [&](std::uint64_t thunk) {
+            if ((thunk & ordinalFlag) != 0)
+                module.AddByOrdinal(static_cast<std::uint16_t>(thunk & 0xFFFF));
+            else
+                AddByName(static_cast<std::uint32_t>((thunk - list.VaBase) & 0x7FFFFFFF), module,
+                          notes);
+        });
     if (end == TListEnd::Unterminated) {
         notes.NoteCutShort();
         notes.NoteMalformed("the function list of " + module.Name + " has no terminating zero");
@@ -264,7 +265,7 @@ std::string Lower(std::string_view text) {
 }
 
 // Each function of the import hash as its library (lower-case, without a dll, ocx or sys
-// extension) and its name as the file spells it, or the name its ordinal stands for.
+// extension) and a dot, and its name as the file spells it or the name its ordinal stands for.
 template <typename Visit>
 void ForEachHashedFunction(const TImports& imports, Visit visit) {
     for (const TImportedModule& module : imports.Modules) {
@@ -276,18 +277,19 @@ void ForEachHashedFunction(const TImports& imports, Visit visit) {
             if (extension == "dll" || extension == "ocx" || extension == "sys")
                 library = library.substr(0, dot);
         }
+        const std::string prefix = std::string(library) + '.';
         for (const TImportedFunction& function : module.Functions) {
             if (const std::optional<std::string_view> name = module.NameOf(function)) {
-                visit(library, *name);
+                visit(prefix, *name);
             } else if (const std::string_view known = OrdinalName(lowerName, function.Ordinal);
                        !known.empty()) {
-                visit(library, known);
+                visit(prefix, known);
             } else {
                 std::array<char, 8> ordinal{'o', 'r', 'd'};
                 const auto end = std::to_chars(ordinal.data() + 3, ordinal.data() + ordinal.size(),
                                                function.Ordinal)
                                      .ptr;
-                visit(library, std::string_view(ordinal.data(), end));
+                visit(prefix, std::string_view(ordinal.data(), end));
             }
         }
     }
@@ -333,13 +335,22 @@ bool WriteImportHashText(const TImports& imports,
             part.remove_prefix(count);
         }
     };
-    ForEachHashedFunction(imports, [&](std::string_view library, std::string_view name) {
-        if (used != 0 && used + library.size() + name.size() + 2 > buffer.size()) flush();
-        if (any) buffer[used++] = ',';
+    ForEachHashedFunction(imports, [&](std::string_view prefix, std::string_view name) {
+        if (used + prefix.size() + name.size() + 1 <= buffer.size()) {
+            if (any) buffer[used++] = ',';
+            std::memcpy(buffer.data() + used, prefix.data(), prefix.size());
+            used += prefix.size();
+            used = static_cast<std::size_t>(
+                std::transform(name.begin(), name.end(),
+                               buffer.begin() + static_cast<std::ptrdiff_t>(used), LowerChar) -
+                buffer.begin());
+        } else {
+            if (used != 0) flush();
+            if (any) put(",", false);
+            put(prefix, false);
+            put(name, true);
+        }
         any = true;
-        put(library, false);
-        put(".", false);
-        put(name, true);
     });
     if (used != 0) flush();
     return any;

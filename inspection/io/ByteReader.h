@@ -20,18 +20,28 @@ public:
                    : 0;
     }
     std::uint16_t U16(std::uint64_t offset) const {
-        return static_cast<std::uint16_t>(U8(offset) | (U8(offset + 1) << 8));
+        return static_cast<std::uint16_t>(Little(offset, 2));
     }
     std::uint32_t U32(std::uint64_t offset) const {
-        return static_cast<std::uint32_t>(U16(offset)) |
-               (static_cast<std::uint32_t>(U16(offset + 2)) << 16);
+        return static_cast<std::uint32_t>(Little(offset, 4));
     }
-    std::uint64_t U64(std::uint64_t offset) const {
-        return static_cast<std::uint64_t>(U32(offset)) |
-               (static_cast<std::uint64_t>(U32(offset + 4)) << 32);
-    }
+    std::uint64_t U64(std::uint64_t offset) const { return Little(offset, 8); }
 
 private:
+    // One check for a field that lies whole inside, which then reads as a single load; byte by
+    // byte, each past the end a zero, for one that does not.
+    std::uint64_t Little(std::uint64_t offset, std::size_t width) const {
+        std::uint64_t value = 0;
+        if (offset < bytes_.size() && bytes_.size() - static_cast<std::size_t>(offset) >= width) {
+            const std::byte* const at = bytes_.data() + static_cast<std::size_t>(offset);
+            for (std::size_t i = 0; i < width; ++i)
+                value |= std::uint64_t{std::to_integer<std::uint8_t>(at[i])} << (8 * i);
+            return value;
+        }
+        for (std::size_t i = 0; i < width; ++i) value |= std::uint64_t{U8(offset + i)} << (8 * i);
+        return value;
+    }
+
     std::span<const std::byte> bytes_;
 };
 
