@@ -17,7 +17,9 @@ namespace {
 constexpr std::uint32_t DescriptorSize = 20;       // IMAGE_IMPORT_DESCRIPTOR
 constexpr std::uint32_t DelayDescriptorSize = 32;  // the delay-load descriptor
 constexpr std::size_t ModuleNameLength = 256;
-constexpr std::size_t ThunksPerRead = 64;
+// Most lists are short, and many are empty: a small first read, larger ones after it.
+constexpr std::size_t FirstThunksRead = 16;
+constexpr std::size_t ThunksPerRead = 256;
 constexpr std::size_t NameWindowSize = 1024;
 static_assert(NameWindowSize >= 2 + MaxImportNameLength + 1, "a window holds any name whole");
 constexpr std::uint32_t DelayAttributesRva = 1;  // clear: the old layout, with addresses as VAs
@@ -71,14 +73,15 @@ private:
 };
 
 std::string TImportReader::ModuleName(std::uint32_t rva, TParseNotes& notes) {
-    const std::optional<TBoundedString> name = image_.AsciiZAt(rva, ModuleNameLength);
+    std::optional<TBoundedString> name = image_.AsciiZAt(rva, ModuleNameLength);
     if (!name) {
         notes.NoteMalformed("a module name lies outside the file");
         return {};
     }
     if (name->End != TStringEnd::Terminated)
-        notes.NoteMalformed("the module name \"" + name->Text + "\" has no terminating zero");
-    return name->Text;
+        notes.NoteMalformedWith(
+            [&] { return "the module name \"" + name->Text + "\" has no terminating zero"; });
+    return std::move(name->Text);
 }
 
 void TImportReader::AddByName(std::uint32_t rva, TImportedModule& module, TParseNotes& notes) {
@@ -101,7 +104,8 @@ void TImportReader::AddByName(std::uint32_t rva, TImportedModule& module, TParse
         }
     }
     if (bytes == nullptr || size < 2) {
-        notes.NoteMalformed("the name of a function of " + module.Name + " lies outside the file");
+        notes.NoteMalformedWith(
+            [&] { return "the name of a function of " + module.Name + " lies outside the file"; });
         return;
     }
     const std::byte* const nameStart = bytes + 2;
@@ -110,8 +114,10 @@ void TImportReader::AddByName(std::uint32_t rva, TImportedModule& module, TParse
     // A name that reaches its section's end is ended by the zeros the loader puts there.
     if (end == bytes + size && size == Whole) {
         length = MaxImportNameLength;
-        notes.NoteMalformed("a function name of " + module.Name + " is longer than " +
-                            std::to_string(MaxImportNameLength) + " bytes; it is cut");
+        notes.NoteMalformedWith([&] {
+            return "a function name of " + module.Name + " is longer than " +
+                   std::to_string(MaxImportNameLength) + " bytes; it is cut";
+        });
     }
     module.AddByName(std::string_view(reinterpret_cast<const char*>(nameStart), length),
                      ByteReader(std::span(bytes, 2)).U16(0));
@@ -144,7 +150,8 @@ TListEnd TImportReader::WalkThunks(const TThunkList& list, std::size_t limit, Vi
     std::array<std::byte, ThunksPerRead * 8> chunk;
     std::size_t seen = 0;
     for (std::uint32_t at = list.Rva;;) {
-        const std::optional<TFileRun> run = image_.RunAt(at, ThunksPerRead * width);
+        const std::size_t wanted = at == list.Rva ? FirstThunksRead : ThunksPerRead;
+        const std::optional<TFileRun> run = image_.RunAt(at, wanted * width);
         if (!run || run->Size < width ||
             !image_.Reader().Read(run->Offset, std::span(chunk).first(run->Size)))
             return TListEnd::Unterminated;
@@ -180,11 +187,14 @@ void TImportReader::ReadThunks(const TThunkList& list, TImportedModule& module,
         });
     if (end == TListEnd::Unterminated) {
         notes.NoteCutShort();
-        notes.NoteMalformed("the function list of " + module.Name + " has no terminating zero");
+        notes.NoteMalformedWith(
+            [&] { return "the function list of " + module.Name + " has no terminating zero"; });
     } else if (end == TListEnd::TooMany) {
         notes.NoteCutShort();
-        notes.NoteMalformed("more than " + std::to_string(MaxImportedFunctions) +
-                            " imported functions; the rest are left out");
+        notes.NoteMalformedWith([] {
+            return "more than " + std::to_string(MaxImportedFunctions) +
+                   " imported functions; the rest are left out";
+        });
     }
 }
 
@@ -301,7 +311,7 @@ void TImportedModule::AddByName(std::string_view name, std::uint16_t hint) {
     name = name.substr(0, UINT16_MAX);  // the reader's own cap is far below
     Functions.push_back({static_cast<std::uint32_t>(Names.size()),
                          static_cast<std::uint16_t>(name.size()), true, hint, 0});
-    Names += name;
+    if (!name.empty()) Names += name;
 }
 
 TImports ReadImports(const TImageContext& image) {

@@ -45,14 +45,21 @@ TAddressMap::TAddressMap(const THeaderFields& headers, std::span<const TSectionR
         extent.RawSize = std::min(AlignUp(row.SizeOfRawData, fileAlignment), extent.VirtualSize);
         extents_.push_back(extent);
     }
-    std::vector<TExtent> sorted = extents_;
-    std::sort(sorted.begin(), sorted.end(), [](const TExtent& a, const TExtent& b) {
+    // Sections are almost always in address order; only when they are not is a sorted copy made.
+    const auto byAddress = [](const TExtent& a, const TExtent& b) {
         return a.VirtualAddress < b.VirtualAddress;
-    });
+    };
+    std::vector<TExtent> sorted;
+    const std::vector<TExtent>* ordered = &extents_;
+    if (!std::is_sorted(extents_.begin(), extents_.end(), byAddress)) {
+        sorted = extents_;
+        std::sort(sorted.begin(), sorted.end(), byAddress);
+        ordered = &sorted;
+    }
     linear_ = !lowAlignment_;
-    for (std::size_t i = 1; i < sorted.size() && linear_; ++i)
-        linear_ =
-            sorted[i - 1].VirtualAddress + sorted[i - 1].VirtualSize <= sorted[i].VirtualAddress;
+    for (std::size_t i = 1; i < ordered->size() && linear_; ++i)
+        linear_ = (*ordered)[i - 1].VirtualAddress + (*ordered)[i - 1].VirtualSize <=
+                  (*ordered)[i].VirtualAddress;
 }
 
 std::uint64_t TAddressMap::InFile(std::uint64_t offset, std::uint64_t run) const {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace tarsik {
@@ -34,8 +36,12 @@ private:
         std::uint64_t value = 0;
         if (offset < bytes_.size() && bytes_.size() - static_cast<std::size_t>(offset) >= width) {
             const std::byte* const at = bytes_.data() + static_cast<std::size_t>(offset);
-            for (std::size_t i = 0; i < width; ++i)
-                value |= std::uint64_t{std::to_integer<std::uint8_t>(at[i])} << (8 * i);
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(&value, at, width);
+            } else {
+                for (std::size_t i = 0; i < width; ++i)
+                    value |= std::uint64_t{std::to_integer<std::uint8_t>(at[i])} << (8 * i);
+            }
             return value;
         }
         for (std::size_t i = 0; i < width; ++i) value |= std::uint64_t{U8(offset + i)} << (8 * i);

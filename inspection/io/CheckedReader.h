@@ -27,6 +27,15 @@ struct TParseNotes {
 
     void NoteCutShort() { CutShort = true; }
     void NoteMalformed(std::string message);
+    // The same for a message that costs something to make, where a hostile file may give it by
+    // the thousand: made only while there is room to list it.
+    template <typename TMakeMessage>
+    void NoteMalformedWith(TMakeMessage makeMessage) {
+        if (Malformed.size() < MaxMessages)
+            Malformed.push_back(makeMessage());
+        else
+            ++Unlisted;
+    }
     // Keeps what other notes say: a parser that reads a sub-table adds the sub-table's notes.
     void Merge(const TParseNotes& other);
     bool Clean() const { return !CutShort && Malformed.empty() && Unlisted == 0; }
