@@ -14,12 +14,15 @@ constexpr std::size_t MaxSignatureBlob = std::size_t{4} << 20;
 }  // namespace
 
 std::optional<std::string> ImportHashOf(const TImports& imports) {
-    // Digested a piece at a time: a file may import tens of thousands of functions.
-    TMd5 md5;
-    if (!WriteImportHashText(
-            imports, [&](std::string_view piece) { md5.Update(std::as_bytes(std::span(piece))); }))
+    // Digested a piece at a time: a file may import tens of thousands of functions. The digest
+    // is started only for a file that has a text to digest.
+    std::optional<TMd5> md5;
+    if (!WriteImportHashText(imports, [&](std::string_view piece) {
+            if (!md5) md5.emplace();
+            md5->Update(std::as_bytes(std::span(piece)));
+        }))
         return std::nullopt;
-    return std::move(md5).Finish();
+    return std::move(*md5).Finish();
 }
 
 std::optional<TSignatureFacts> ReadSignatureFacts(const TImageContext& image) {
