@@ -347,13 +347,10 @@ bool WriteImportHashText(const TImports& imports,
     };
     ForEachHashedFunction(imports, [&](std::string_view prefix, std::string_view name) {
         if (used + prefix.size() + name.size() + 1 <= buffer.size()) {
+            // Byte by byte: the pieces are a few bytes long, shorter than a call to copy them.
             if (any) buffer[used++] = ',';
-            std::memcpy(buffer.data() + used, prefix.data(), prefix.size());
-            used += prefix.size();
-            used = static_cast<std::size_t>(
-                std::transform(name.begin(), name.end(),
-                               buffer.begin() + static_cast<std::ptrdiff_t>(used), LowerChar) -
-                buffer.begin());
+            for (const char c : prefix) buffer[used++] = c;
+            for (const char c : name) buffer[used++] = LowerChar(c);
         } else {
             if (used != 0) flush();
             if (any) put(",", false);
