@@ -1,4 +1,5 @@
-// A batch over the shared corpus (less its file of 65,535 sections), with and without what the
+// A batch over the shared corpus (less its file of 65,535 sections, as the batch's speed has been
+// measured before; the whole corpus too for the readable form), with and without what the
 // directories and the Rich header hold, in one run, so that the cost of those facts shows as the
 // ratio of the two. Measured two ways:
 // - the facts alone: each file's headers and the one pass for hashes, entropy and overlay, to
@@ -29,12 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarsik;
 
-std::vector<fs::path> CorpusFiles() {
+std::vector<fs::path> CorpusFiles(bool whole = false) {
     std::vector<fs::path> files;
     const fs::path dir = fs::path(TARSIK_SHARED_DIR) / "corpus";
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(dir, error))
-        if (entry.is_regular_file() && entry.path().filename() != "65535sects.exe")
+        if (entry.is_regular_file() && (whole || entry.path().filename() != "65535sects.exe"))
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
@@ -102,8 +103,8 @@ void WriteReport(std::ostream& out, const cli::TFileFacts& facts, bool json, boo
     out << "}\n";
 }
 
-void CliBatch(benchmark::State& state, bool newFacts, bool json) {
-    const std::vector<fs::path> files = CorpusFiles();
+void CliBatch(benchmark::State& state, bool newFacts, bool json, bool whole = false) {
+    const std::vector<fs::path> files = CorpusFiles(whole);
     if (files.empty()) {
         state.SkipWithError("no shared corpus");
         return;
@@ -147,6 +148,14 @@ BENCHMARK(BM_CliBatchText)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime
 BENCHMARK(BM_CliBatchTextWithNewFacts)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_CliBatchJson)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_CliBatchJsonWithNewFacts)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+void BM_CliBatchTextWholeCorpus(benchmark::State& state) { CliBatch(state, false, false, true); }
+void BM_CliBatchTextWholeCorpusWithNewFacts(benchmark::State& state) {
+    CliBatch(state, true, false, true);
+}
+BENCHMARK(BM_CliBatchTextWholeCorpus)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_CliBatchTextWholeCorpusWithNewFacts)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 
