@@ -34,19 +34,18 @@ TContext Start(const EVP_MD* digest, const char* name) {
     return context;
 }
 
-// Each digest is fetched from the library once: the implicit fetch of EVP_md5() and its kin at
-// every start costs more than hashing a small file. Null when the library does not offer it.
-const EVP_MD* Md5() {
-    static const EVP_MD* const digest = ::EVP_MD_fetch(nullptr, "MD5", nullptr);
-    return digest;
-}
-const EVP_MD* Sha1() {
-    static const EVP_MD* const digest = ::EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    return digest;
-}
-const EVP_MD* Sha256() {
-    static const EVP_MD* const digest = ::EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return digest;
+// The digests, fetched from the library once for the program: the implicit fetch of EVP_md5()
+// and its kin at every start costs more than hashing a small file. Null where the library does not
+// offer one.
+struct TDigests {
+    const EVP_MD* md5 = ::EVP_MD_fetch(nullptr, "MD5", nullptr);
+    const EVP_MD* sha1 = ::EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    const EVP_MD* sha256 = ::EVP_MD_fetch(nullptr, "SHA256", nullptr);
+};
+
+const TDigests& Digests() {
+    static const TDigests digests;
+    return digests;
 }
 
 std::string Hex(EVP_MD_CTX* context, const char* name) {
@@ -59,9 +58,9 @@ std::string Hex(EVP_MD_CTX* context, const char* name) {
 }  // namespace
 
 struct THasher::TImpl {
-    TContext md5 = Start(Md5(), "MD5");
-    TContext sha1 = Start(Sha1(), "SHA-1");
-    TContext sha256 = Start(Sha256(), "SHA-256");
+    TContext md5 = Start(Digests().md5, "MD5");
+    TContext sha1 = Start(Digests().sha1, "SHA-1");
+    TContext sha256 = Start(Digests().sha256, "SHA-256");
 };
 
 THasher::THasher() : impl_(std::make_unique<TImpl>()) {}
@@ -80,7 +79,7 @@ TFileHashes THasher::Finish() && {
 }
 
 struct TMd5::TImpl {
-    TContext md5 = Start(Md5(), "MD5");
+    TContext md5 = Start(Digests().md5, "MD5");
 };
 
 TMd5::TMd5() : impl_(std::make_unique<TImpl>()) {}
