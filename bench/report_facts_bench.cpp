@@ -13,6 +13,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -40,37 +41,6 @@ std::vector<fs::path> CorpusFiles(bool whole = false) {
     std::sort(files.begin(), files.end());
     return files;
 }
-
-void InspectBatch(benchmark::State& state, bool withDirectories) {
-    const std::vector<fs::path> files = CorpusFiles();
-    if (files.empty()) {
-        state.SkipWithError("no shared corpus");
-        return;
-    }
-    for (auto _ : state) {
-        for (const fs::path& path : files) {
-            std::error_code error;
-            const auto file = platform::TInspectedFile::Open(path, error);
-            if (!file) continue;
-            cli::TFileFacts facts;
-            facts.Report = InspectImage(*file);
-            std::optional<platform::TAuthenticodeRequest> authenticode;
-            if (withDirectories) {
-                cli::GatherFacts(*file, facts);
-                authenticode = cli::AuthenticodeRequestOf(facts);
-            }
-            benchmark::DoNotOptimize(platform::MeasureContent(*file, facts.Report, authenticode));
-            benchmark::DoNotOptimize(facts);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() *
-                            static_cast<benchmark::IterationCount>(files.size()));
-}
-
-void BM_CorpusWithoutDirectories(benchmark::State& state) { InspectBatch(state, false); }
-void BM_CorpusWithDirectories(benchmark::State& state) { InspectBatch(state, true); }
-BENCHMARK(BM_CorpusWithoutDirectories)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_CorpusWithDirectories)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The report's rows that hold the directories' and the Rich header's facts.
 constexpr std::array<std::string_view, 11> NewFactKeys{
@@ -103,14 +73,24 @@ void WriteReport(std::ostream& out, const cli::TFileFacts& facts, bool json, boo
     out << "}\n";
 }
 
-void CliBatch(benchmark::State& state, bool newFacts, bool json, bool whole = false) {
-    const std::vector<fs::path> files = CorpusFiles(whole);
+// What a batch does with each file.
+struct TBatch {
+    bool NewFacts = false;      // the directories' and the Rich header's facts too
+    bool AsTheProgram = false;  // identified, detected and written, as tarsik-cli does it
+    bool Json = false;
+    bool WholeCorpus = false;
+};
+
+void Batch(benchmark::State& state, TBatch batch) {
+    const std::vector<fs::path> files = CorpusFiles(batch.WholeCorpus);
     if (files.empty()) {
         state.SkipWithError("no shared corpus");
         return;
     }
-    const cli::TBatchDatabase database({TARSIK_DATABASE}, cli::TDatabaseOrigin::Named,
-                                       cli::TRunKind::Batch);
+    std::optional<cli::TBatchDatabase> database;
+    if (batch.AsTheProgram)
+        database.emplace(std::vector<fs::path>{TARSIK_DATABASE}, cli::TDatabaseOrigin::Named,
+                         cli::TRunKind::Batch);
     std::size_t written = 0;
     for (auto _ : state) {
         for (const fs::path& path : files) {
@@ -120,40 +100,56 @@ void CliBatch(benchmark::State& state, bool newFacts, bool json, bool whole = fa
             cli::TFileFacts facts;
             facts.Path = path.string();
             facts.Report = InspectImage(*file);
-            if (facts.Report.Stage != TInspectStage::NoDosHeader)
+            if (database && facts.Report.Stage != TInspectStage::NoDosHeader)
                 facts.Identification =
-                    database.Identify(*file, facts.Report.EpFileOffset, false).Name;
-            if (newFacts) cli::GatherFacts(*file, facts);
+                    database->Identify(*file, facts.Report.EpFileOffset, false).Name;
+            if (batch.NewFacts) cli::GatherFacts(*file, facts);
             auto content =
                 platform::MeasureContent(*file, facts.Report, cli::AuthenticodeRequestOf(facts));
+            if (!batch.AsTheProgram) {
+                benchmark::DoNotOptimize(content);
+                benchmark::DoNotOptimize(facts);
+                continue;
+            }
             if (!content) continue;
             facts.Content = std::move(*content);
             cli::GatherFactsAfterContent(*file, facts);
             std::ostringstream out;
-            WriteReport(out, facts, json, newFacts);
+            WriteReport(out, facts, batch.Json, batch.NewFacts);
             written += out.view().size();
         }
     }
     state.SetItemsProcessed(state.iterations() *
                             static_cast<benchmark::IterationCount>(files.size()));
-    state.counters["bytes_written_per_batch"] =
-        static_cast<double>(written) / static_cast<double>(state.iterations());
+    if (batch.AsTheProgram)
+        state.counters["bytes_written_per_batch"] =
+            static_cast<double>(written) / static_cast<double>(state.iterations());
 }
 
-void BM_CliBatchText(benchmark::State& state) { CliBatch(state, false, false); }
-void BM_CliBatchTextWithNewFacts(benchmark::State& state) { CliBatch(state, true, false); }
-void BM_CliBatchJson(benchmark::State& state) { CliBatch(state, false, true); }
-void BM_CliBatchJsonWithNewFacts(benchmark::State& state) { CliBatch(state, true, true); }
-BENCHMARK(BM_CliBatchText)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_CliBatchTextWithNewFacts)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_CliBatchJson)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_CliBatchJsonWithNewFacts)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-void BM_CliBatchTextWholeCorpus(benchmark::State& state) { CliBatch(state, false, false, true); }
-void BM_CliBatchTextWholeCorpusWithNewFacts(benchmark::State& state) {
-    CliBatch(state, true, false, true);
-}
-BENCHMARK(BM_CliBatchTextWholeCorpus)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_CliBatchTextWholeCorpusWithNewFacts)
+BENCHMARK_CAPTURE(Batch, FactsAlone, TBatch{})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(Batch, FactsAloneWithNewFacts, TBatch{.NewFacts = true})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(Batch, Text, TBatch{.AsTheProgram = true})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(Batch, TextWithNewFacts, TBatch{.NewFacts = true, .AsTheProgram = true})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(Batch, Json, TBatch{.AsTheProgram = true, .Json = true})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(Batch, JsonWithNewFacts,
+                  TBatch{.NewFacts = true, .AsTheProgram = true, .Json = true})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(Batch, TextWholeCorpus, TBatch{.AsTheProgram = true, .WholeCorpus = true})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(Batch, TextWholeCorpusWithNewFacts,
+                  TBatch{.NewFacts = true, .AsTheProgram = true, .WholeCorpus = true})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 
