@@ -58,26 +58,13 @@ std::optional<std::size_t> FindText(std::span<const std::byte> bytes, std::strin
     return at;
 }
 
-THeadCachedSource::THeadCachedSource(const TFileSource& file) : file_(file) {
-    head_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), HeadSize)));
-    head_.resize(file.ReadAt(0, head_));
-}
-
-std::size_t THeadCachedSource::ReadAt(std::uint64_t offset, std::span<std::byte> out) const {
-    if (offset >= head_.size()) return file_.ReadAt(offset, out);
-    const auto inHead = std::min(out.size(), head_.size() - static_cast<std::size_t>(offset));
-    std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(offset), inHead, out.begin());
-    if (inHead == out.size()) return inHead;
-    return inHead + file_.ReadAt(offset + inHead, out.subspan(inHead));
-}
-
 TDetectionContext::TDetectionContext(const TFileSource& file, const TImageReport& report,
                                      std::span<const std::optional<double>> sectionEntropies)
     : file_(file),
       report_(report),
       entropies_(sectionEntropies),
-      head_(file),
-      reader_(head_),
+      cached_(file),
+      reader_(cached_),
       headers_(report.Headers),
       named_(SectionNames.size()) {
     std::size_t left = SectionNames.size();
@@ -98,7 +85,7 @@ const TAddressMap& TDetectionContext::Map() const {
 }
 
 const TDataDirectories& TDetectionContext::Directories() const {
-    if (!directories_) directories_ = ReadDataDirectories(head_);
+    if (!directories_) directories_ = ReadDataDirectories(cached_);
     return *directories_;
 }
 

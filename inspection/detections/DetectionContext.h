@@ -18,6 +18,7 @@
 #include "inspection/image/HeaderFields.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RawData.h"
+#include "inspection/io/CachedSource.h"
 #include "inspection/io/CheckedReader.h"
 
 namespace tarsik::detections {
@@ -55,20 +56,6 @@ struct TResourceName {
 inline constexpr std::size_t MarkWindow = std::size_t{1} << 20;
 inline constexpr std::size_t MaxHitsPerMark = 16;
 
-// The file with its first bytes read once: the headers, the DOS stub and most small tables lie
-// there, and the detections ask for them a few bytes at a time.
-class THeadCachedSource final : public TFileSource {
-public:
-    static constexpr std::size_t HeadSize = 4096;
-    explicit THeadCachedSource(const TFileSource& file);
-    std::uint64_t Size() const override { return file_.Size(); }
-    std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> out) const override;
-
-private:
-    const TFileSource& file_;
-    std::vector<std::byte> head_;
-};
-
 class TDetectionContext {
 public:
     TDetectionContext(const TFileSource& file, const TImageReport& report,
@@ -76,8 +63,9 @@ public:
 
     const TFileSource& File() const { return file_; }
     const TImageReport& Report() const { return report_; }
-    // The file as the detections read it (its first bytes held), for the image units' readers.
-    const TFileSource& Source() const { return head_; }
+    // The file as the detections read it (through a few cached pages: the headers, the DOS stub
+    // and most small tables are asked for a few bytes at a time), for the image units' readers.
+    const TFileSource& Source() const { return cached_; }
     // Every read of the detections goes through this reader.
     const TCheckedReader& Reader() const { return reader_; }
     const THeaderFields& Headers() const { return headers_; }
@@ -116,7 +104,7 @@ private:
     const TFileSource& file_;
     const TImageReport& report_;
     std::span<const std::optional<double>> entropies_;
-    THeadCachedSource head_;
+    TCachedSource cached_;
     TCheckedReader reader_;
     THeaderFields headers_;
     // The rows of the names the detectors ask for, found in one pass over the table.
