@@ -40,10 +40,16 @@ std::optional<std::string> Text(const TImageContext& image, std::uint32_t rva,
         notes.NoteMalformedWith([&] { return std::string(what) + " lies outside the file"; });
         return std::nullopt;
     }
-    if (text->End != TStringEnd::Terminated)
+    if (text->End == TStringEnd::FileEnded) {
+        notes.NoteCutShort();
+        notes.NoteMalformedWith([&] {
+            return std::string(what) + " \"" + text->Text + "\" is cut short by the end of the file";
+        });
+    } else if (text->End != TStringEnd::Terminated) {
         notes.NoteMalformedWith([&] {
             return std::string(what) + " \"" + text->Text + "\" has no terminating zero";
         });
+    }
     return std::move(text->Text);
 }
 

@@ -87,6 +87,23 @@ TEST(Exports, HostileCountsAndPointersAreCappedAndNoted) {
     }
 }
 
+TEST(Exports, NameCutByTheFileEndIsCutShort) {
+    // One export named at the last bytes of a file that ends inside its section.
+    TSectionImage image;
+    image.Directory(0, 0x1000, 40).Put32(0x1000 + 20, 1).Put32(0x1000 + 24, 1);
+    image.Put32(0x1000 + 28, 0x1100).Put32(0x1000 + 32, 0x1104).Put32(0x1000 + 36, 0x1108);
+    image.Put32(0x1100, 0x1200).Put32(0x1104, 0x1300).PutText(0x1300, "Exported");
+    image.Builder().FileSize(TSectionImage::RawOffset + 0x300 + 3);
+    const std::optional<TExports> exports = ReadExports(image.Context());
+    ASSERT_TRUE(exports.has_value());
+    ASSERT_EQ(exports->Functions.size(), 1u);
+    EXPECT_EQ(exports->Functions[0].Name, "Exp");
+    EXPECT_TRUE(exports->Notes.CutShort);
+    EXPECT_EQ(exports->Notes.Malformed,
+              (std::vector<std::string>{
+                  "an export name \"Exp\" is cut short by the end of the file"}));
+}
+
 TEST(Exports, NamesAndForwardersShareOneByteBudget) {
     // 65,536 forwarders into 512 KB of bytes without a zero: each would be cut at 512 bytes, 32 MB
     // in all. Past the budget the functions are still listed, without their forwarders.
