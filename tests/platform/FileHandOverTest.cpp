@@ -50,7 +50,7 @@ pid_t StartBurst(const QString& path) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (fd >= 0) ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
-    ::usleep(HoldMs * 1000);
+    ::usleep(static_cast<useconds_t>(HoldMs) * 1000);
     ::_exit(0);
 }
 
