@@ -67,17 +67,6 @@ std::string_view StageName(TInspectStage stage) {
 
 namespace {
 
-// Eight digits as everywhere else; sixteen for the offsets and sizes of files past 4 GiB.
-std::string OffsetHex(std::uint64_t value) {
-    return value <= 0xFFFFFFFFu ? HexOf32(static_cast<std::uint32_t>(value)) : HexOf64(value);
-}
-
-std::string EntropyText(double entropy) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%.2f", RoundedEntropy(entropy));
-    return text;
-}
-
 TJson EntropyJson(const std::optional<double>& entropy) {
     if (!entropy) return nullptr;
     return RoundedEntropy(*entropy);
@@ -137,9 +126,7 @@ void AppendLatin1Json(std::string& json, std::string_view text) {
 
 std::string EntropyWithMark(const std::optional<double>& entropy) {
     if (!entropy) return "none";  // no raw data inside the file
-    std::string text = EntropyText(*entropy);
-    if (LikelyPacked(*entropy)) text += ", likely packed or encrypted";
-    return text;
+    return EntropyText(*entropy, LikelyPacked(*entropy));
 }
 
 // Numbered from 1, as a table is read: names may be empty or repeated.
@@ -630,10 +617,14 @@ void GatherRich(const TImageContext& image, TFileFacts& facts) {
 }
 std::string_view RichShapeText(TRichShape shape) {
     switch (shape) {
-    case TRichShape::Whole: return "whole";
-    case TRichShape::NoKey: return "cut short: no key after \"Rich\"";
-    case TRichShape::NoStart: return "malformed: no \"DanS\" under the key";
-    case TRichShape::HalfEntry: return "malformed: half an entry";
+        case TRichShape::Whole:
+            return "whole";
+        case TRichShape::NoKey:
+            return "cut short: no key after \"Rich\"";
+        case TRichShape::NoStart:
+            return "malformed: no \"DanS\" under the key";
+        case TRichShape::HalfEntry:
+            return "malformed: half an entry";
     }
     return "";
 }

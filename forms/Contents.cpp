@@ -59,16 +59,10 @@ QString ByteText(std::string_view bytes) {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-// Eight digits as everywhere else; sixteen for the offsets and sizes of files past 4 GiB.
-QString OffsetHex(std::uint64_t value) {
-    return Text(value <= 0xFFFFFFFFu ? tarsik::HexOf32(static_cast<std::uint32_t>(value))
-                                     : tarsik::HexOf64(value));
-}
+QString OffsetHex(std::uint64_t value) { return Text(tarsik::OffsetHex(value)); }
 
 QString EntropyText(double entropy) {
-    QString text = QString::number(tarsik::RoundedEntropy(entropy), 'f', 2);
-    if (tarsik::LikelyPacked(entropy)) text += QStringLiteral(", likely packed or encrypted");
-    return text;
+    return Text(tarsik::EntropyText(entropy, tarsik::LikelyPacked(entropy)));
 }
 
 // The section's name; its number from 1, as a table is read, where it has none.
