@@ -9,7 +9,7 @@
 
 #include "inspection/detections/Detections.h"
 #include "inspection/image/ImageReport.h"
-#include "platform/Content.h"
+#include "facts/Content.h"
 #include "platform/InspectedFile.h"
 
 namespace {

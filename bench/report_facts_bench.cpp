@@ -23,7 +23,7 @@
 #include "cli/BatchDatabase.h"
 #include "cli/Report.h"
 #include "inspection/image/ImageReport.h"
-#include "platform/Content.h"
+#include "facts/Content.h"
 #include "platform/InspectedFile.h"
 
 namespace {

@@ -26,8 +26,8 @@
 #include "inspection/signatures/SignatureLint.h"
 #include "inspection/signatures/Signatures.h"
 #include "platform/Authenticode.h"
-#include "platform/Content.h"
-#include "platform/DirectoryFacts.h"
+#include "facts/Content.h"
+#include "facts/DirectoryFacts.h"
 
 namespace tarsik::cli {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/Content.h"
+#include "facts/Content.h"
 #include "support/FailingSource.h"
 #include "support/PeBuilder.h"
 

@@ -8,7 +8,7 @@
 #include "inspection/directories/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "platform/Authenticode.h"
-#include "platform/Content.h"
+#include "facts/Content.h"
 
 // What the command line's report and the contents window both make of the core's directory
 // readers, so that each fact is gathered one way only.

@@ -1,4 +1,4 @@
-#include "platform/DirectoryFacts.h"
+#include "facts/DirectoryFacts.h"
 
 #include <span>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "platform/Content.h"
+#include "facts/Content.h"
 
 #include "inspection/io/FilePass.h"
 #include "platform/Authenticode.h"
