@@ -25,6 +25,10 @@ struct TFileRun {
 class TImageContext {
 public:
     TImageContext(const TFileSource& file, const TImageReport& report);
+    // Both are kept by reference: a temporary would be gone before the first read.
+    TImageContext(const TFileSource&&, const TImageReport&) = delete;
+    TImageContext(const TFileSource&, const TImageReport&&) = delete;
+    TImageContext(const TFileSource&&, const TImageReport&&) = delete;
 
     const TFileSource& File() const { return file_; }
     bool IsPe() const { return pe_; }
