@@ -60,6 +60,14 @@ constexpr TStructureRow Rows[] = {
 
 }  // namespace
 
+std::vector<std::string> NoteLines(const TParseNotes& notes) {
+    std::vector<std::string> lines;
+    if (notes.CutShort) lines.emplace_back("cut short by the end of the file or of its place");
+    lines.insert(lines.end(), notes.Malformed.begin(), notes.Malformed.end());
+    if (notes.Unlisted != 0) lines.push_back(std::to_string(notes.Unlisted) + " more");
+    return lines;
+}
+
 std::span<const TStructureRow> StructureRows() { return Rows; }
 
 void GatherStructure(const TFileSource& file, TFileFacts& facts) {

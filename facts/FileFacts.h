@@ -59,6 +59,10 @@ struct TFileFacts {
     std::vector<TDetection> Detections;
 };
 
+// A reader's notes as both faces show them, one message a line: that the table was cut short,
+// what was malformed, and how many messages were past the cap.
+std::vector<std::string> NoteLines(const TParseNotes& notes);
+
 // One row of the structure stage: the stage from which its fact exists, and how it is read. All
 // rows read one image context, made once for the file.
 struct TStructureRow {
