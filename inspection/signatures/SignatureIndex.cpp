@@ -9,7 +9,6 @@
 #include <exception>
 #include <span>
 #include <string_view>
-#include <thread>
 
 #include "inspection/signatures/PatternAlphabet.h"
 #include "inspection/text/DisplayForms.h"
@@ -17,19 +16,6 @@
 namespace tarsik {
 
 namespace {
-
-// Asks for the memory at `at` ahead of use, where the compiler can; elsewhere it does nothing.
-inline void Prefetch(const void* at) {
-#if defined(__has_builtin)
-#if __has_builtin(__builtin_prefetch)
-    __builtin_prefetch(at);
-#else
-    (void)at;
-#endif
-#else
-    (void)at;
-#endif
-}
 
 // The bytes at the entry point that a pattern can reach: MaxLineLength - 1 digits at most.
 constexpr std::size_t EntryBytes = (MaxLineLength + 1) / 2;
@@ -372,8 +358,7 @@ std::uint64_t SizeOf(const TDatabaseFile& database) {
 std::vector<std::uint64_t> PartStarts(const TDatabaseFile& database,
                                       const TSignatureIndex::TLimits& limits) {
     std::vector<std::uint64_t> starts{0};
-    const std::size_t threads =
-        limits.Threads != 0 ? limits.Threads : std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = limits.RunParts ? limits.Threads : 1;
     if (threads < 2) return starts;
     const std::uint64_t size = SizeOf(database);
     const std::uint64_t parts =
@@ -656,7 +641,6 @@ struct TSignatureIndex::TData {
                 for (std::size_t i = 0; i < length; ++i)
                     anchor.Value = anchor.Value << 8 | query.Byte(at + i);
                 mixed[count] = static_cast<std::uint32_t>(Mix(anchor.Key()) >> 32);
-                Prefetch(&starts[Bucket(mixed[count])]);
                 ++count;
             }
         }
@@ -666,7 +650,6 @@ struct TSignatureIndex::TData {
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t bucket = Bucket(mixed[i]);
             lookedAt += starts[bucket + 1] - starts[bucket];
-            Prefetch(entries.get() + starts[bucket]);
         }
         if (!budget.Spend(lookedAt * VisitCost)) return false;
         for (std::size_t i = 0; i < count; ++i) {
@@ -734,16 +717,11 @@ std::unique_ptr<TSignatureIndex> TSignatureIndex::Read(std::unique_ptr<TDatabase
     if (parts.size() == 1) {
         TData::ReadPart(*database, parts[0], memory);
     } else {
-        // Declared after what they use, so that an exception joins them before it goes.
-        std::vector<std::jthread> threads;
-        const auto readPart = [&](std::size_t p) {
+        limits.RunParts(parts.size(), [&](std::size_t p) {
             parts[p].From = from[p];
             TReadBack stream(*database, from[p], p + 1 < from.size() ? from[p + 1] : UINT64_MAX);
             TData::ReadPart(stream, parts[p], memory);
-        };
-        for (std::size_t p = 1; p < parts.size(); ++p) threads.emplace_back(readPart, p);
-        readPart(0);
-        threads.clear();
+        });
     }
 
     // A Ctrl-Z where a line begins ends the database: the parts after it are not part of it.
