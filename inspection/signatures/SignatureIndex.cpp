@@ -17,6 +17,21 @@ namespace tarsik {
 
 namespace {
 
+// Asks for the memory at `at` ahead of use, where the compiler can; elsewhere it does nothing. A
+// hint to the processor, not a call to the system: bench_signatures' index batches take about a
+// quarter longer without it.
+inline void Prefetch(const void* at) {
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_prefetch)
+    __builtin_prefetch(at);
+#else
+    (void)at;
+#endif
+#else
+    (void)at;
+#endif
+}
+
 // The bytes at the entry point that a pattern can reach: MaxLineLength - 1 digits at most.
 constexpr std::size_t EntryBytes = (MaxLineLength + 1) / 2;
 
@@ -641,6 +656,7 @@ struct TSignatureIndex::TData {
                 for (std::size_t i = 0; i < length; ++i)
                     anchor.Value = anchor.Value << 8 | query.Byte(at + i);
                 mixed[count] = static_cast<std::uint32_t>(Mix(anchor.Key()) >> 32);
+                Prefetch(&starts[Bucket(mixed[count])]);
                 ++count;
             }
         }
@@ -650,6 +666,7 @@ struct TSignatureIndex::TData {
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t bucket = Bucket(mixed[i]);
             lookedAt += starts[bucket + 1] - starts[bucket];
+            Prefetch(entries.get() + starts[bucket]);
         }
         if (!budget.Spend(lookedAt * VisitCost)) return false;
         for (std::size_t i = 0; i < count; ++i) {
