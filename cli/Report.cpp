@@ -306,13 +306,20 @@ void HeaderFieldsText(TTextOut& out, const TFileFacts& facts) {
     }
 }
 
+// The values are the header's, as the windows show them; an entry at or past the image's
+// NumberOfRvaAndSizes is one the loader and the directory readers do not read, and says so.
+bool PastDeclaredCount(const TFileFacts& facts, TDirectory entry) {
+    return facts.Report.Stage == TInspectStage::PeImage &&
+           static_cast<std::uint32_t>(entry) >= facts.Directories.Count;
+}
 void DirectoriesJson(TJsonOut& out, const TFileFacts& facts) {
     const THeaderFields headers = Headers(facts);
     TJson directories = TJson::object();
     for (const TDirectoryRow& dir : DirectoryTable) {
-        directories[std::string(dir.JsonKey)] = {
-            {"rva", HexOf32(headers.DirectoryAddress(dir.Entry))},
-            {"size", HexOf32(headers.DirectorySize(dir.Entry))}};
+        TJson entry = {{"rva", HexOf32(headers.DirectoryAddress(dir.Entry))},
+                       {"size", HexOf32(headers.DirectorySize(dir.Entry))}};
+        if (PastDeclaredCount(facts, dir.Entry)) entry["past_number_of_rva_and_sizes"] = true;
+        directories[std::string(dir.JsonKey)] = std::move(entry);
     }
     out.Value(directories);
 }
@@ -323,7 +330,9 @@ void DirectoriesText(TTextOut& out, const TFileFacts& facts) {
     for (const TDirectoryRow& dir : DirectoryTable) {
         stream << Padded("    " + std::string(dir.Label) + ":", 18) +
                       HexOf32(headers.DirectoryAddress(dir.Entry)) + "  " +
-                      HexOf32(headers.DirectorySize(dir.Entry)) + '\n';
+                      HexOf32(headers.DirectorySize(dir.Entry));
+        if (PastDeclaredCount(facts, dir.Entry)) stream << "  (past NumberOfRvaAndSizes)";
+        stream << '\n';
     }
 }
 

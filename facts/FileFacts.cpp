@@ -10,6 +10,9 @@ namespace tarsik::facts {
 
 namespace {
 
+void GatherDirectories(const TImageContext& image, TFileFacts& facts) {
+    facts.Directories = image.Directories();
+}
 void GatherImports(const TImageContext& image, TFileFacts& facts) {
     facts.Imports = ReadImports(image);
 }
@@ -46,6 +49,7 @@ using enum TInspectStage;
 
 // The import hash follows the imports it is made of.
 constexpr TStructureRow Rows[] = {
+    {.From = PeImage, .Gather = GatherDirectories},
     {.From = PeImage, .Gather = GatherImports},
     {.From = PeImage, .Gather = GatherImportHash},
     {.From = PeImage, .Gather = GatherExports},

@@ -102,6 +102,29 @@ TEST(DirectoriesReport, ReadersNotesInBothForms) {
     EXPECT_EQ(clean["resources_notes"], json::array());
 }
 
+// A directory entry past NumberOfRvaAndSizes keeps the header's values, as the windows show them,
+// and says that it is not read: a TLS address beside no TLS.
+TEST(DirectoriesReport, EntriesPastTheDeclaredCountAreMarked) {
+    TTempDir dir;
+    dir.Write("two.exe", TPeBuilder()
+                             .DataSection()
+                             .RvaAndSizes(2)
+                             .Directory(1, 0x90000, 40)
+                             .Directory(9, TPeBuilder::DataRva, 24)
+                             .Build());
+    const TCliResult asJson = RunCli({"--json", "two.exe"}, dir.Path());
+    ASSERT_EQ(asJson.ExitCode, 0) << asJson.Err;
+    const json report = json::parse(asJson.Out);
+    EXPECT_EQ(report["directories"]["import"], (json{{"rva", "00090000"}, {"size", "00000028"}}));
+    EXPECT_EQ(report["directories"]["tls"]["past_number_of_rva_and_sizes"], true);
+    EXPECT_EQ(report["tls_callbacks"], nullptr);
+
+    const TCliResult text = RunCli({"two.exe"}, dir.Path());
+    EXPECT_NE(text.Out.find("    ImportTable:  00090000  00000028\n"), std::string::npos)
+        << text.Out;
+    EXPECT_NE(text.Out.find("  (past NumberOfRvaAndSizes)\n"), std::string::npos) << text.Out;
+}
+
 TEST(DirectoriesReport, TextBlocksCutLongListsUnlessAll) {
     const std::string sample = (Samples / "nsis-x86-unicode-zlib.exe").string();
     const TCliResult cut = RunCli({sample}, Samples);
