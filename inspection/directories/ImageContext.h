@@ -25,12 +25,18 @@ struct TFileRun {
 class TImageContext {
 public:
     TImageContext(const TFileSource& file, const TImageReport& report);
+    // Both are kept by reference: a temporary would be gone before the first read.
+    TImageContext(const TFileSource&&, const TImageReport&) = delete;
+    TImageContext(const TFileSource&, const TImageReport&&) = delete;
+    TImageContext(const TFileSource&&, const TImageReport&&) = delete;
 
     const TFileSource& File() const { return file_; }
     bool IsPe() const { return pe_; }
     const TCheckedReader& Reader() const { return reader_; }
     const THeaderFields& Headers() const { return headers_; }
     const TAddressMap& Map() const { return map_; }
+    // The file's directory array, read once; empty when the image is not a PE image.
+    const TDataDirectories& Directories() const { return directories_; }
     bool Is64Bit() const { return headers_.Layout() == THeaderLayout::Pe32Plus; }
     // The entry when the image is a PE image, the file holds the entry and its address is not 0.
     std::optional<TDirectoryEntry> Directory(TDirectory directory) const;
