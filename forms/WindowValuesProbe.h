@@ -56,10 +56,9 @@ private:
                 values += Line(label, label->text(), label->contentsRect().width());
             } else if (const auto* box = qobject_cast<const QLineEdit*>(widget)) {
                 // The text's room inside the frame and the box's own inset of 2 on each side.
-                const int frame =
-                    box->hasFrame()
-                        ? box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, box)
-                        : 0;
+                const int frame = box->hasFrame() ? box->style()->pixelMetric(
+                                                        QStyle::PM_DefaultFrameWidth, nullptr, box)
+                                                  : 0;
                 values += Line(box, box->text(), box->width() - 2 * frame - 4);
             } else if (const auto* grid = qobject_cast<const QTableWidget*>(widget)) {
                 for (int row = 0; row < grid->rowCount(); ++row)
