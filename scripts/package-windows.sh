@@ -63,7 +63,9 @@ find "$stage" -exec touch -d "@$(git log -1 --format=%ct 2>/dev/null || echo 0)"
 objects=$out/$name-objects
 mkdir -p "$objects"
 link=$(ninja -C "$dir" -t commands tarsik | tail -n 1)
-link=${link#*&& }   # the command itself, past ninja's "cd DIR &&"
+# The command itself, without the no-ops around it (": && COMMAND && :").
+link=${link#: && }
+link=${link% && :}
 inputs=()
 for word in $link; do
     case "$word" in
@@ -84,8 +86,7 @@ done
     echo 'cd "$(dirname "$0")"'
     echo ': "${QT:?name the Qt for Windows folder in QT}"'
     echo "mkdir -p bin"
-    printf '%s\n' "$link" | sed -e "s#$qt_prefix#\$QT#g" -e "s#$(realpath "$dir")/##g" \
-        -e 's#-o bin/tarsik.exe#-o bin/tarsik.exe#'
+    printf '%s\n' "$link" | sed -e "s#$qt_prefix#\"\$QT\"#g"
 } >"$objects/relink.sh"
 chmod +x "$objects/relink.sh"
 (cd "$out" && find "$name-objects" -type f | LC_ALL=C sort | zip -X -q -9 "$name-objects.zip" -@)
