@@ -41,8 +41,8 @@ trap cleanup EXIT
 # Waits up to 90 s for the probe's file to name the file wanted; the first start of a Windows
 # program in a prefix is slow.
 wait_for_values() {
-    local values=$1 file=$2 i
-    for i in $(seq 900); do
+    local values=$1 file=$2
+    for _ in $(seq 900); do
         grep -q "^FileNameText.*[/\\\\]$file\$" "$values" 2>/dev/null && return 0
         sleep 0.1
     done

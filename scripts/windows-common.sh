@@ -28,11 +28,11 @@ configure_windows_gui_build() {
 # never meet on one.
 
 start_private_display() {
-    local work=$1 i
+    local work=$1
     : >"$work/display"
     Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp 9>"$work/display" >/dev/null 2>&1 &
     xvfb_pid=$!
-    for i in $(seq 100); do
+    for _ in $(seq 100); do
         [ -s "$work/display" ] && break
         sleep 0.1
     done
