@@ -4,9 +4,10 @@
 # standard error and a non-zero status. Never builds Qt (most of an hour): that is
 # scripts/build-qt-windows.sh's own run.
 windows_qt() {
-    local here
+    local here out
     here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-    bash "$here/build-qt-windows.sh" --check | tail -n 1
+    out=$(bash "$here/build-qt-windows.sh" --check) || return
+    printf '%s\n' "$out" | tail -n 1
 }
 
 # Configures DIR as a 64-bit Windows build of everything, the windows included, against the Qt
