@@ -94,8 +94,12 @@ for n in 0 1; do
     fi
 done
 if [ "$status" -eq 0 ]; then
-    kill -0 "$first" 2>/dev/null || { echo "the first tarsik.exe ended" >&2; status=1; }
-    echo "a second tarsik.exe handed its file to the first"
+    if kill -0 "$first" 2>/dev/null; then
+        echo "a second tarsik.exe handed its file to the first"
+    else
+        echo "the first tarsik.exe ended" >&2
+        status=1
+    fi
 fi
 kill "$first" 2>/dev/null || true
 wait "$first" 2>/dev/null || true
