@@ -6,6 +6,7 @@
 #include "FirstPaintProbe.h"
 #include "Imports.h"
 #include "PEFullInfo.h"
+#include "WindowValuesProbe.h"
 #include "about.h"
 #include "peunit.h"
 
@@ -21,6 +22,7 @@ int RunTarsik(QApplication& app, const QStringList& arguments) {
     AboutForm = new TAboutForm(MainForm, TAboutForm::TBuild::WhenFirstNeeded);
     DirForm = new TDirForm(MainForm, TDirForm::TBuild::WhenFirstNeeded);
     TFirstPaintProbe::WatchIfAsked(MainForm);
+    TWindowValuesProbe::WatchIfAsked(MainForm);
     // A start that handed its file over ends without showing anything.
     if (!MainForm->HandedOver()) MainForm->show();
     return app.exec();

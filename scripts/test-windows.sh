@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Cross-builds the Qt-free programs for 64-bit Windows with MinGW-w64 and runs their tests under
-# Wine, then checks that tarsik-cli.exe reports every file of the shared corpus exactly as the
-# Linux build does. The windows need Qt for Windows, which Debian does not ship, so they are left
-# out; the core is also built for 32-bit Windows. Runs unattended: no display, no standard input,
-# a throwaway Wine prefix.
+# Cross-builds the programs for 64-bit Windows with MinGW-w64 and runs their tests under Wine,
+# then checks that tarsik-cli.exe reports every file of the shared corpus exactly as the Linux
+# build does. The windows need a Qt for Windows, which Debian does not ship: when one is at hand
+# (built once by scripts/build-qt-windows.sh into its cache, or named by TARSIK_QT_WINDOWS), they
+# are built too, their tests run under Wine, tarsik.exe is tried on an X server of the script's own
+# against the Linux window, and the zip is made and tried in a clean Wine prefix; otherwise the
+# script says why they are left out. The core is also built for 32-bit Windows. Runs unattended:
+# no standard input, a throwaway Wine prefix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/windows-common.sh
+. scripts/windows-common.sh
 
 # The Linux build's own needs first: its tarsik-cli is the reference for the Windows one.
 bash scripts/setup.sh
-packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest)
+packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest
+          xvfb imagemagick zip unzip)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -26,6 +32,18 @@ fi
 jobs=$(nproc)
 shared=${TARSIK_SHARED_DIR:-$PWD/../shared}
 build=build-win
+if qt=$(windows_qt 2>/tmp/tarsik-qt-why.$$); then
+    gui=ON
+    # Another folder than the Qt-free build's: the toolchain differs.
+    build=build-win-qt
+    echo "== the windows too, against the Qt for Windows in $qt =="
+else
+    gui=OFF
+    echo "== the windows are left out: $(tail -n 1 /tmp/tarsik-qt-why.$$) =="
+    echo "   (scripts/build-qt-windows.sh builds one once, in most of an hour; or name a"
+    echo "   prebuilt tree or .tar.xz in TARSIK_QT_WINDOWS)"
+fi
+rm -f /tmp/tarsik-qt-why.$$
 
 # Wine: its own prefix, removed at the end, with no window, no dialog and no log.
 WINEPREFIX=$(mktemp -d)
@@ -34,6 +52,7 @@ unset DISPLAY WAYLAND_DISPLAY
 work=$(mktemp -d)
 cleanup() {
     wineserver -k >/dev/null 2>&1 || true
+    stop_private_display
     rm -rf "$WINEPREFIX" "$work"
 }
 trap cleanup EXIT
@@ -46,12 +65,15 @@ cmake -S . -B build-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build build-win32 -j "$jobs" --target tarsik_inspection
 
 echo "== cross build for 64-bit Windows =="
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-    -DTARSIK_BUILD_GUI=OFF -DTARSIK_BUILD_BENCH=OFF \
-    -DTARSIK_GTEST_SOURCE_DIR=/usr/src/googletest \
-    -DTARSIK_SHARED_DIR="$shared" \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >/dev/null
+options=(-DTARSIK_BUILD_BENCH=OFF -DTARSIK_GTEST_SOURCE_DIR=/usr/src/googletest
+         -DTARSIK_SHARED_DIR="$shared" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine")
+if [ "$gui" = ON ]; then
+    configure_windows_gui_build "$build" "$qt" "${options[@]}" >/dev/null
+else
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTARSIK_BUILD_GUI=OFF "${options[@]}" \
+        >/dev/null
+fi
 cmake --build "$build" -j "$jobs"
 
 echo "== tests under Wine =="
@@ -59,9 +81,31 @@ echo "== tests under Wine =="
 # afresh for each would make up most of the time.
 wineserver -p
 wineboot --init </dev/null >/dev/null 2>&1
+# The windows' tests run headless when Qt has the offscreen platform, else on an X server.
+if [ "$gui" = ON ] && ! ls "$qt"/plugins/platforms/*offscreen* >/dev/null 2>&1; then
+    start_private_display "$work"
+fi
 # A program that Wine fails to start now and then is tried once more; a real failure fails twice.
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 \
     </dev/null
+stop_private_display
+
+# The Linux build whose programs are the reference for the Windows ones.
+build_linux_reference() {
+    cmake -S . -B build-win-host -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARSIK_BUILD_GUI="$gui" \
+        -DTARSIK_BUILD_TESTS=OFF -DTARSIK_BUILD_BENCH=OFF >/dev/null
+    cmake --build build-win-host -j "$jobs" --target "$@"
+}
+
+if [ "$gui" = ON ]; then
+    echo "== tarsik.exe under Wine against the Linux window =="
+    build_linux_reference tarsik
+    TARSIK_SHARED_DIR=$shared bash scripts/check-windows-window.sh "$build/bin" \
+        build-win-host/bin/tarsik "$build/screenshots"
+
+    echo "== the zip for Windows, tried in a clean Wine prefix =="
+    bash scripts/check-package-windows.sh "$build"
+fi
 
 echo "== tarsik-cli.exe under Wine against the Linux build, over the shared corpus =="
 corpus=$shared/corpus
@@ -69,9 +113,7 @@ if [ ! -d "$corpus" ]; then
     echo "no shared corpus at $corpus: comparison skipped"
     exit 0
 fi
-cmake -S . -B build-win-host -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARSIK_BUILD_GUI=OFF \
-    -DTARSIK_BUILD_TESTS=OFF -DTARSIK_BUILD_BENCH=OFF >/dev/null
-cmake --build build-win-host -j "$jobs" --target tarsik-cli
+build_linux_reference tarsik-cli
 linux_cli=$PWD/build-win-host/bin/tarsik-cli
 windows_cli=$PWD/$build/bin/tarsik-cli.exe
 

@@ -1,7 +1,9 @@
 // Start-up as the program runs it: the windows, their order, and the ways it ends at once.
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -185,6 +187,35 @@ private slots:
         QCOMPARE(second.readAllStandardOutput() + second.readAllStandardError(), QByteArray());
         QCOMPARE(FileNameShown(), handed);
         QVERIFY(messages_.empty());
+    }
+
+    // Asked for, the window writes its values once the file's inspection has answered, and
+    // marks a text wider than its place.
+    void windowValuesAreWrittenWhenAsked() {
+        UseFakeServices(false);
+        tarsik::test::TTempDir dir;
+        const QString given = QString::fromStdString(WritePe(dir, "given.exe").string());
+        const QString values = QString::fromStdString((dir.Path() / "values.txt").string());
+        qputenv("TARSIK_WINDOW_VALUES", values.toUtf8());
+        QByteArray written;
+        QTimer::singleShot(0, qApp, [&] {
+            MainForm->findChild<QLabel*>(QStringLiteral("Label8"))->setFixedWidth(4);
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(values), 5000);
+            QFile file(values);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            written = file.readAll();
+            ClickExit();
+        });
+        const int code = RunWithTimeout({given});
+        qunsetenv("TARSIK_WINDOW_VALUES");
+        QCOMPARE(code, 0);
+        const QStringList lines = QString::fromUtf8(written).split(u'\n');
+        QVERIFY(lines.contains(QStringLiteral("FileNameText clipped\t") + given) ||
+                lines.contains(QStringLiteral("FileNameText\t") + given));
+        for (const char* line :
+             {"InfoText\tFound", "entrypointtext\t00001000", "secnum\t1", "SectionInfo[0,0]\t.text",
+              "Label1\tLinker Info:", "Label8 clipped\tSections:"})
+            QVERIFY2(lines.contains(QString::fromUtf8(line)), line);
     }
 
     void debuggerEndsAtTheLoop() {
