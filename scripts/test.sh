@@ -9,6 +9,11 @@ bash scripts/setup.sh
 
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
+# Every build below, and the Windows ones, through the compiler cache: a checkout in another folder
+# hits the same entries, since paths under the checkout's parent are taken relative to it.
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+CCACHE_BASEDIR=$(cd .. && pwd)
+export CCACHE_BASEDIR
 
 run_suite() {
     local dir=$1
