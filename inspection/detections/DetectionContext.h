@@ -32,6 +32,7 @@ enum class TMark {
     RustOfficial,  // those of an official rustc: "/rustc/<commit>/library/"
     NimFatal,      // the Nim system library's source file names
     NimGc,         // the Nim garbage collector's exported names (libraries)
+    SquirrelSetup, // Squirrel's setup stub's log file name, in UTF-16
     Count
 };
 
@@ -125,10 +126,10 @@ using TFindings = std::vector<TDetection>;
 inline constexpr std::size_t MaxNamedRows = 1024;
 
 // Every section name a detector looks for.
-inline constexpr std::array<std::string_view, 20> SectionNames{
+inline constexpr std::array<std::string_view, 21> SectionNames{
     ".text",    ".rdata", ".data",  ".CRT",   ".sbat",  ".dynamic", ".dynsym",
     ".rela",    ".rel",   ".reloc", ".linux", ".osrel", ".cmdline", ".uname",
-    ".sdmagic", "CODE",   "DATA",   ".itext", ".idata", ".rsrc"};
+    ".sdmagic", "CODE",   "DATA",   ".itext", ".idata", ".rsrc",    ".symtab"};
 
 // "0x1A2B": file offsets and values as the evidence writes them.
 std::string Hex(std::uint64_t value);
@@ -140,6 +141,9 @@ std::optional<std::size_t> FindText(std::span<const std::byte> bytes, std::strin
 
 // The detectors, each adding its findings.
 void DetectNativeToolchains(TDetectionContext& context, TFindings& findings);
+void DetectRust(TDetectionContext& context, TFindings& findings);
+void DetectPackers(TDetectionContext& context, TFindings& findings);
+void DetectBundlers(TDetectionContext& context, TFindings& findings);
 void DetectBorland(TDetectionContext& context, TFindings& findings);
 void DetectGo(TDetectionContext& context, TFindings& findings);
 void DetectDotNet(TDetectionContext& context, TFindings& findings);

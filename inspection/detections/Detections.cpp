@@ -25,6 +25,12 @@ std::string_view KindName(TDetectionKind kind) {
             return "loader";
         case TDetectionKind::Format:
             return "format";
+        case TDetectionKind::Language:
+            return "language";
+        case TDetectionKind::Bundler:
+            return "bundler";
+        case TDetectionKind::Protector:
+            return "protector";
     }
     return "format";
 }
@@ -94,10 +100,13 @@ std::vector<TDetection> Detect(const TFileSource& file, const TImageReport& repo
     DetectEfi(context, findings);
     DetectWine(context, findings);
     DetectGo(context, findings);
+    DetectRust(context, findings);
     DetectMsvc(context, findings);
     DetectNativeToolchains(context, findings);
     DetectBorland(context, findings);
     DetectInstallers(context, findings);
+    DetectBundlers(context, findings);
+    DetectPackers(context, findings);
     DetectPacker(context, findings);
     return findings;
 }

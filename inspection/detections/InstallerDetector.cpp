@@ -1,4 +1,7 @@
-// Installers: NSIS's data appended after its stub, and Inno Setup's loader and setup data.
+// Installers: NSIS's data appended after its stub, Inno Setup's loader and setup data, WiX
+// Burn's section, Squirrel's stub, and the self-extracting archives' data after the image.
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "inspection/detections/DetectionContext.h"
@@ -101,12 +104,66 @@ void DetectInno(TDetectionContext& context, TFindings& findings) {
     findings.push_back({TDetectionKind::Installer, "Inno Setup", version, evidence});
 }
 
+struct TOverlayMark {
+    std::string_view Bytes;
+    std::string_view Name;
+    std::string_view Shown;
+};
+
+// Self-extracting archives and setup programs whose data follows the image, each found by the
+// signature its data starts with.
+constexpr std::array<TOverlayMark, 4> OverlayMarks{{
+    {"7z\xBC\xAF\x27\x1C", "7-Zip SFX", "7z archive signature (\"7z\\xBC\\xAF\\x27\\x1C\")"},
+    {std::string_view("Rar!\x1A\x07\x01\x00", 8), "RAR SFX", "RAR 5 archive signature (\"Rar!\\x1A\\x07\\x01\\x00\")"},
+    {std::string_view("Rar!\x1A\x07\x00", 7), "RAR SFX", "RAR archive signature (\"Rar!\\x1A\\x07\\x00\")"},
+    {"InstallShield", "InstallShield", "\"InstallShield\""},
+}};
+
+void DetectOverlayInstallers(TDetectionContext& context, TFindings& findings) {
+    const auto overlay = context.Overlay();
+    if (!overlay) return;
+    const auto head = context.Reader().Bytes(
+        overlay->Offset, static_cast<std::size_t>(std::min<std::uint64_t>(overlay->Size, 16)));
+    if (!head) return;
+    for (const TOverlayMark& mark : OverlayMarks) {
+        if (!StartsWith(*head, mark.Bytes)) continue;
+        findings.push_back({TDetectionKind::Installer, std::string(mark.Name), std::nullopt,
+                            "data after the image at " + Hex(overlay->Offset) + " starts with the " +
+                                std::string(mark.Shown)});
+        return;
+    }
+}
+
+// WiX's bootstrapper keeps its container table in a section of its own.
+void DetectWixBurn(TDetectionContext& context, TFindings& findings) {
+    const auto& sections = context.Report().Sections;
+    for (std::size_t i = 0; i < std::min(sections.size(), MaxNamedRows); ++i) {
+        if (sections[i].Name != ".wixburn") continue;
+        findings.push_back({TDetectionKind::Installer, "WiX Burn", std::nullopt,
+                            "section \".wixburn\" (row " + std::to_string(i + 1) + ")"});
+        return;
+    }
+}
+
+// Squirrel's setup stub names its log and temporary folder in UTF-16 in its read-only data.
+void DetectSquirrel(TDetectionContext& context, TFindings& findings) {
+    const auto& hits = context.Hits(TMark::SquirrelSetup);
+    if (hits.empty()) return;
+    findings.push_back({TDetectionKind::Installer, "Squirrel", std::nullopt,
+                        "the setup stub's \"SquirrelSetup.log\" (UTF-16) in " +
+                            std::string(context.MarkSection()) + " at " +
+                            Hex(hits.front().Offset)});
+}
+
 }  // namespace
 
 void DetectInstallers(TDetectionContext& context, TFindings& findings) {
     if (!context.IsPe()) return;
     DetectNsis(context, findings);
     DetectInno(context, findings);
+    DetectWixBurn(context, findings);
+    DetectSquirrel(context, findings);
+    DetectOverlayInstallers(context, findings);
 }
 
 }  // namespace tarsik::detections

@@ -1,7 +1,6 @@
 // The GNU and LLVM toolchains for Windows and the languages built on them: what each compiler's
 // objects, each run-time and each linker leave in the image.
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "inspection/detections/DetectionContext.h"
@@ -57,35 +56,6 @@ bool HasRichMark(const TDetectionContext& context) {
     return ReadRichHeader(context.Source()).has_value();
 }
 
-void DetectRust(TDetectionContext& context, TFindings& findings) {
-    for (const TMarkHit& hit : context.Hits(TMark::RustDebian)) {
-        // "1.63.0/library/...": the version is the folder's name.
-        const std::string& text = hit.Following;
-        const std::size_t slash = text.find('/');
-        if (slash == std::string::npos || slash == 0) continue;
-        const std::string version = text.substr(0, slash);
-        if (!IsDigit(version.front()) || !text.substr(slash).starts_with("/library/")) continue;
-        findings.push_back({TDetectionKind::Compiler, "Rust", version,
-                            "the standard library's source paths of rustc " + version +
-                                " (\"rustc-" + version + "/library/\") in " +
-                                std::string(context.MarkSection()) + " at " + Hex(hit.Offset)});
-        return;
-    }
-    for (const TMarkHit& hit : context.Hits(TMark::RustOfficial)) {
-        const std::string& text = hit.Following;
-        if (text.size() < 49 || text.compare(40, 9, "/library/") != 0 ||
-            !std::all_of(text.begin(), text.begin() + 40,
-                         [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
-            continue;
-        // An official build names its commit, not its version.
-        findings.push_back({TDetectionKind::Compiler, "Rust", std::nullopt,
-                            "the standard library's source paths of rustc commit " +
-                                text.substr(0, 40) + " in " + std::string(context.MarkSection()) +
-                                " at " + Hex(hit.Offset)});
-        return;
-    }
-}
-
 void DetectNim(TDetectionContext& context, TFindings& findings) {
     const auto& fatal = context.Hits(TMark::NimFatal);
     const auto& gc = context.Hits(TMark::NimGc);
@@ -117,10 +87,11 @@ void DetectNativeToolchains(TDetectionContext& context, TFindings& findings) {
     const bool lld = headers.MajorLinkerVersion() == 14 && headers.MinorLinkerVersion() == 0 &&
                      gnuMarks && !context.HasSection(".CRT") && !richMark;
 
-    const std::size_t firstCompiler = findings.size();
-    DetectRust(context, findings);
+    // Rust is looked for before the Microsoft tools, its findings already here.
     DetectNim(context, findings);
-    const bool otherLanguage = findings.size() > firstCompiler;
+    const bool otherLanguage = std::any_of(findings.begin(), findings.end(), [](const TDetection& d) {
+        return d.Name == "Rust" || d.Name == "Nim";
+    });
 
     const std::optional<std::string> gccVersion =
         gcc.Compiler ? std::optional(GccVersion(gcc.Compiler->Following)) : std::nullopt;

@@ -1,0 +1,93 @@
+// Programs carried in one file with their run-time: PyInstaller's archive after the image, Bun's
+// own section, Node's single-executable blob, AutoIt's compiled script. Each from the mark its
+// tool writes, named in the finding.
+#include <string>
+
+#include "inspection/detections/DetectionContext.h"
+
+namespace tarsik::detections {
+
+namespace {
+
+// PyInstaller's cookie at the end of its archive: the magic, the archive's length, the table of
+// contents' place and length, the Python version (as 312 for 3.12) and the Python library's name.
+constexpr std::string_view PyInstallerMagic = "MEI\x0c\x0b\x0a\x0b\x0e";
+constexpr std::size_t PyInstallerCookie = 8 + 4 * 4 + 64;
+// The cookie is the archive's last bytes, before at most a signature's padding.
+constexpr std::size_t PyInstallerTail = 4096;
+
+std::uint32_t BigEndian32(std::span<const std::byte> bytes) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | std::to_integer<std::uint32_t>(bytes[i]);
+    return value;
+}
+
+void DetectPyInstaller(TDetectionContext& context, TFindings& findings) {
+    const auto overlay = context.Overlay();
+    if (!overlay || overlay->Size < PyInstallerCookie) return;
+    const std::uint64_t size = std::min<std::uint64_t>(overlay->Size, PyInstallerTail);
+    const std::uint64_t from = overlay->Offset + overlay->Size - size;
+    const auto tail = context.Reader().Bytes(from, static_cast<std::size_t>(size));
+    if (!tail) return;
+    const std::string_view text(reinterpret_cast<const char*>(tail->data()), tail->size());
+    const std::size_t at = text.rfind(PyInstallerMagic);
+    if (at == std::string_view::npos || tail->size() - at < PyInstallerCookie) return;
+    std::string evidence = "archive cookie (\"MEI\\x0C\\x0B\\x0A\\x0B\\x0E\") after the image at " +
+                           Hex(from + at);
+    const std::uint32_t python = BigEndian32(std::span(*tail).subspan(at + 24, 4));
+    if (python >= 200 && python < 1000)
+        evidence += ", for Python " + std::to_string(python / 100) + "." +
+                    std::to_string(python % 100);
+    const std::string library =
+        PrintablePrefix(std::span(*tail).subspan(at + 28, 64), 64);
+    if (!library.empty()) evidence += " (" + library + ")";
+    findings.push_back({TDetectionKind::Bundler, "PyInstaller", std::nullopt, evidence});
+}
+
+void DetectBun(TDetectionContext& context, TFindings& findings) {
+    const auto& sections = context.Report().Sections;
+    for (std::size_t i = 0; i < std::min(sections.size(), MaxNamedRows); ++i) {
+        if (sections[i].Name != ".bun") continue;
+        findings.push_back({TDetectionKind::Bundler, "Bun", std::nullopt,
+                            "section \".bun\" (row " + std::to_string(i + 1) +
+                                "), where \"bun build --compile\" puts the program"});
+        return;
+    }
+}
+
+// Node's single executable applications: the blob as an RCDATA resource named NODE_SEA_BLOB.
+void DetectNodeSea(TDetectionContext& context, TFindings& findings) {
+    const auto blob = context.Resource(RtRcdata, {std::nullopt, "NODE_SEA_BLOB"});
+    if (!blob) return;
+    findings.push_back({TDetectionKind::Bundler, "Node.js single executable application",
+                        std::nullopt,
+                        "RCDATA resource \"NODE_SEA_BLOB\" at " + Hex(blob->Offset) + ", " +
+                            std::to_string(blob->Size) + " bytes"});
+}
+
+// AutoIt v3: the compiled script as an RCDATA resource named SCRIPT, its header "AU3!".
+void DetectAutoIt(TDetectionContext& context, TFindings& findings) {
+    const auto script = context.Resource(RtRcdata, {std::nullopt, "SCRIPT"});
+    if (!script) return;
+    const auto head = context.Reader().Bytes(
+        script->Offset, static_cast<std::size_t>(std::min<std::uint64_t>(script->Size, 32)));
+    if (!head) return;
+    const auto at = FindText(*head, "AU3!");
+    if (!at) return;
+    const std::string mark = PrintablePrefix(std::span(*head).subspan(*at), 8);
+    findings.push_back({TDetectionKind::Bundler, "AutoIt", std::nullopt,
+                        "RCDATA resource \"SCRIPT\" at " + Hex(script->Offset) + " with \"" +
+                            mark + "\" at " + Hex(script->Offset + *at)});
+}
+
+}  // namespace
+
+void DetectBundlers(TDetectionContext& context, TFindings& findings) {
+    if (!context.IsPe()) return;
+    DetectPyInstaller(context, findings);
+    DetectBun(context, findings);
+    DetectNodeSea(context, findings);
+    DetectAutoIt(context, findings);
+}
+
+}  // namespace tarsik::detections
