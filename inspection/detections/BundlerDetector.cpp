@@ -34,12 +34,12 @@ void DetectPyInstaller(TDetectionContext& context, TFindings& findings) {
     if (at == std::string_view::npos || tail->size() - at < PyInstallerCookie) return;
     std::string evidence = "archive cookie (\"MEI\\x0C\\x0B\\x0A\\x0B\\x0E\") after the image at " +
                            Hex(from + at);
-    const std::uint32_t python = BigEndian32(std::span(*tail).subspan(at + 24, 4));
+    const std::uint32_t python = BigEndian32(std::span(*tail).subspan(at + 20, 4));
     if (python >= 200 && python < 1000)
         evidence += ", for Python " + std::to_string(python / 100) + "." +
                     std::to_string(python % 100);
     const std::string library =
-        PrintablePrefix(std::span(*tail).subspan(at + 28, 64), 64);
+        PrintablePrefix(std::span(*tail).subspan(at + 24, 64), 64);
     if (!library.empty()) evidence += " (" + library + ")";
     findings.push_back({TDetectionKind::Bundler, "PyInstaller", std::nullopt, evidence});
 }

@@ -66,9 +66,10 @@ void DetectRust(TDetectionContext& context, TFindings& findings) {
     }
     for (const TMarkHit& hit : context.Hits(TMark::RustOfficial)) {
         const std::string& text = hit.Following;
-        // Windows targets continue the path with backslashes: "/rustc/<commit>\\library\\".
-        if (text.size() < 49 || (text.compare(40, 9, "/library/") != 0 &&
-                                 text.compare(40, 9, "\\library\\") != 0) ||
+        // Windows targets continue the path with either slash: "/rustc/<commit>/library\\".
+        auto separator = [&](std::size_t at) { return text[at] == '/' || text[at] == '\\'; };
+        if (text.size() < 49 || !separator(40) || text.compare(41, 7, "library") != 0 ||
+            !separator(48) ||
             !std::all_of(text.begin(), text.begin() + 40,
                          [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
             continue;
