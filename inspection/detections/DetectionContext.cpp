@@ -264,6 +264,11 @@ std::optional<TByteRange> TDetectionContext::Resource(std::uint32_t type,
     return TByteRange{mapped.FileOffset, std::min<std::uint64_t>(size, mapped.Contiguous)};
 }
 
+const TDebugDirectory& TDetectionContext::Debug() const {
+    if (!debug_) debug_ = ReadDebugDirectory(TImageContext(cached_, report_));
+    return *debug_;
+}
+
 std::optional<double> TDetectionContext::EntrySectionEntropy(std::size_t row) const {
     if (row < entropies_.size()) return entropies_[row];
     const auto raw = SectionRawData(report_.Sections[row], reader_.Size());

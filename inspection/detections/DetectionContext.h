@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "inspection/detections/Detection.h"
+#include "inspection/directories/Debug.h"
 #include "inspection/image/AddressMap.h"
 #include "inspection/image/DataDirectories.h"
 #include "inspection/image/HeaderFields.h"
@@ -96,6 +97,9 @@ public:
     // holds in one run; none when the file has no such resource.
     std::optional<TByteRange> Resource(std::uint32_t type, TResourceName name) const;
 
+    // The debug directory's records (read once, on first use).
+    const TDebugDirectory& Debug() const;
+
     // The entry point's section entropy, measured or given; none without raw data.
     std::optional<double> EntrySectionEntropy(std::size_t row) const;
 
@@ -117,6 +121,7 @@ private:
     std::optional<std::size_t> markSection_;
     std::array<std::vector<TMarkHit>, MarkCount> hits_;
     std::optional<std::vector<std::string>> imports_;
+    mutable std::optional<TDebugDirectory> debug_;
 };
 
 using TFindings = std::vector<TDetection>;

@@ -68,6 +68,18 @@ void DetectNim(TDetectionContext& context, TFindings& findings) {
                             : "the Nim system library's file name \"fatal.nim\" in " + where});
 }
 
+// lld, linking without a program database, fills the CodeView record's GUID with a hash of the
+// image and ends it with "LLD PDB.".
+std::optional<std::uint64_t> LldCodeView(const TDetectionContext& context) {
+    constexpr std::string_view Suffix = "LLD PDB.";
+    for (const TDebugRecord& record : context.Debug().Records) {
+        if (!record.CodeView || record.CodeView->Format != "RSDS") continue;
+        const auto& guid = record.CodeView->Guid;
+        if (StartsWith(std::span(guid).subspan(8), Suffix)) return record.PointerToRawData;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void DetectNativeToolchains(TDetectionContext& context, TFindings& findings) {
@@ -84,8 +96,15 @@ void DetectNativeToolchains(TDetectionContext& context, TFindings& findings) {
     const bool richMark = HasRichMark(context);
     // lld writes 14.0 as Microsoft's linker of that time does; the MinGW-w64 run-time and the
     // missing "Rich" mark tell them apart.
-    const bool lld = headers.MajorLinkerVersion() == 14 && headers.MinorLinkerVersion() == 0 &&
-                     gnuMarks && !context.HasSection(".CRT") && !richMark;
+    const bool lldByMarks = headers.MajorLinkerVersion() == 14 &&
+                            headers.MinorLinkerVersion() == 0 && gnuMarks &&
+                            !context.HasSection(".CRT") && !richMark;
+    const std::optional<std::uint64_t> lldCodeView =
+        context.IsPe() && !richMark ? LldCodeView(context) : std::nullopt;
+    const bool lld = lldByMarks || lldCodeView;
+    // Linked by lld for the MinGW target: its run-time's marks, or no Visual C++ run-time at all.
+    const bool mingwTarget =
+        gnuMarks || (!context.Imports("vcruntime") && !context.Imports("msvcp"));
 
     // Rust is looked for before the Microsoft tools, its findings already here.
     DetectNim(context, findings);
@@ -115,10 +134,12 @@ void DetectNativeToolchains(TDetectionContext& context, TFindings& findings) {
 
     // With lld, GCC's texts come from the run-time's and libraries' objects alone: clang writes
     // none into the image.
-    if (lld && gnat.empty() && !fortran && !otherLanguage) {
+    if (lld && mingwTarget && gnat.empty() && !fortran && !otherLanguage) {
         findings.push_back({TDetectionKind::Compiler, "clang", std::nullopt,
-                            "linked by lld against the MinGW-w64 run-time, as clang's MinGW "
-                            "driver links"});
+                            gnuMarks ? "linked by lld against the MinGW-w64 run-time, as clang's "
+                                       "MinGW driver links"
+                                     : "linked by lld without the Visual C++ run-time, as "
+                                       "clang's MinGW driver links"});
     }
     if (!runtime.empty()) {
         findings.push_back({TDetectionKind::Runtime, "MinGW-w64 run-time", std::nullopt,
@@ -135,10 +156,14 @@ void DetectNativeToolchains(TDetectionContext& context, TFindings& findings) {
                                                    : "MinGW-w64 run-time") +
                                 ")"});
     }
-    if (lld) {
+    if (lldByMarks) {
         findings.push_back({TDetectionKind::Linker, "LLVM lld", LinkerVersion(headers),
                             "linker version 14.0 in the optional header, no .CRT section and no "
                             "\"Rich\" mark, with the MinGW-w64 run-time's marks"});
+    } else if (lldCodeView) {
+        findings.push_back({TDetectionKind::Linker, "LLVM lld", LinkerVersion(headers),
+                            "the CodeView record at " + Hex(*lldCodeView) +
+                                " has lld's GUID ending \"LLD PDB.\"; no \"Rich\" mark"});
     }
 }
 

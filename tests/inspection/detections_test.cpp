@@ -737,5 +737,33 @@ TEST(Detections, RustReleaseFromItsCommit) {
     }
 }
 
+// lld's CodeView GUID ("...LLD PDB.") names the linker where the run-time's marks are out of
+// reach (a large image's middle); without the Visual C++ run-time, the compiler is clang.
+TEST(Detections, LldFromItsCodeViewGuid) {
+    using namespace std::literals;
+    auto image = [](std::string_view suffix) {
+        std::string record = "RSDS\x11\x22\x33\x44\x55\x66\x77\x88"s + std::string(suffix);
+        record += "\x01\0\0\0a.pdb\0"sv;
+        return Image()
+            .Field8(26, 14)
+            .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+            .Section(".rdata", 0x2000, 0x200, 0x400, 0x200, ReadOnly)
+            .Directory(6, 0x2000, 28)
+            .EntryPoint(0x1000)
+            .Words32At(0x400, {0, 0, 0, 2, std::uint32_t(record.size()), 0x2020, 0x420})
+            .BytesAt(0x420, Bytes(record))
+            .FileSize(0x600)
+            .Build();
+    };
+    auto found = DetectBytes(image("LLD PDB."));
+    const TDetection* lld = Find(found, "LLVM lld");
+    ASSERT_NE(lld, nullptr) << Describe(found);
+    EXPECT_NE(lld->Evidence.find("CodeView record at 0x420"), std::string::npos) << lld->Evidence;
+    EXPECT_NE(Find(found, "clang"), nullptr) << Describe(found);
+    found = DetectBytes(image("LLD PDB,"));
+    EXPECT_EQ(Find(found, "LLVM lld"), nullptr) << Describe(found);
+    EXPECT_EQ(Find(found, "clang"), nullptr) << Describe(found);
+}
+
 }  // namespace
 }  // namespace tarsik
