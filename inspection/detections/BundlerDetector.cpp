@@ -1,6 +1,8 @@
 // Programs carried in one file with their run-time: PyInstaller's archive after the image, Bun's
 // own section, Node's single-executable blob, AutoIt's compiled script. Each from the mark its
 // tool writes, named in the finding.
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "inspection/detections/DetectionContext.h"
@@ -80,6 +82,38 @@ void DetectAutoIt(TDetectionContext& context, TFindings& findings) {
                             mark + "\" at " + Hex(script->Offset + *at)});
 }
 
+// .NET's apphost carries a marker: the bundle header's offset, then the SHA-256 of ".net core
+// bundle". "dotnet publish" writes the offset when it appends the application; a plain apphost
+// keeps zero there.
+constexpr std::array<std::uint8_t, 32> DotNetBundleSignature{
+    0x8b, 0x12, 0x02, 0xb9, 0x6a, 0x61, 0x20, 0x38, 0x72, 0x7b, 0x93, 0x02, 0x14, 0xd7, 0xa0, 0x32,
+    0x13, 0xf5, 0xb9, 0xe6, 0xef, 0xae, 0x33, 0x18, 0xee, 0x3b, 0x2d, 0xce, 0x24, 0xb3, 0x6a, 0xae};
+constexpr std::size_t DotNetMarkerWindow = std::size_t{1} << 20;
+
+void DetectDotNetBundle(TDetectionContext& context, TFindings& findings) {
+    const auto row = context.SectionIndex(".data");
+    if (!row) return;
+    const std::vector<std::byte> data = context.SectionBytes(*row, 0, DotNetMarkerWindow);
+    const std::string_view signature(reinterpret_cast<const char*>(DotNetBundleSignature.data()),
+                                     DotNetBundleSignature.size());
+    const auto at = FindText(data, signature, 8);
+    if (!at) return;
+    std::uint64_t header = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        header |= std::uint64_t{std::to_integer<std::uint8_t>(data[*at - 8 + i])} << (8 * i);
+    if (header == 0 || header >= context.Reader().Size()) return;
+    const std::uint64_t marker = context.SectionFileOffset(*row) + *at - 8;
+    std::string evidence = "the apphost's bundle marker at " + Hex(marker) +
+                           " (\".net core bundle\" signature) points to the bundle header at " +
+                           Hex(header);
+    const auto major = context.Reader().U32(header);
+    const auto minor = context.Reader().U32(header + 4);
+    if (major && minor && *major < 100 && *minor < 100)
+        evidence += ", bundle format " + std::to_string(*major) + "." + std::to_string(*minor);
+    findings.push_back(
+        {TDetectionKind::Bundler, ".NET single-file bundle", std::nullopt, evidence});
+}
+
 }  // namespace
 
 void DetectBundlers(TDetectionContext& context, TFindings& findings) {
@@ -88,6 +122,7 @@ void DetectBundlers(TDetectionContext& context, TFindings& findings) {
     DetectBun(context, findings);
     DetectNodeSea(context, findings);
     DetectAutoIt(context, findings);
+    DetectDotNetBundle(context, findings);
 }
 
 }  // namespace tarsik::detections

@@ -85,7 +85,23 @@ void DetectInno(TDetectionContext& context, TFindings& findings) {
             evidence = "\"Inno\" at 0x30 and the loader's offset table (\"rDlPtS\") at " + Hex(at);
         }
     }
-    if (!table) return;
+    // The setup program's manifest names it, where the loader's table is not found (the
+    // setup stub itself, or a layout this reader does not know).
+    if (!table) {
+        const auto manifest = context.Resource(RtManifest, {});
+        if (!manifest) return;
+        const auto bytes = reader.Bytes(
+            manifest->Offset,
+            static_cast<std::size_t>(std::min<std::uint64_t>(manifest->Size, ManifestLimit)));
+        if (!bytes) return;
+        const auto at = FindText(*bytes, "JR.Inno.Setup");
+        if (!at) return;
+        findings.push_back({TDetectionKind::Installer, "Inno Setup", std::nullopt,
+                            "the manifest at " + Hex(manifest->Offset) +
+                                " names the assembly \"JR.Inno.Setup\" at " +
+                                Hex(manifest->Offset + *at)});
+        return;
+    }
     std::optional<std::string> version;
     if (const auto offset0 = reader.U32(*table + InnoOffset0)) {
         if (const auto data = reader.Bytes(*offset0, 64)) {

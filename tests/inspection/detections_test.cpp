@@ -765,5 +765,78 @@ TEST(Detections, LldFromItsCodeViewGuid) {
     EXPECT_EQ(Find(found, "clang"), nullptr) << Describe(found);
 }
 
+// Marks read from what other readers find: the metadata's string heap (ConfuserEx), the apphost's
+// bundle marker (.NET single-file), the manifest (Inno Setup's setup program).
+TEST(Detections, ConfuserDotNetBundleAndInnoManifest) {
+    using namespace std::literals;
+    std::vector<std::uint8_t> header(72, 0);
+    header[0] = 72;
+    header[4] = 2;
+    header[6] = 5;
+    header[8] = 0x60;  // metadata at 0x1060, 0x100 bytes
+    header[9] = 0x10;
+    header[13] = 0x01;
+    header[16] = 1;
+    std::string root = "BSJB\x01\0\x01\0\0\0\0\0\x0c\0\0\0v4.0.30319\0\0\0\0\x01\0"s;
+    root += "\x40\0\0\0\x40\0\0\0#Strings\0\0\0\0"sv;
+    auto assembly = [&](std::string_view strings) {
+        return DetectBytes(Image()
+                               .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                               .Directory(14, 0x1000, 72)
+                               .EntryPoint(0x1000)
+                               .BytesAt(0x200, header)
+                               .BytesAt(0x260, Bytes(root))
+                               .BytesAt(0x2A0, Bytes(strings))
+                               .FileSize(0x400)
+                               .Build());
+    };
+    auto found = assembly("\0<Module>\0ConfusedByAttribute\0"sv);
+    const TDetection* confuser = Find(found, "ConfuserEx");
+    ASSERT_NE(confuser, nullptr) << Describe(found);
+    EXPECT_EQ(confuser->Kind, TDetectionKind::Protector);
+    EXPECT_NE(confuser->Evidence.find("#Strings at 0x2AA"), std::string::npos) << Describe(found);
+    found = assembly("\0<Module>\0ObfuscationAttribute\0"sv);
+    EXPECT_EQ(Find(found, "ConfuserEx"), nullptr) << Describe(found);
+
+    const std::vector<std::uint8_t> signature = {
+        0x8b, 0x12, 0x02, 0xb9, 0x6a, 0x61, 0x20, 0x38, 0x72, 0x7b, 0x93,
+        0x02, 0x14, 0xd7, 0xa0, 0x32, 0x13, 0xf5, 0xb9, 0xe6, 0xef, 0xae,
+        0x33, 0x18, 0xee, 0x3b, 0x2d, 0xce, 0x24, 0xb3, 0x6a, 0xae};
+    auto apphost = [&](std::uint64_t headerOffset) {
+        return DetectBytes(Image()
+                               .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                               .Section(".data", 0x2000, 0x200, 0x400, 0x200, Writable)
+                               .EntryPoint(0x1000)
+                               .Words64At(0x480, {headerOffset})
+                               .BytesAt(0x488, signature)
+                               .Words32At(0x600, {6, 0, 2})
+                               .FileSize(0x700)
+                               .Build());
+    };
+    found = apphost(0x600);
+    const TDetection* bundle = Find(found, ".NET single-file bundle");
+    ASSERT_NE(bundle, nullptr) << Describe(found);
+    EXPECT_EQ(bundle->Kind, TDetectionKind::Bundler);
+    EXPECT_NE(bundle->Evidence.find("marker at 0x480"), std::string::npos) << bundle->Evidence;
+    EXPECT_NE(bundle->Evidence.find("bundle format 6.0"), std::string::npos) << bundle->Evidence;
+    // A plain apphost keeps zero for the offset; an offset past the file is none either.
+    EXPECT_EQ(Find(apphost(0), ".NET single-file bundle"), nullptr);
+    EXPECT_EQ(Find(apphost(0x10000), ".NET single-file bundle"), nullptr);
+
+    const std::string manifest =
+        "<assembly><assemblyIdentity type=\"win32\" name=\"JR.Inno.Setup\"/></assembly>";
+    found = DetectBytes(Image()
+                            .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                            .Section(".rsrc", 0x2000, 0x200, 0x400, 0x200, ReadOnly)
+                            .Directory(2, 0x2000, 0x200)
+                            .EntryPoint(0x1000)
+                            .BytesAt(0x400, ResourceTree(0x2000, 24, 1u, Bytes(manifest)))
+                            .FileSize(0x600)
+                            .Build());
+    const TDetection* inno = Find(found, "Inno Setup");
+    ASSERT_NE(inno, nullptr) << Describe(found);
+    EXPECT_NE(inno->Evidence.find("\"JR.Inno.Setup\""), std::string::npos) << inno->Evidence;
+}
+
 }  // namespace
 }  // namespace tarsik
