@@ -138,8 +138,8 @@ void DetectNativeToolchains(TDetectionContext& context, TFindings& findings) {
         findings.push_back({TDetectionKind::Compiler, "clang", std::nullopt,
                             gnuMarks ? "linked by lld against the MinGW-w64 run-time, as clang's "
                                        "MinGW driver links"
-                                     : "linked by lld without the Visual C++ run-time, as "
-                                       "clang's MinGW driver links"});
+                                     : "linked by lld with no Visual C++ run-time library "
+                                       "imported, as clang's builds link"});
     }
     if (!runtime.empty()) {
         findings.push_back({TDetectionKind::Runtime, "MinGW-w64 run-time", std::nullopt,
