@@ -904,7 +904,14 @@ void SignatureText(TTextOut& out, const TFileFacts& facts) {
 }
 
 void GatherDetections(const TFileSource& file, TFileFacts& facts) {
-    facts.Detections = Detect(file, facts.Report, facts.Content.Entropy.Sections);
+    TReaderResults readers;
+    readers.Imports = &facts.Imports;
+    readers.Resources = &facts.Resources;
+    readers.Manifest = &facts.Manifest;
+    readers.Clr = &facts.Clr;
+    readers.Rich = &facts.Rich;
+    readers.Debug = &facts.Debug;
+    facts.Detections = Detect(file, facts.Report, facts.Content.Entropy.Sections, readers);
 }
 void DetectionsJson(TJsonOut& out, const TFileFacts& facts) {
     const auto& found = facts.Detections;

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "inspection/detections/Detection.h"
-#include "inspection/directories/Debug.h"
+#include "inspection/detections/Detections.h"
+#include "inspection/directories/ImageContext.h"
 #include "inspection/image/AddressMap.h"
 #include "inspection/image/DataDirectories.h"
 #include "inspection/image/HeaderFields.h"
@@ -61,7 +62,8 @@ inline constexpr std::size_t MaxHitsPerMark = 16;
 class TDetectionContext {
 public:
     TDetectionContext(const TFileSource& file, const TImageReport& report,
-                      std::span<const std::optional<double>> sectionEntropies);
+                      std::span<const std::optional<double>> sectionEntropies,
+                      const TReaderResults& readers = {});
 
     const TFileSource& File() const { return file_; }
     const TImageReport& Report() const { return report_; }
@@ -89,16 +91,21 @@ public:
     const std::vector<TMarkHit>& Hits(TMark mark);
     std::string_view MarkSection();
 
-    // The names of the imported libraries, in lower case (read once, bounded).
+    // The directory readers' results, given or read once on first use.
+    const TImports& ImportTable() const;
+    const TResources& Resources() const;
+    const std::optional<TManifest>& Manifest() const;
+    const std::optional<TClrHeader>& Clr() const;
+    const std::optional<TRichHeader>& Rich() const;
+    const TDebugDirectory& Debug() const;
+
+    // The names of the imported libraries, in lower case.
     const std::vector<std::string>& ImportedLibraries();
     bool Imports(std::string_view prefix);  // some library's name starts with prefix
 
-    // Where the first language's data of a resource lies in the file, clipped to what the file
-    // holds in one run; none when the file has no such resource.
+    // Where the first language's data of a resource lies in the file, clipped to the file; none
+    // when the file has no such resource or does not hold its data in one piece.
     std::optional<TByteRange> Resource(std::uint32_t type, TResourceName name) const;
-
-    // The debug directory's records (read once, on first use).
-    const TDebugDirectory& Debug() const;
 
     // The entry point's section entropy, measured or given; none without raw data.
     std::optional<double> EntrySectionEntropy(std::size_t row) const;
@@ -121,6 +128,15 @@ private:
     std::optional<std::size_t> markSection_;
     std::array<std::vector<TMarkHit>, MarkCount> hits_;
     std::optional<std::vector<std::string>> imports_;
+    // The readers' results: the caller's, or read here on first use into the owned copies.
+    TReaderResults given_;
+    const TImageContext& Image() const;
+    mutable std::optional<TImageContext> image_;
+    mutable std::optional<TImports> importTable_;
+    mutable std::optional<TResources> resources_;
+    mutable std::optional<std::optional<TManifest>> manifest_;
+    mutable std::optional<std::optional<TClrHeader>> clr_;
+    mutable std::optional<std::optional<TRichHeader>> rich_;
     mutable std::optional<TDebugDirectory> debug_;
 };
 

@@ -91,11 +91,12 @@ void DetectPacker(const TDetectionContext& context, TFindings& findings) {
 }  // namespace detections
 
 std::vector<TDetection> Detect(const TFileSource& file, const TImageReport& report,
-                               std::span<const std::optional<double>> sectionEntropies) {
+                               std::span<const std::optional<double>> sectionEntropies,
+                               const TReaderResults& readers) {
     using namespace detections;
     TFindings findings;
     if (report.Stage == TInspectStage::NoDosHeader) return findings;
-    TDetectionContext context(file, report, sectionEntropies);
+    TDetectionContext context(file, report, sectionEntropies, readers);
     DetectDotNet(context, findings);
     DetectEfi(context, findings);
     DetectWine(context, findings);

@@ -38,7 +38,7 @@ void DetectConfuser(const TDetectionContext& context, const TClrHeader& clr, TFi
 
 void DetectDotNet(TDetectionContext& context, TFindings& findings) {
     if (!context.IsPe()) return;
-    const auto clr = ReadClrHeader(TImageContext(context.Source(), context.Report()));
+    const auto& clr = context.Clr();
     // The runtime header of every .NET release says 2.x, and is the whole 72 bytes.
     if (!clr || clr->MajorRuntimeVersion != 2 || clr->HeaderSize < 72) return;
     const auto& entry = context.Directories()[TDirectory::ClrRuntime];

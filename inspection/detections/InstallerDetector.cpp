@@ -11,7 +11,6 @@ namespace tarsik::detections {
 namespace {
 
 constexpr std::uint32_t RtManifest = 24;
-constexpr std::size_t ManifestLimit = 8192;
 
 // flags, 0xDEADBEEF, "NullsoftInst", the header's length, the length of all the data
 constexpr std::size_t NsisHeaderSize = 28;
@@ -26,8 +25,10 @@ constexpr std::string_view InnoDataMark = "Inno Setup Setup Data (";
 // the mark above.
 constexpr std::uint64_t InnoOffset0 = 32;
 
-std::string AsText(std::span<const std::byte> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+// Where the manifest the reader read lies: the first RT_MANIFEST leaf.
+std::uint64_t ManifestOffset(const TDetectionContext& context) {
+    const auto range = context.Resource(RtManifest, {});
+    return range ? range->Offset : 0;
 }
 
 void DetectNsis(TDetectionContext& context, TFindings& findings) {
@@ -39,25 +40,20 @@ void DetectNsis(TDetectionContext& context, TFindings& findings) {
                        " starts with the NSIS header (0xDEADBEEF, \"NullsoftInst\")";
     }
     std::optional<std::string> version;
-    if (const auto manifest = context.Resource(RtManifest, {})) {
-        const auto bytes = context.Reader().Bytes(
-            manifest->Offset,
-            static_cast<std::size_t>(std::min<std::uint64_t>(manifest->Size, ManifestLimit)));
-        if (bytes) {
-            const std::string text = AsText(*bytes);
-            constexpr std::string_view Product = "Nullsoft Install System v";
-            if (const std::size_t at = text.find(Product); at != std::string::npos) {
-                std::string shown =
-                    PrintablePrefix(std::span(*bytes).subspan(at + Product.size()), 64);
-                shown = shown.substr(0, shown.find_first_of("< \""));
-                if (!shown.empty()) version = shown;
-            }
-            if (version || text.find("Nullsoft.NSIS.exehead") != std::string::npos) {
-                if (!evidence.empty()) evidence += "; ";
-                evidence += "the stub's manifest at " + Hex(manifest->Offset) +
-                            (version ? " names Nullsoft Install System v" + *version
-                                     : " names Nullsoft.NSIS.exehead");
-            }
+    if (const auto& manifest = context.Manifest()) {
+        const std::string& text = manifest->Text;
+        constexpr std::string_view Product = "Nullsoft Install System v";
+        if (const std::size_t at = text.find(Product); at != std::string::npos) {
+            std::string shown =
+                PrintablePrefix(std::as_bytes(std::span(text)).subspan(at + Product.size()), 64);
+            shown = shown.substr(0, shown.find_first_of("< \""));
+            if (!shown.empty()) version = shown;
+        }
+        if (version || text.find("Nullsoft.NSIS.exehead") != std::string::npos) {
+            if (!evidence.empty()) evidence += "; ";
+            evidence += "the stub's manifest at " + Hex(ManifestOffset(context)) +
+                        (version ? " names Nullsoft Install System v" + *version
+                                 : " names Nullsoft.NSIS.exehead");
         }
     }
     if (!evidence.empty())
@@ -88,18 +84,13 @@ void DetectInno(TDetectionContext& context, TFindings& findings) {
     // The setup program's manifest names it, where the loader's table is not found (the
     // setup stub itself, or a layout this reader does not know).
     if (!table) {
-        const auto manifest = context.Resource(RtManifest, {});
+        const auto& manifest = context.Manifest();
         if (!manifest) return;
-        const auto bytes = reader.Bytes(
-            manifest->Offset,
-            static_cast<std::size_t>(std::min<std::uint64_t>(manifest->Size, ManifestLimit)));
-        if (!bytes) return;
-        const auto at = FindText(*bytes, "JR.Inno.Setup");
-        if (!at) return;
+        const std::size_t at = manifest->Text.find("JR.Inno.Setup");
+        if (at == std::string::npos) return;
         findings.push_back({TDetectionKind::Installer, "Inno Setup", std::nullopt,
-                            "the manifest at " + Hex(manifest->Offset) +
-                                " names the assembly \"JR.Inno.Setup\" at " +
-                                Hex(manifest->Offset + *at)});
+                            "the manifest at " + Hex(ManifestOffset(context)) +
+                                " names the assembly \"JR.Inno.Setup\""});
         return;
     }
     std::optional<std::string> version;

@@ -53,7 +53,7 @@ std::string LinkerVersion(const THeaderFields& headers) {
 
 // A Rich header: only Microsoft's linker writes one.
 bool HasRichMark(const TDetectionContext& context) {
-    return ReadRichHeader(context.Source()).has_value();
+    return context.Rich().has_value();
 }
 
 void DetectNim(TDetectionContext& context, TFindings& findings) {
