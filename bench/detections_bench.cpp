@@ -7,10 +7,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "inspection/detections/Detections.h"
+#include "inspection/directories/Clr.h"
+#include "inspection/directories/Debug.h"
 #include "inspection/directories/ImageContext.h"
+#include "inspection/directories/Imports.h"
+#include "inspection/directories/Resources.h"
+#include "inspection/image/RichHeader.h"
 #include "inspection/io/CachedSource.h"
 #include "inspection/image/ImageReport.h"
 #include "platform/Content.h"
