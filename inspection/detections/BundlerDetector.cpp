@@ -114,6 +114,34 @@ void DetectDotNetBundle(TDetectionContext& context, TFindings& findings) {
         {TDetectionKind::Bundler, ".NET single-file bundle", std::nullopt, evidence});
 }
 
+// Electron: the fuse wire its build leaves for @electron/fuses to flip, after a fixed sentinel:
+// the wire's version, its length, then one '0' or '1' a fuse.
+constexpr std::string_view ElectronSentinel = "dL7pKGdnNz796PbbjQWNKmHXBZaB9tsX";
+constexpr std::size_t ElectronDataWindow = std::size_t{4} << 20;
+
+void DetectElectron(TDetectionContext& context, TFindings& findings) {
+    std::optional<std::uint64_t> at;
+    std::string where;
+    if (const auto& hits = context.Hits(TMark::ElectronFuse); !hits.empty()) {
+        at = hits.front().Offset;
+        where = std::string(context.MarkSection());
+    } else if (const auto row = context.SectionIndex(".data")) {
+        const std::vector<std::byte> data = context.SectionBytes(*row, 0, ElectronDataWindow);
+        if (const auto found = FindText(data, ElectronSentinel)) {
+            at = context.SectionFileOffset(*row) + *found;
+            where = ".data";
+        }
+    }
+    if (!at) return;
+    std::string evidence = "the fuse wire's sentinel \"" + std::string(ElectronSentinel) +
+                           "\" in " + where + " at " + Hex(*at);
+    const auto wire = context.Reader().Bytes(*at + ElectronSentinel.size(), 2);
+    if (wire)
+        evidence += ", wire version " + std::to_string(std::to_integer<int>((*wire)[0])) + ", " +
+                    std::to_string(std::to_integer<int>((*wire)[1])) + " fuses";
+    findings.push_back({TDetectionKind::Runtime, "Electron", std::nullopt, evidence});
+}
+
 }  // namespace
 
 void DetectBundlers(TDetectionContext& context, TFindings& findings) {
@@ -123,6 +151,7 @@ void DetectBundlers(TDetectionContext& context, TFindings& findings) {
     DetectNodeSea(context, findings);
     DetectAutoIt(context, findings);
     DetectDotNetBundle(context, findings);
+    DetectElectron(context, findings);
 }
 
 }  // namespace tarsik::detections

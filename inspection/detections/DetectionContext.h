@@ -35,6 +35,7 @@ enum class TMark {
     NimFatal,      // the Nim system library's source file names
     NimGc,         // the Nim garbage collector's exported names (libraries)
     SquirrelSetup, // Squirrel's setup stub's log file name, in UTF-16
+    ElectronFuse,  // the sentinel before Electron's fuse wire
     Count
 };
 

@@ -639,6 +639,15 @@ TEST(Detections, EachWrapperFromItsOwnMarkAndNoOther) {
         {"AutoIt", TDetectionKind::Bundler, std::nullopt, "with \"AU3!EA06\"",
          withResource("SCRIPT", "\xA3\x48\x4B\xBE\x98\x6C\x4A\xA9\x99\x4C\x53\x0A\x86\xD6\x48\x7D"
                                 "AU3!EA06"sv)},
+        {"Electron", TDetectionKind::Runtime, std::nullopt,
+         "sentinel \"dL7pKGdnNz796PbbjQWNKmHXBZaB9tsX\" in .data at 0x440, wire version 1, 9 fuses",
+         Image()
+             .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+             .Section(".data", 0x2000, 0x200, 0x400, 0x200, Writable)
+             .EntryPoint(0x1000)
+             .BytesAt(0x440, Bytes("dL7pKGdnNz796PbbjQWNKmHXBZaB9tsX\x01\x09" "101010101"sv))
+             .FileSize(0x600)
+             .Build()},
         {"Squirrel", TDetectionKind::Installer, std::nullopt, "\"SquirrelSetup.log\" (UTF-16)",
          Image()
              .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
