@@ -16,9 +16,9 @@
 #include "inspection/directories/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/Resources.h"
+#include "inspection/image/ImageReport.h"
 #include "inspection/image/RichHeader.h"
 #include "inspection/io/CachedSource.h"
-#include "inspection/image/ImageReport.h"
 #include "platform/Content.h"
 #include "platform/InspectedFile.h"
 

@@ -20,7 +20,8 @@ constexpr std::size_t PyInstallerTail = 4096;
 
 std::uint32_t BigEndian32(std::span<const std::byte> bytes) {
     std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | std::to_integer<std::uint32_t>(bytes[i]);
+    for (std::size_t i = 0; i < 4; ++i)
+        value = value << 8 | std::to_integer<std::uint32_t>(bytes[i]);
     return value;
 }
 
@@ -34,14 +35,13 @@ void DetectPyInstaller(TDetectionContext& context, TFindings& findings) {
     const std::string_view text(reinterpret_cast<const char*>(tail->data()), tail->size());
     const std::size_t at = text.rfind(PyInstallerMagic);
     if (at == std::string_view::npos || tail->size() - at < PyInstallerCookie) return;
-    std::string evidence = "archive cookie (\"MEI\\x0C\\x0B\\x0A\\x0B\\x0E\") after the image at " +
-                           Hex(from + at);
+    std::string evidence =
+        "archive cookie (\"MEI\\x0C\\x0B\\x0A\\x0B\\x0E\") after the image at " + Hex(from + at);
     const std::uint32_t python = BigEndian32(std::span(*tail).subspan(at + 20, 4));
     if (python >= 200 && python < 1000)
-        evidence += ", for Python " + std::to_string(python / 100) + "." +
-                    std::to_string(python % 100);
-    const std::string library =
-        PrintablePrefix(std::span(*tail).subspan(at + 24, 64), 64);
+        evidence +=
+            ", for Python " + std::to_string(python / 100) + "." + std::to_string(python % 100);
+    const std::string library = PrintablePrefix(std::span(*tail).subspan(at + 24, 64), 64);
     if (!library.empty()) evidence += " (" + library + ")";
     findings.push_back({TDetectionKind::Bundler, "PyInstaller", std::nullopt, evidence});
 }
@@ -78,8 +78,8 @@ void DetectAutoIt(TDetectionContext& context, TFindings& findings) {
     if (!at) return;
     const std::string mark = PrintablePrefix(std::span(*head).subspan(*at), 8);
     findings.push_back({TDetectionKind::Bundler, "AutoIt", std::nullopt,
-                        "RCDATA resource \"SCRIPT\" at " + Hex(script->Offset) + " with \"" +
-                            mark + "\" at " + Hex(script->Offset + *at)});
+                        "RCDATA resource \"SCRIPT\" at " + Hex(script->Offset) + " with \"" + mark +
+                            "\" at " + Hex(script->Offset + *at)});
 }
 
 // .NET's apphost carries a marker: the bundle header's offset, then the SHA-256 of ".net core

@@ -27,15 +27,15 @@ namespace tarsik::detections {
 
 // Texts that toolchains leave in an image's read-only data.
 enum class TMark {
-    Gcc,           // "GCC: (GNU) 12-posix": each object GCC compiled
-    MingwRuntime,  // a message of the MinGW-w64 run-time's start-up code
-    Gnat,          // the GNAT binder's version text
-    RustDebian,    // standard library paths of a distribution's rustc: ".../rustc-1.63.0/library/"
-    RustOfficial,  // those of an official rustc: "/rustc/<commit>/library/"
-    NimFatal,      // the Nim system library's source file names
-    NimGc,         // the Nim garbage collector's exported names (libraries)
-    SquirrelSetup, // Squirrel's setup stub's log file name, in UTF-16
-    ElectronFuse,  // the sentinel before Electron's fuse wire
+    Gcc,            // "GCC: (GNU) 12-posix": each object GCC compiled
+    MingwRuntime,   // a message of the MinGW-w64 run-time's start-up code
+    Gnat,           // the GNAT binder's version text
+    RustDebian,     // standard library paths of a distribution's rustc: ".../rustc-1.63.0/library/"
+    RustOfficial,   // those of an official rustc: "/rustc/<commit>/library/"
+    NimFatal,       // the Nim system library's source file names
+    NimGc,          // the Nim garbage collector's exported names (libraries)
+    SquirrelSetup,  // Squirrel's setup stub's log file name, in UTF-16
+    ElectronFuse,   // the sentinel before Electron's fuse wire
     Count
 };
 

@@ -264,8 +264,8 @@ void DetectGo(TDetectionContext& context, TFindings& findings) {
             if (!idAt && !info) evidence += ", in an image with the Go linker's \".symtab\"";
             if (const auto text = FindVersionText(context, *table->Magic)) {
                 version = text->Version;
-                evidence += "; the runtime's version \"" + text->Version + "\" at " +
-                            Hex(text->Offset);
+                evidence +=
+                    "; the runtime's version \"" + text->Version + "\" at " + Hex(text->Offset);
             }
         }
     }

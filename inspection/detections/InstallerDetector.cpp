@@ -121,8 +121,10 @@ struct TOverlayMark {
 // signature its data starts with.
 constexpr std::array<TOverlayMark, 4> OverlayMarks{{
     {"7z\xBC\xAF\x27\x1C", "7-Zip SFX", "7z archive signature (\"7z\\xBC\\xAF\\x27\\x1C\")"},
-    {std::string_view("Rar!\x1A\x07\x01\x00", 8), "RAR SFX", "RAR 5 archive signature (\"Rar!\\x1A\\x07\\x01\\x00\")"},
-    {std::string_view("Rar!\x1A\x07\x00", 7), "RAR SFX", "RAR archive signature (\"Rar!\\x1A\\x07\\x00\")"},
+    {std::string_view("Rar!\x1A\x07\x01\x00", 8), "RAR SFX",
+     "RAR 5 archive signature (\"Rar!\\x1A\\x07\\x01\\x00\")"},
+    {std::string_view("Rar!\x1A\x07\x00", 7), "RAR SFX",
+     "RAR archive signature (\"Rar!\\x1A\\x07\\x00\")"},
     {"InstallShield", "InstallShield", "\"InstallShield\""},
 }};
 
@@ -135,8 +137,8 @@ void DetectOverlayInstallers(TDetectionContext& context, TFindings& findings) {
     for (const TOverlayMark& mark : OverlayMarks) {
         if (!StartsWith(*head, mark.Bytes)) continue;
         findings.push_back({TDetectionKind::Installer, std::string(mark.Name), std::nullopt,
-                            "data after the image at " + Hex(overlay->Offset) + " starts with the " +
-                                std::string(mark.Shown)});
+                            "data after the image at " + Hex(overlay->Offset) +
+                                " starts with the " + std::string(mark.Shown)});
         return;
     }
 }

@@ -52,9 +52,7 @@ std::string LinkerVersion(const THeaderFields& headers) {
 }
 
 // A Rich header: only Microsoft's linker writes one.
-bool HasRichMark(const TDetectionContext& context) {
-    return context.Rich().has_value();
-}
+bool HasRichMark(const TDetectionContext& context) { return context.Rich().has_value(); }
 
 void DetectNim(TDetectionContext& context, TFindings& findings) {
     const auto& fatal = context.Hits(TMark::NimFatal);
@@ -108,9 +106,9 @@ void DetectNativeToolchains(TDetectionContext& context, TFindings& findings) {
 
     // Rust is looked for before the Microsoft tools, its findings already here.
     DetectNim(context, findings);
-    const bool otherLanguage = std::any_of(findings.begin(), findings.end(), [](const TDetection& d) {
-        return d.Name == "Rust" || d.Name == "Nim";
-    });
+    const bool otherLanguage =
+        std::any_of(findings.begin(), findings.end(),
+                    [](const TDetection& d) { return d.Name == "Rust" || d.Name == "Nim"; });
 
     const std::optional<std::string> gccVersion =
         gcc.Compiler ? std::optional(GccVersion(gcc.Compiler->Following)) : std::nullopt;

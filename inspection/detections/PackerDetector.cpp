@@ -96,9 +96,9 @@ void DetectPackers(TDetectionContext& context, TFindings& findings) {
         std::string text = evidence[n];
         if (named[n] == "UPX") {
             const std::uint64_t from = 0;
-            const auto block = context.Reader().Bytes(
-                from, static_cast<std::size_t>(std::min<std::uint64_t>(UpxHeaderWindow,
-                                                                       context.Reader().Size())));
+            const auto block =
+                context.Reader().Bytes(from, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                 UpxHeaderWindow, context.Reader().Size())));
             if (block) {
                 if (const auto at = FindText(*block, UpxMark)) {
                     version = UpxVersion(*block, *at);

@@ -69,19 +69,19 @@ void DetectRust(TDetectionContext& context, TFindings& findings) {
         // Windows targets continue the path with either slash: "/rustc/<commit>/library\\".
         auto separator = [&](std::size_t at) { return text[at] == '/' || text[at] == '\\'; };
         if (text.size() < 49 || !separator(40) || text.compare(41, 7, "library") != 0 ||
-            !separator(48) ||
-            !std::all_of(text.begin(), text.begin() + 40,
-                         [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            !separator(48) || !std::all_of(text.begin(), text.begin() + 40, [](char c) {
+                return std::isxdigit(static_cast<unsigned char>(c));
+            }))
             continue;
         const std::string commit = text.substr(0, 40);
         const auto release = ReleaseOf(commit);
-        findings.push_back(
-            {TDetectionKind::Language, "Rust",
-             release ? std::optional<std::string>(*release) : std::nullopt,
-             "the standard library's source paths of rustc commit " + commit +
-                 (release ? " (rustc " + std::string(*release) + ")"
-                          : std::string(" (a commit of no listed release)")) +
-                 " in " + std::string(context.MarkSection()) + " at " + Hex(hit.Offset)});
+        findings.push_back({TDetectionKind::Language, "Rust",
+                            release ? std::optional<std::string>(*release) : std::nullopt,
+                            "the standard library's source paths of rustc commit " + commit +
+                                (release ? " (rustc " + std::string(*release) + ")"
+                                         : std::string(" (a commit of no listed release)")) +
+                                " in " + std::string(context.MarkSection()) + " at " +
+                                Hex(hit.Offset)});
         return;
     }
 }

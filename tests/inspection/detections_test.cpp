@@ -637,15 +637,17 @@ TEST(Detections, EachWrapperFromItsOwnMarkAndNoOther) {
         {"Node.js single executable application", TDetectionKind::Bundler, std::nullopt,
          "RCDATA resource \"NODE_SEA_BLOB\"", withResource("NODE_SEA_BLOB", "blob")},
         {"AutoIt", TDetectionKind::Bundler, std::nullopt, "with \"AU3!EA06\"",
-         withResource("SCRIPT", "\xA3\x48\x4B\xBE\x98\x6C\x4A\xA9\x99\x4C\x53\x0A\x86\xD6\x48\x7D"
-                                "AU3!EA06"sv)},
+         withResource("SCRIPT",
+                      "\xA3\x48\x4B\xBE\x98\x6C\x4A\xA9\x99\x4C\x53\x0A\x86\xD6\x48\x7D"
+                      "AU3!EA06"sv)},
         {"Electron", TDetectionKind::Runtime, std::nullopt,
          "sentinel \"dL7pKGdnNz796PbbjQWNKmHXBZaB9tsX\" in .data at 0x440, wire version 1, 9 fuses",
          Image()
              .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
              .Section(".data", 0x2000, 0x200, 0x400, 0x200, Writable)
              .EntryPoint(0x1000)
-             .BytesAt(0x440, Bytes("dL7pKGdnNz796PbbjQWNKmHXBZaB9tsX\x01\x09" "101010101"sv))
+             .BytesAt(0x440, Bytes("dL7pKGdnNz796PbbjQWNKmHXBZaB9tsX\x01\x09"
+                                   "101010101"sv))
              .FileSize(0x600)
              .Build()},
         {"Squirrel", TDetectionKind::Installer, std::nullopt, "\"SquirrelSetup.log\" (UTF-16)",
@@ -726,8 +728,7 @@ TEST(Detections, RustReleaseFromItsCommit) {
     const TCase cases[] = {
         {"/rustc/59807616e1fa2540724bfbac14d7976d7e4a3860/library\\alloc\\src\\raw_vec.rs",
          "1.95.0"},
-        {"/rustc/6b00bc3880198600130e1cf62b8f8a93494488cc\\library\\core\\src\\fmt.rs",
-         "1.88.0"},
+        {"/rustc/6b00bc3880198600130e1cf62b8f8a93494488cc\\library\\core\\src\\fmt.rs", "1.88.0"},
         {"/rustc/1d81eb4ad9cd207e3e638bd32b17ec4fce8412a6/library/std/src/io.rs", std::nullopt},
     };
     for (const TCase& c : cases) {
@@ -807,10 +808,10 @@ TEST(Detections, ConfuserDotNetBundleAndInnoManifest) {
     found = assembly("\0<Module>\0ObfuscationAttribute\0"sv);
     EXPECT_EQ(Find(found, "ConfuserEx"), nullptr) << Describe(found);
 
-    const std::vector<std::uint8_t> signature = {
-        0x8b, 0x12, 0x02, 0xb9, 0x6a, 0x61, 0x20, 0x38, 0x72, 0x7b, 0x93,
-        0x02, 0x14, 0xd7, 0xa0, 0x32, 0x13, 0xf5, 0xb9, 0xe6, 0xef, 0xae,
-        0x33, 0x18, 0xee, 0x3b, 0x2d, 0xce, 0x24, 0xb3, 0x6a, 0xae};
+    const std::vector<std::uint8_t> signature = {0x8b, 0x12, 0x02, 0xb9, 0x6a, 0x61, 0x20, 0x38,
+                                                 0x72, 0x7b, 0x93, 0x02, 0x14, 0xd7, 0xa0, 0x32,
+                                                 0x13, 0xf5, 0xb9, 0xe6, 0xef, 0xae, 0x33, 0x18,
+                                                 0xee, 0x3b, 0x2d, 0xce, 0x24, 0xb3, 0x6a, 0xae};
     auto apphost = [&](std::uint64_t headerOffset) {
         return DetectBytes(Image()
                                .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
