@@ -908,6 +908,7 @@ void GatherDetections(const TFileSource& file, TFileFacts& facts) {
     readers.Imports = &facts.Imports;
     readers.Resources = &facts.Resources;
     readers.Manifest = &facts.Manifest;
+    readers.VersionInfo = &facts.VersionInfo;
     readers.Clr = &facts.Clr;
     readers.Rich = &facts.Rich;
     readers.Debug = &facts.Debug;

@@ -61,10 +61,25 @@ void DetectBun(TDetectionContext& context, TFindings& findings) {
 void DetectNodeSea(TDetectionContext& context, TFindings& findings) {
     const auto blob = context.Resource(RtRcdata, {std::nullopt, "NODE_SEA_BLOB"});
     if (!blob) return;
-    findings.push_back({TDetectionKind::Bundler, "Node.js single executable application",
-                        std::nullopt,
-                        "RCDATA resource \"NODE_SEA_BLOB\" at " + Hex(blob->Offset) + ", " +
-                            std::to_string(blob->Size) + " bytes"});
+    std::string evidence = "RCDATA resource \"NODE_SEA_BLOB\" at " + Hex(blob->Offset) + ", " +
+                           std::to_string(blob->Size) + " bytes";
+    // The Node.js it runs on, as the executable's version resource names it.
+    std::optional<std::string> version;
+    if (const auto& info = context.VersionInfo()) {
+        auto value = [&](std::string_view key) -> const std::string* {
+            for (const TVersionString& entry : info->Strings)
+                if (entry.Key == key) return &entry.Value;
+            return nullptr;
+        };
+        const std::string* product = value("ProductName");
+        const std::string* shown = value("ProductVersion");
+        if (product && *product == "Node.js" && shown && !shown->empty()) {
+            version = *shown;
+            evidence += "; the version resource names Node.js " + *shown;
+        }
+    }
+    findings.push_back(
+        {TDetectionKind::Bundler, "Node.js single executable application", version, evidence});
 }
 
 // AutoIt v3: the compiled script as an RCDATA resource named SCRIPT, its header "AU3!".

@@ -192,6 +192,14 @@ const std::optional<TManifest>& TDetectionContext::Manifest() const {
     return *manifest_;
 }
 
+const std::optional<TVersionInfo>& TDetectionContext::VersionInfo() const {
+    if (given_.VersionInfo) return *given_.VersionInfo;
+    if (!versionInfo_)
+        versionInfo_ =
+            IsPe() ? ReadVersionInfo(Image(), Resources()) : std::optional<TVersionInfo>{};
+    return *versionInfo_;
+}
+
 const std::optional<TClrHeader>& TDetectionContext::Clr() const {
     if (given_.Clr) return *given_.Clr;
     if (!clr_) clr_ = IsPe() ? ReadClrHeader(Image()) : std::optional<TClrHeader>{};

@@ -96,6 +96,7 @@ public:
     const TImports& ImportTable() const;
     const TResources& Resources() const;
     const std::optional<TManifest>& Manifest() const;
+    const std::optional<TVersionInfo>& VersionInfo() const;
     const std::optional<TClrHeader>& Clr() const;
     const std::optional<TRichHeader>& Rich() const;
     const TDebugDirectory& Debug() const;
@@ -136,6 +137,7 @@ private:
     mutable std::optional<TImports> importTable_;
     mutable std::optional<TResources> resources_;
     mutable std::optional<std::optional<TManifest>> manifest_;
+    mutable std::optional<std::optional<TVersionInfo>> versionInfo_;
     mutable std::optional<std::optional<TClrHeader>> clr_;
     mutable std::optional<std::optional<TRichHeader>> rich_;
     mutable std::optional<TDebugDirectory> debug_;
