@@ -88,8 +88,18 @@ bool GatherContent(const TFileSource& file, TFileFacts& facts, const TMeasurePro
         MeasureContent(file, facts.Report, AuthenticodeRequestOf(facts.Signature), progress);
     if (!content) return false;
     facts.Content = std::move(*content);
-    if (facts.Report.Stage != NoDosHeader)
-        facts.Detections = Detect(file, facts.Report, facts.Content.Entropy.Sections);
+    if (facts.Report.Stage != NoDosHeader) {
+        // The detections build on what the readers found rather than walking the tables again.
+        TReaderResults readers;
+        readers.Imports = &facts.Imports;
+        readers.Resources = &facts.Resources;
+        readers.Manifest = &facts.Manifest;
+        readers.VersionInfo = &facts.VersionInfo;
+        readers.Clr = &facts.Clr;
+        readers.Rich = &facts.Rich;
+        readers.Debug = &facts.Debug;
+        facts.Detections = Detect(file, facts.Report, facts.Content.Entropy.Sections, readers);
+    }
     return true;
 }
 

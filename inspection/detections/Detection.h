@@ -7,7 +7,22 @@
 namespace tarsik {
 
 // What a finding says made or wrapped the file.
-enum class TDetectionKind { Compiler, Linker, Runtime, Library, Installer, Packer, Loader, Format };
+// Language names the source language where its compiler is another's (Rust through LLVM);
+// Bundler a program carried with its run-time in one file (PyInstaller, Node, .NET single-file);
+// Protector a packer whose aim is to hinder reading the code, not to make it smaller.
+enum class TDetectionKind {
+    Compiler,
+    Linker,
+    Runtime,
+    Library,
+    Installer,
+    Packer,
+    Loader,
+    Format,
+    Language,
+    Bundler,
+    Protector
+};
 
 // "compiler", "linker", ... as the reports write the kind.
 std::string_view KindName(TDetectionKind kind);

@@ -11,16 +11,21 @@ namespace tarsik::detections {
 namespace {
 
 constexpr std::array<std::string_view, MarkCount> MarkTexts{
-    "GCC: (", "Mingw-w64 runtime failure", "GNAT Version: ", "/rustc-", "/rustc/", "fatal.nim",
+    "GCC: (",
+    "Mingw-w64 runtime failure",
+    "GNAT Version: ",
+    "/rustc-",
+    "/rustc/",
+    "fatal.nim",
     "nimGC",
+    std::string_view("S\0q\0u\0i\0r\0r\0e\0l\0S\0e\0t\0u\0p\0.\0l\0o\0g\0", 34),
+    "dL7pKGdnNz796PbbjQWNKmHXBZaB9tsX",
 };
 
 constexpr std::uint32_t ScnInitializedData = 0x00000040;
 constexpr std::uint32_t ScnExecute = 0x20000000;
 constexpr std::uint32_t ScnWrite = 0x80000000;
 constexpr std::size_t FollowingLimit = 96;
-constexpr std::size_t MaxImports = 256;
-constexpr std::size_t MaxResourceEntries = 512;
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -59,14 +64,16 @@ std::optional<std::size_t> FindText(std::span<const std::byte> bytes, std::strin
 }
 
 TDetectionContext::TDetectionContext(const TFileSource& file, const TImageReport& report,
-                                     std::span<const std::optional<double>> sectionEntropies)
+                                     std::span<const std::optional<double>> sectionEntropies,
+                                     const TReaderResults& readers)
     : file_(file),
       report_(report),
       entropies_(sectionEntropies),
       cached_(file),
       reader_(cached_),
       headers_(report.Headers),
-      named_(SectionNames.size()) {
+      named_(SectionNames.size()),
+      given_(readers) {
     std::size_t left = SectionNames.size();
     const std::size_t rows = std::min(report.Sections.size(), MaxNamedRows);
     for (std::size_t i = 0; i < rows && left > 0; ++i) {
@@ -161,25 +168,62 @@ void TDetectionContext::ScanMarks() {
     }
 }
 
+const TImageContext& TDetectionContext::Image() const {
+    if (!image_) image_.emplace(cached_, report_);
+    return *image_;
+}
+
+const TImports& TDetectionContext::ImportTable() const {
+    if (given_.Imports) return *given_.Imports;
+    if (!importTable_) importTable_ = IsPe() ? ReadImports(Image()) : TImports{};
+    return *importTable_;
+}
+
+const TResources& TDetectionContext::Resources() const {
+    if (given_.Resources) return *given_.Resources;
+    if (!resources_) resources_ = IsPe() ? ReadResources(Image()) : TResources{};
+    return *resources_;
+}
+
+const std::optional<TManifest>& TDetectionContext::Manifest() const {
+    if (given_.Manifest) return *given_.Manifest;
+    if (!manifest_)
+        manifest_ = IsPe() ? ReadManifest(Image(), Resources()) : std::optional<TManifest>{};
+    return *manifest_;
+}
+
+const std::optional<TVersionInfo>& TDetectionContext::VersionInfo() const {
+    if (given_.VersionInfo) return *given_.VersionInfo;
+    if (!versionInfo_)
+        versionInfo_ =
+            IsPe() ? ReadVersionInfo(Image(), Resources()) : std::optional<TVersionInfo>{};
+    return *versionInfo_;
+}
+
+const std::optional<TClrHeader>& TDetectionContext::Clr() const {
+    if (given_.Clr) return *given_.Clr;
+    if (!clr_) clr_ = IsPe() ? ReadClrHeader(Image()) : std::optional<TClrHeader>{};
+    return *clr_;
+}
+
+const std::optional<TRichHeader>& TDetectionContext::Rich() const {
+    if (given_.Rich) return *given_.Rich;
+    if (!rich_) rich_ = ReadRichHeader(cached_);
+    return *rich_;
+}
+
+const TDebugDirectory& TDetectionContext::Debug() const {
+    if (given_.Debug) return *given_.Debug;
+    if (!debug_) debug_ = IsPe() ? ReadDebugDirectory(Image()) : TDebugDirectory{};
+    return *debug_;
+}
+
 const std::vector<std::string>& TDetectionContext::ImportedLibraries() {
     if (imports_) return *imports_;
     imports_.emplace();
-    if (!IsPe()) return *imports_;
-    const auto& entry = Directories()[TDirectory::Import];
-    if (!entry || entry->VirtualAddress == 0) return *imports_;
-    for (std::size_t i = 0; i < MaxImports; ++i) {
-        const std::uint64_t rva = entry->VirtualAddress + std::uint64_t{20} * i;
-        if (rva > 0xFFFFFFFF) break;
-        const auto at = Map().MapRange(static_cast<std::uint32_t>(rva), 20);
-        if (!at) break;
-        const auto descriptor = reader_.Bytes(*at, 20);
-        if (!descriptor || std::all_of(descriptor->begin(), descriptor->end(),
-                                       [](std::byte b) { return b == std::byte{0}; }))
-            break;
-        const auto nameRva = reader_.U32(*at + 12);
-        const TMappedRva name = Map().Map(nameRva.value_or(0));
-        if (name.Contiguous == 0) continue;
-        std::string text = reader_.AsciiZ(name.FileOffset, 128).Text;
+    for (const TImportedModule& module : ImportTable().Modules) {
+        if (module.Delayed) continue;
+        std::string text = module.Name;
         std::transform(text.begin(), text.end(), text.begin(), Lower);
         imports_->push_back(std::move(text));
     }
@@ -195,72 +239,25 @@ bool TDetectionContext::Imports(std::string_view prefix) {
 std::optional<TByteRange> TDetectionContext::Resource(std::uint32_t type,
                                                       TResourceName name) const {
     if (!IsPe()) return std::nullopt;
-    const auto& entry = Directories()[TDirectory::Resource];
-    if (!entry || entry->VirtualAddress == 0) return std::nullopt;
-    const std::uint64_t base = entry->VirtualAddress;
-    // The file offset of a place in the resource data, given relative to its start.
-    auto offsetOf = [&](std::uint64_t relative,
-                        std::uint32_t size) -> std::optional<std::uint64_t> {
-        if (base + relative > 0xFFFFFFFF) return std::nullopt;
-        return Map().MapRange(static_cast<std::uint32_t>(base + relative), size);
-    };
-    struct TEntry {
-        std::uint32_t Name;
-        std::uint32_t Target;
-    };
-    // The entry of a directory that matches, or its first when match is empty.
-    auto find = [&](std::uint64_t relative, const auto& matches) -> std::optional<TEntry> {
-        const auto header = offsetOf(relative, 16);
-        if (!header) return std::nullopt;
-        const std::uint32_t count = std::uint32_t{reader_.U16(*header + 12).value_or(0)} +
-                                    reader_.U16(*header + 14).value_or(0);
-        for (std::uint32_t i = 0; i < std::min<std::uint32_t>(count, MaxResourceEntries); ++i) {
-            const auto at = offsetOf(relative + 16 + std::uint64_t{8} * i, 8);
-            if (!at) return std::nullopt;
-            const TEntry e{reader_.U32(*at).value_or(0), reader_.U32(*at + 4).value_or(0)};
-            if (matches(e.Name)) return e;
-        }
-        return std::nullopt;
-    };
-    auto any = [](std::uint32_t) { return true; };
-    auto isId = [](std::uint32_t wanted) {
-        return [wanted](std::uint32_t field) { return field == wanted; };
-    };
-    auto isName = [&](std::uint32_t field) {
-        if (!(field & 0x80000000)) return false;
-        const auto at = offsetOf(field & 0x7FFFFFFF, 2);
-        if (!at) return false;
-        const std::uint16_t length = reader_.U16(*at).value_or(0);
-        if (length != name.Text.size()) return false;
-        const auto text = reader_.Bytes(*at + 2, std::size_t{length} * 2);
-        if (!text) return false;
-        for (std::size_t i = 0; i < length; ++i) {
-            if ((*text)[2 * i + 1] != std::byte{0} ||
-                Lower(std::to_integer<char>((*text)[2 * i])) != Lower(name.Text[i]))
-                return false;
-        }
+    auto sameText = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (Lower(a[i]) != Lower(b[i])) return false;
         return true;
     };
-    const auto typeEntry = find(0, isId(type));
-    if (!typeEntry || !(typeEntry->Target & 0x80000000)) return std::nullopt;
-    const std::uint64_t names = typeEntry->Target & 0x7FFFFFFF;
-    std::optional<TEntry> nameEntry;
-    if (name.Id)
-        nameEntry = find(names, isId(*name.Id));
-    else if (!name.Text.empty())
-        nameEntry = find(names, isName);
-    else
-        nameEntry = find(names, any);
-    if (!nameEntry || !(nameEntry->Target & 0x80000000)) return std::nullopt;
-    const auto language = find(nameEntry->Target & 0x7FFFFFFF, any);
-    if (!language || (language->Target & 0x80000000)) return std::nullopt;
-    const auto data = offsetOf(language->Target, 8);
-    if (!data) return std::nullopt;
-    const std::uint32_t rva = reader_.U32(*data).value_or(0);
-    const std::uint32_t size = reader_.U32(*data + 4).value_or(0);
-    const TMappedRva mapped = Map().Map(rva);
-    if (mapped.Contiguous == 0 || size == 0) return std::nullopt;
-    return TByteRange{mapped.FileOffset, std::min<std::uint64_t>(size, mapped.Contiguous)};
+    for (const TResourceEntry& entry : Resources().Entries) {
+        if (entry.Type.Name || entry.Type.Id != type) continue;
+        if (name.Id && (entry.Name.Name || entry.Name.Id != *name.Id)) continue;
+        if (!name.Id && !name.Text.empty() &&
+            (!entry.Name.Name || !sameText(*entry.Name.Name, name.Text)))
+            continue;
+        // The first leaf that matches is its name's first language.
+        if (!entry.FileOffset || entry.Size == 0 || *entry.FileOffset >= reader_.Size())
+            return std::nullopt;
+        return TByteRange{*entry.FileOffset,
+                          std::min<std::uint64_t>(entry.Size, reader_.Size() - *entry.FileOffset)};
+    }
+    return std::nullopt;
 }
 
 std::optional<double> TDetectionContext::EntrySectionEntropy(std::size_t row) const {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "inspection/detections/Detection.h"
+#include "inspection/detections/Detections.h"
+#include "inspection/directories/ImageContext.h"
 #include "inspection/image/AddressMap.h"
 #include "inspection/image/DataDirectories.h"
 #include "inspection/image/HeaderFields.h"
@@ -25,13 +27,15 @@ namespace tarsik::detections {
 
 // Texts that toolchains leave in an image's read-only data.
 enum class TMark {
-    Gcc,           // "GCC: (GNU) 12-posix": each object GCC compiled
-    MingwRuntime,  // a message of the MinGW-w64 run-time's start-up code
-    Gnat,          // the GNAT binder's version text
-    RustDebian,    // standard library paths of a distribution's rustc: ".../rustc-1.63.0/library/"
-    RustOfficial,  // those of an official rustc: "/rustc/<commit>/library/"
-    NimFatal,      // the Nim system library's source file names
-    NimGc,         // the Nim garbage collector's exported names (libraries)
+    Gcc,            // "GCC: (GNU) 12-posix": each object GCC compiled
+    MingwRuntime,   // a message of the MinGW-w64 run-time's start-up code
+    Gnat,           // the GNAT binder's version text
+    RustDebian,     // standard library paths of a distribution's rustc: ".../rustc-1.63.0/library/"
+    RustOfficial,   // those of an official rustc: "/rustc/<commit>/library/"
+    NimFatal,       // the Nim system library's source file names
+    NimGc,          // the Nim garbage collector's exported names (libraries)
+    SquirrelSetup,  // Squirrel's setup stub's log file name, in UTF-16
+    ElectronFuse,   // the sentinel before Electron's fuse wire
     Count
 };
 
@@ -59,15 +63,16 @@ inline constexpr std::size_t MaxHitsPerMark = 16;
 class TDetectionContext {
 public:
     TDetectionContext(const TFileSource& file, const TImageReport& report,
-                      std::span<const std::optional<double>> sectionEntropies);
+                      std::span<const std::optional<double>> sectionEntropies,
+                      const TReaderResults& readers = {});
     // The file and the report are kept by reference: a temporary would be gone before the first
     // read.
     TDetectionContext(const TFileSource&&, const TImageReport&,
-                      std::span<const std::optional<double>>) = delete;
+                      std::span<const std::optional<double>>, const TReaderResults& = {}) = delete;
     TDetectionContext(const TFileSource&, const TImageReport&&,
-                      std::span<const std::optional<double>>) = delete;
+                      std::span<const std::optional<double>>, const TReaderResults& = {}) = delete;
     TDetectionContext(const TFileSource&&, const TImageReport&&,
-                      std::span<const std::optional<double>>) = delete;
+                      std::span<const std::optional<double>>, const TReaderResults& = {}) = delete;
 
     const TFileSource& File() const { return file_; }
     const TImageReport& Report() const { return report_; }
@@ -95,12 +100,21 @@ public:
     const std::vector<TMarkHit>& Hits(TMark mark);
     std::string_view MarkSection();
 
-    // The names of the imported libraries, in lower case (read once, bounded).
+    // The directory readers' results, given or read once on first use.
+    const TImports& ImportTable() const;
+    const TResources& Resources() const;
+    const std::optional<TManifest>& Manifest() const;
+    const std::optional<TVersionInfo>& VersionInfo() const;
+    const std::optional<TClrHeader>& Clr() const;
+    const std::optional<TRichHeader>& Rich() const;
+    const TDebugDirectory& Debug() const;
+
+    // The names of the imported libraries, in lower case.
     const std::vector<std::string>& ImportedLibraries();
     bool Imports(std::string_view prefix);  // some library's name starts with prefix
 
-    // Where the first language's data of a resource lies in the file, clipped to what the file
-    // holds in one run; none when the file has no such resource.
+    // Where the first language's data of a resource lies in the file, clipped to the file; none
+    // when the file has no such resource or does not hold its data in one piece.
     std::optional<TByteRange> Resource(std::uint32_t type, TResourceName name) const;
 
     // The entry point's section entropy, measured or given; none without raw data.
@@ -124,6 +138,17 @@ private:
     std::optional<std::size_t> markSection_;
     std::array<std::vector<TMarkHit>, MarkCount> hits_;
     std::optional<std::vector<std::string>> imports_;
+    // The readers' results: the caller's, or read here on first use into the owned copies.
+    TReaderResults given_;
+    const TImageContext& Image() const;
+    mutable std::optional<TImageContext> image_;
+    mutable std::optional<TImports> importTable_;
+    mutable std::optional<TResources> resources_;
+    mutable std::optional<std::optional<TManifest>> manifest_;
+    mutable std::optional<std::optional<TVersionInfo>> versionInfo_;
+    mutable std::optional<std::optional<TClrHeader>> clr_;
+    mutable std::optional<std::optional<TRichHeader>> rich_;
+    mutable std::optional<TDebugDirectory> debug_;
 };
 
 using TFindings = std::vector<TDetection>;
@@ -133,10 +158,10 @@ using TFindings = std::vector<TDetection>;
 inline constexpr std::size_t MaxNamedRows = 1024;
 
 // Every section name a detector looks for.
-inline constexpr std::array<std::string_view, 20> SectionNames{
+inline constexpr std::array<std::string_view, 21> SectionNames{
     ".text",    ".rdata", ".data",  ".CRT",   ".sbat",  ".dynamic", ".dynsym",
     ".rela",    ".rel",   ".reloc", ".linux", ".osrel", ".cmdline", ".uname",
-    ".sdmagic", "CODE",   "DATA",   ".itext", ".idata", ".rsrc"};
+    ".sdmagic", "CODE",   "DATA",   ".itext", ".idata", ".rsrc",    ".symtab"};
 
 // "0x1A2B": file offsets and values as the evidence writes them.
 std::string Hex(std::uint64_t value);
@@ -148,6 +173,9 @@ std::optional<std::size_t> FindText(std::span<const std::byte> bytes, std::strin
 
 // The detectors, each adding its findings.
 void DetectNativeToolchains(TDetectionContext& context, TFindings& findings);
+void DetectRust(TDetectionContext& context, TFindings& findings);
+void DetectPackers(TDetectionContext& context, TFindings& findings);
+void DetectBundlers(TDetectionContext& context, TFindings& findings);
 void DetectBorland(TDetectionContext& context, TFindings& findings);
 void DetectGo(TDetectionContext& context, TFindings& findings);
 void DetectDotNet(TDetectionContext& context, TFindings& findings);

@@ -26,6 +26,12 @@ std::string_view KindName(TDetectionKind kind) {
             return "loader";
         case TDetectionKind::Format:
             return "format";
+        case TDetectionKind::Language:
+            return "language";
+        case TDetectionKind::Bundler:
+            return "bundler";
+        case TDetectionKind::Protector:
+            return "protector";
     }
     return "format";
 }
@@ -80,19 +86,23 @@ void DetectPacker(const TDetectionContext& context, TFindings& findings) {
 }  // namespace detections
 
 std::vector<TDetection> Detect(const TFileSource& file, const TImageReport& report,
-                               std::span<const std::optional<double>> sectionEntropies) {
+                               std::span<const std::optional<double>> sectionEntropies,
+                               const TReaderResults& readers) {
     using namespace detections;
     TFindings findings;
     if (report.Stage == TInspectStage::NoDosHeader) return findings;
-    TDetectionContext context(file, report, sectionEntropies);
+    TDetectionContext context(file, report, sectionEntropies, readers);
     DetectDotNet(context, findings);
     DetectEfi(context, findings);
     DetectWine(context, findings);
     DetectGo(context, findings);
+    DetectRust(context, findings);
     DetectMsvc(context, findings);
     DetectNativeToolchains(context, findings);
     DetectBorland(context, findings);
     DetectInstallers(context, findings);
+    DetectBundlers(context, findings);
+    DetectPackers(context, findings);
     DetectPacker(context, findings);
     return findings;
 }

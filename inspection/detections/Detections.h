@@ -5,7 +5,12 @@
 #include <vector>
 
 #include "inspection/detections/Detection.h"
+#include "inspection/directories/Clr.h"
+#include "inspection/directories/Debug.h"
+#include "inspection/directories/Imports.h"
+#include "inspection/directories/Resources.h"
 #include "inspection/image/ImageReport.h"
+#include "inspection/image/RichHeader.h"
 #include "inspection/io/FileSource.h"
 
 namespace tarsik {
@@ -17,9 +22,23 @@ namespace tarsik {
 //
 // sectionEntropies, one per section row as TEntropyScan measures them, spares a second look at
 // the entry point's section; when empty, that section's entropy is measured here (its first
-// EntropySampleLimit bytes). Raises EFileReadError when a read fails.
+// EntropySampleLimit bytes). readers are the directory readers' results where the caller has
+// them. Raises EFileReadError when a read fails.
+// What the directory readers made of the file, for the detections to take instead of reading it
+// a second time. Each left null is read here, by the same reader, when a detection needs it.
+struct TReaderResults {
+    const TImports* Imports = nullptr;
+    const TResources* Resources = nullptr;
+    const std::optional<TManifest>* Manifest = nullptr;
+    const std::optional<TVersionInfo>* VersionInfo = nullptr;
+    const std::optional<TClrHeader>* Clr = nullptr;
+    const std::optional<TRichHeader>* Rich = nullptr;
+    const TDebugDirectory* Debug = nullptr;
+};
+
 std::vector<TDetection> Detect(const TFileSource& file, const TImageReport& report,
-                               std::span<const std::optional<double>> sectionEntropies = {});
+                               std::span<const std::optional<double>> sectionEntropies = {},
+                               const TReaderResults& readers = {});
 
 inline constexpr std::uint64_t EntropySampleLimit = std::uint64_t{32} << 20;
 

@@ -1,6 +1,8 @@
 // Go: the build ID at the start of the code, the build-information block at the start of the
-// data, and, where neither records a version, the function table's header, whose magic number
-// changed with the runtime's releases.
+// data, and the function table's header, whose magic number changed with the runtime's releases.
+// Builds that drop the first two (stripped build IDs, post-processed release binaries) keep the
+// table and the runtime's version text (runtime.buildVersion), and the Go linker's ".symtab"
+// section, present even when the symbols are stripped, says when the table is worth looking for.
 #include <array>
 #include <string>
 
@@ -23,13 +25,15 @@ constexpr std::size_t FunctionTableBlock = std::size_t{1} << 20;
 struct TFunctionTableMagic {
     std::uint32_t Magic;
     std::string_view Releases;
+    int FirstMinor, LastMinor;  // the go1.N releases that write it
 };
 constexpr std::array<TFunctionTableMagic, 4> FunctionTableMagics{{
-    {0xFFFFFFFB, "go1.2 to go1.15"},
-    {0xFFFFFFFA, "go1.16 to go1.17"},
-    {0xFFFFFFF0, "go1.18 to go1.19"},
-    {0xFFFFFFF1, "go1.20 and later"},
+    {0xFFFFFFFB, "go1.2 to go1.15", 2, 15},
+    {0xFFFFFFFA, "go1.16 to go1.17", 16, 17},
+    {0xFFFFFFF0, "go1.18 to go1.19", 18, 19},
+    {0xFFFFFFF1, "go1.20 and later", 20, 1000},
 }};
+constexpr std::string_view VersionPrefix = "go1.";
 
 std::optional<std::size_t> CodeSection(const TDetectionContext& context) {
     if (auto text = context.SectionIndex(".text")) return text;
@@ -140,9 +144,13 @@ std::optional<std::uint64_t> FindBuildId(const TDetectionContext& context, std::
 
 // The function table's header: magic, two zero bytes, the instruction size quantum (1, 2 or 4)
 // and the pointer size (4 or 8).
-std::optional<std::pair<std::uint64_t, std::string_view>> FindFunctionTable(
-    const TDetectionContext& context) {
-    const auto row = context.SectionIndex(".rdata");
+struct TFunctionTable {
+    std::uint64_t Offset = 0;
+    const TFunctionTableMagic* Magic = nullptr;
+};
+
+std::optional<TFunctionTable> FindFunctionTableIn(const TDetectionContext& context,
+                                                  std::optional<std::size_t> row) {
     if (!row) return std::nullopt;
     for (std::uint64_t skip = 0; skip < FunctionTableWindow; skip += FunctionTableBlock) {
         // Blocks overlap by a header's length, so no header is split between two.
@@ -159,7 +167,64 @@ std::optional<std::pair<std::uint64_t, std::string_view>> FindFunctionTable(
             const std::uint32_t magic = 0xFFFFFF00u | byte(0);
             for (const TFunctionTableMagic& known : FunctionTableMagics)
                 if (known.Magic == magic)
-                    return std::pair{context.SectionFileOffset(*row) + skip + at, known.Releases};
+                    return TFunctionTable{context.SectionFileOffset(*row) + skip + at, &known};
+        }
+        if (block.size() <= FunctionTableBlock) break;
+    }
+    return std::nullopt;
+}
+
+// The linker puts the table among the read-only data; releases before go1.16 could leave it in
+// the code section.
+std::optional<TFunctionTable> FindFunctionTable(const TDetectionContext& context) {
+    if (auto table = FindFunctionTableIn(context, context.SectionIndex(".rdata"))) return table;
+    return FindFunctionTableIn(context, context.SectionIndex(".text"));
+}
+
+bool IsDigitByte(std::byte b) {
+    const auto c = std::to_integer<unsigned char>(b);
+    return c >= '0' && c <= '9';
+}
+
+// "go1.26.5" standing alone between zero bytes, as the linker lays out runtime.buildVersion, and
+// of a release that writes the table found; the same text inside a file name or a message has
+// letters around it.
+struct TVersionText {
+    std::uint64_t Offset = 0;
+    std::string Version;
+};
+
+std::optional<TVersionText> FindVersionText(const TDetectionContext& context,
+                                            const TFunctionTableMagic& magic) {
+    const auto row = context.SectionIndex(".rdata");
+    if (!row) return std::nullopt;
+    for (std::uint64_t skip = 0; skip < FunctionTableWindow; skip += FunctionTableBlock) {
+        const std::vector<std::byte> block =
+            context.SectionBytes(*row, skip, FunctionTableBlock + MaxVersionLength);
+        for (std::size_t at = 1; at < block.size() && at < FunctionTableBlock + 1;) {
+            const auto found = FindText(block, VersionPrefix, at);
+            if (!found || *found >= FunctionTableBlock + 1) break;
+            at = *found + 1;
+            if (block[*found - 1] != std::byte{0}) continue;
+            std::size_t end = *found + VersionPrefix.size();
+            int minor = 0;
+            std::size_t digits = 0;
+            while (end < block.size() && IsDigitByte(block[end]) && digits < 4) {
+                minor = minor * 10 + std::to_integer<int>(block[end]) - '0';
+                ++end;
+                ++digits;
+            }
+            if (digits == 0) continue;
+            // An optional patch number.
+            if (end + 1 < block.size() && block[end] == std::byte{'.'} &&
+                IsDigitByte(block[end + 1])) {
+                ++end;
+                while (end < block.size() && IsDigitByte(block[end]) && end - *found < 16) ++end;
+            }
+            if (end >= block.size() || block[end] != std::byte{0}) continue;
+            if (minor < magic.FirstMinor || minor > magic.LastMinor) continue;
+            return TVersionText{context.SectionFileOffset(*row) + skip + *found,
+                                PrintablePrefix(std::span(block).subspan(*found), 16)};
         }
         if (block.size() <= FunctionTableBlock) break;
     }
@@ -173,7 +238,12 @@ void DetectGo(TDetectionContext& context, TFindings& findings) {
     std::string buildId;
     const auto idAt = FindBuildId(context, buildId);
     const auto info = ReadBuildInfo(context);
-    if (!idAt && !info) return;
+    std::optional<TFunctionTable> table;
+    if (!idAt && !info) {
+        if (!context.HasSection(".symtab")) return;
+        table = FindFunctionTable(context);
+        if (!table) return;
+    }
 
     std::string evidence;
     if (info) {
@@ -184,13 +254,22 @@ void DetectGo(TDetectionContext& context, TFindings& findings) {
         if (!evidence.empty()) evidence += "; ";
         evidence += "Go build ID at " + Hex(*idAt);
     }
-    if (!info || !info->Version) {
-        if (const auto table = FindFunctionTable(context))
-            evidence += "; function table header at " + Hex(table->first) + ", as " +
-                        std::string(table->second) + " write it";
+    std::optional<std::string> version = info ? info->Version : std::nullopt;
+    if (!version) {
+        if (!table) table = FindFunctionTable(context);
+        if (table) {
+            if (!evidence.empty()) evidence += "; ";
+            evidence += "function table header at " + Hex(table->Offset) + ", as " +
+                        std::string(table->Magic->Releases) + " write it";
+            if (!idAt && !info) evidence += ", in an image with the Go linker's \".symtab\"";
+            if (const auto text = FindVersionText(context, *table->Magic)) {
+                version = text->Version;
+                evidence +=
+                    "; the runtime's version \"" + text->Version + "\" at " + Hex(text->Offset);
+            }
+        }
     }
-    findings.push_back(
-        {TDetectionKind::Compiler, "Go", info ? info->Version : std::nullopt, evidence});
+    findings.push_back({TDetectionKind::Compiler, "Go", version, evidence});
 }
 
 }  // namespace tarsik::detections

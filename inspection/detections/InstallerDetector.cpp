@@ -1,4 +1,7 @@
-// Installers: NSIS's data appended after its stub, and Inno Setup's loader and setup data.
+// Installers: NSIS's data appended after its stub, Inno Setup's loader and setup data, WiX
+// Burn's section, Squirrel's stub, and the self-extracting archives' data after the image.
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "inspection/detections/DetectionContext.h"
@@ -8,7 +11,6 @@ namespace tarsik::detections {
 namespace {
 
 constexpr std::uint32_t RtManifest = 24;
-constexpr std::size_t ManifestLimit = 8192;
 
 // flags, 0xDEADBEEF, "NullsoftInst", the header's length, the length of all the data
 constexpr std::size_t NsisHeaderSize = 28;
@@ -23,8 +25,10 @@ constexpr std::string_view InnoDataMark = "Inno Setup Setup Data (";
 // the mark above.
 constexpr std::uint64_t InnoOffset0 = 32;
 
-std::string AsText(std::span<const std::byte> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+// Where the manifest the reader read lies: the first RT_MANIFEST leaf.
+std::uint64_t ManifestOffset(const TDetectionContext& context) {
+    const auto range = context.Resource(RtManifest, {});
+    return range ? range->Offset : 0;
 }
 
 void DetectNsis(TDetectionContext& context, TFindings& findings) {
@@ -36,25 +40,20 @@ void DetectNsis(TDetectionContext& context, TFindings& findings) {
                        " starts with the NSIS header (0xDEADBEEF, \"NullsoftInst\")";
     }
     std::optional<std::string> version;
-    if (const auto manifest = context.Resource(RtManifest, {})) {
-        const auto bytes = context.Reader().Bytes(
-            manifest->Offset,
-            static_cast<std::size_t>(std::min<std::uint64_t>(manifest->Size, ManifestLimit)));
-        if (bytes) {
-            const std::string text = AsText(*bytes);
-            constexpr std::string_view Product = "Nullsoft Install System v";
-            if (const std::size_t at = text.find(Product); at != std::string::npos) {
-                std::string shown =
-                    PrintablePrefix(std::span(*bytes).subspan(at + Product.size()), 64);
-                shown = shown.substr(0, shown.find_first_of("< \""));
-                if (!shown.empty()) version = shown;
-            }
-            if (version || text.find("Nullsoft.NSIS.exehead") != std::string::npos) {
-                if (!evidence.empty()) evidence += "; ";
-                evidence += "the stub's manifest at " + Hex(manifest->Offset) +
-                            (version ? " names Nullsoft Install System v" + *version
-                                     : " names Nullsoft.NSIS.exehead");
-            }
+    if (const auto& manifest = context.Manifest()) {
+        const std::string& text = manifest->Text;
+        constexpr std::string_view Product = "Nullsoft Install System v";
+        if (const std::size_t at = text.find(Product); at != std::string::npos) {
+            std::string shown =
+                PrintablePrefix(std::as_bytes(std::span(text)).subspan(at + Product.size()), 64);
+            shown = shown.substr(0, shown.find_first_of("< \""));
+            if (!shown.empty()) version = shown;
+        }
+        if (version || text.find("Nullsoft.NSIS.exehead") != std::string::npos) {
+            if (!evidence.empty()) evidence += "; ";
+            evidence += "the stub's manifest at " + Hex(ManifestOffset(context)) +
+                        (version ? " names Nullsoft Install System v" + *version
+                                 : " names Nullsoft.NSIS.exehead");
         }
     }
     if (!evidence.empty())
@@ -82,7 +81,18 @@ void DetectInno(TDetectionContext& context, TFindings& findings) {
             evidence = "\"Inno\" at 0x30 and the loader's offset table (\"rDlPtS\") at " + Hex(at);
         }
     }
-    if (!table) return;
+    // The setup program's manifest names it, where the loader's table is not found (the
+    // setup stub itself, or a layout this reader does not know).
+    if (!table) {
+        const auto& manifest = context.Manifest();
+        if (!manifest) return;
+        const std::size_t at = manifest->Text.find("JR.Inno.Setup");
+        if (at == std::string::npos) return;
+        findings.push_back({TDetectionKind::Installer, "Inno Setup", std::nullopt,
+                            "the manifest at " + Hex(ManifestOffset(context)) +
+                                " names the assembly \"JR.Inno.Setup\""});
+        return;
+    }
     std::optional<std::string> version;
     if (const auto offset0 = reader.U32(*table + InnoOffset0)) {
         if (const auto data = reader.Bytes(*offset0, 64)) {
@@ -101,12 +111,68 @@ void DetectInno(TDetectionContext& context, TFindings& findings) {
     findings.push_back({TDetectionKind::Installer, "Inno Setup", version, evidence});
 }
 
+struct TOverlayMark {
+    std::string_view Bytes;
+    std::string_view Name;
+    std::string_view Shown;
+};
+
+// Self-extracting archives and setup programs whose data follows the image, each found by the
+// signature its data starts with.
+constexpr std::array<TOverlayMark, 4> OverlayMarks{{
+    {"7z\xBC\xAF\x27\x1C", "7-Zip SFX", "7z archive signature (\"7z\\xBC\\xAF\\x27\\x1C\")"},
+    {std::string_view("Rar!\x1A\x07\x01\x00", 8), "RAR SFX",
+     "RAR 5 archive signature (\"Rar!\\x1A\\x07\\x01\\x00\")"},
+    {std::string_view("Rar!\x1A\x07\x00", 7), "RAR SFX",
+     "RAR archive signature (\"Rar!\\x1A\\x07\\x00\")"},
+    {"InstallShield", "InstallShield", "\"InstallShield\""},
+}};
+
+void DetectOverlayInstallers(TDetectionContext& context, TFindings& findings) {
+    const auto overlay = context.Overlay();
+    if (!overlay) return;
+    const auto head = context.Reader().Bytes(
+        overlay->Offset, static_cast<std::size_t>(std::min<std::uint64_t>(overlay->Size, 16)));
+    if (!head) return;
+    for (const TOverlayMark& mark : OverlayMarks) {
+        if (!StartsWith(*head, mark.Bytes)) continue;
+        findings.push_back({TDetectionKind::Installer, std::string(mark.Name), std::nullopt,
+                            "data after the image at " + Hex(overlay->Offset) +
+                                " starts with the " + std::string(mark.Shown)});
+        return;
+    }
+}
+
+// WiX's bootstrapper keeps its container table in a section of its own.
+void DetectWixBurn(TDetectionContext& context, TFindings& findings) {
+    const auto& sections = context.Report().Sections;
+    for (std::size_t i = 0; i < std::min(sections.size(), MaxNamedRows); ++i) {
+        if (sections[i].Name != ".wixburn") continue;
+        findings.push_back({TDetectionKind::Installer, "WiX Burn", std::nullopt,
+                            "section \".wixburn\" (row " + std::to_string(i + 1) + ")"});
+        return;
+    }
+}
+
+// Squirrel's setup stub names its log and temporary folder in UTF-16 in its read-only data.
+void DetectSquirrel(TDetectionContext& context, TFindings& findings) {
+    const auto& hits = context.Hits(TMark::SquirrelSetup);
+    if (hits.empty()) return;
+    findings.push_back({TDetectionKind::Installer, "Squirrel", std::nullopt,
+                        "the setup stub's \"SquirrelSetup.log\" (UTF-16) in " +
+                            std::string(context.MarkSection()) + " at " +
+                            Hex(hits.front().Offset)});
+}
+
 }  // namespace
 
 void DetectInstallers(TDetectionContext& context, TFindings& findings) {
     if (!context.IsPe()) return;
     DetectNsis(context, findings);
     DetectInno(context, findings);
+    DetectWixBurn(context, findings);
+    DetectSquirrel(context, findings);
+    DetectOverlayInstallers(context, findings);
 }
 
 }  // namespace tarsik::detections

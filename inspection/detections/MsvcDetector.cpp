@@ -25,7 +25,7 @@ struct TNewest {
 }  // namespace
 
 void DetectMsvc(TDetectionContext& context, TFindings& findings) {
-    const auto rich = ReadRichHeader(context.Source());
+    const auto& rich = context.Rich();
     // Without the key nothing can be decoded, and without "DanS" nothing was: no claim.
     if (!rich || rich->Shape == TRichShape::NoKey || rich->Shape == TRichShape::NoStart) return;
     TNewest compiler, linker;

@@ -1,7 +1,6 @@
 // The GNU and LLVM toolchains for Windows and the languages built on them: what each compiler's
 // objects, each run-time and each linker leave in the image.
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "inspection/detections/DetectionContext.h"
@@ -53,38 +52,7 @@ std::string LinkerVersion(const THeaderFields& headers) {
 }
 
 // A Rich header: only Microsoft's linker writes one.
-bool HasRichMark(const TDetectionContext& context) {
-    return ReadRichHeader(context.Source()).has_value();
-}
-
-void DetectRust(TDetectionContext& context, TFindings& findings) {
-    for (const TMarkHit& hit : context.Hits(TMark::RustDebian)) {
-        // "1.63.0/library/...": the version is the folder's name.
-        const std::string& text = hit.Following;
-        const std::size_t slash = text.find('/');
-        if (slash == std::string::npos || slash == 0) continue;
-        const std::string version = text.substr(0, slash);
-        if (!IsDigit(version.front()) || !text.substr(slash).starts_with("/library/")) continue;
-        findings.push_back({TDetectionKind::Compiler, "Rust", version,
-                            "the standard library's source paths of rustc " + version +
-                                " (\"rustc-" + version + "/library/\") in " +
-                                std::string(context.MarkSection()) + " at " + Hex(hit.Offset)});
-        return;
-    }
-    for (const TMarkHit& hit : context.Hits(TMark::RustOfficial)) {
-        const std::string& text = hit.Following;
-        if (text.size() < 49 || text.compare(40, 9, "/library/") != 0 ||
-            !std::all_of(text.begin(), text.begin() + 40,
-                         [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
-            continue;
-        // An official build names its commit, not its version.
-        findings.push_back({TDetectionKind::Compiler, "Rust", std::nullopt,
-                            "the standard library's source paths of rustc commit " +
-                                text.substr(0, 40) + " in " + std::string(context.MarkSection()) +
-                                " at " + Hex(hit.Offset)});
-        return;
-    }
-}
+bool HasRichMark(const TDetectionContext& context) { return context.Rich().has_value(); }
 
 void DetectNim(TDetectionContext& context, TFindings& findings) {
     const auto& fatal = context.Hits(TMark::NimFatal);
@@ -96,6 +64,18 @@ void DetectNim(TDetectionContext& context, TFindings& findings) {
                         fatal.empty()
                             ? "the Nim garbage collector's names (\"nimGC...\") in " + where
                             : "the Nim system library's file name \"fatal.nim\" in " + where});
+}
+
+// lld, linking without a program database, fills the CodeView record's GUID with a hash of the
+// image and ends it with "LLD PDB.".
+std::optional<std::uint64_t> LldCodeView(const TDetectionContext& context) {
+    constexpr std::string_view Suffix = "LLD PDB.";
+    for (const TDebugRecord& record : context.Debug().Records) {
+        if (!record.CodeView || record.CodeView->Format != "RSDS") continue;
+        const auto& guid = record.CodeView->Guid;
+        if (StartsWith(std::span(guid).subspan(8), Suffix)) return record.PointerToRawData;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -114,13 +94,21 @@ void DetectNativeToolchains(TDetectionContext& context, TFindings& findings) {
     const bool richMark = HasRichMark(context);
     // lld writes 14.0 as Microsoft's linker of that time does; the MinGW-w64 run-time and the
     // missing "Rich" mark tell them apart.
-    const bool lld = headers.MajorLinkerVersion() == 14 && headers.MinorLinkerVersion() == 0 &&
-                     gnuMarks && !context.HasSection(".CRT") && !richMark;
+    const bool lldByMarks = headers.MajorLinkerVersion() == 14 &&
+                            headers.MinorLinkerVersion() == 0 && gnuMarks &&
+                            !context.HasSection(".CRT") && !richMark;
+    const std::optional<std::uint64_t> lldCodeView =
+        context.IsPe() && !richMark ? LldCodeView(context) : std::nullopt;
+    const bool lld = lldByMarks || lldCodeView;
+    // Linked by lld for the MinGW target: its run-time's marks, or no Visual C++ run-time at all.
+    const bool mingwTarget =
+        gnuMarks || (!context.Imports("vcruntime") && !context.Imports("msvcp"));
 
-    const std::size_t firstCompiler = findings.size();
-    DetectRust(context, findings);
+    // Rust is looked for before the Microsoft tools, its findings already here.
     DetectNim(context, findings);
-    const bool otherLanguage = findings.size() > firstCompiler;
+    const bool otherLanguage =
+        std::any_of(findings.begin(), findings.end(),
+                    [](const TDetection& d) { return d.Name == "Rust" || d.Name == "Nim"; });
 
     const std::optional<std::string> gccVersion =
         gcc.Compiler ? std::optional(GccVersion(gcc.Compiler->Following)) : std::nullopt;
@@ -144,10 +132,12 @@ void DetectNativeToolchains(TDetectionContext& context, TFindings& findings) {
 
     // With lld, GCC's texts come from the run-time's and libraries' objects alone: clang writes
     // none into the image.
-    if (lld && gnat.empty() && !fortran && !otherLanguage) {
+    if (lld && mingwTarget && gnat.empty() && !fortran && !otherLanguage) {
         findings.push_back({TDetectionKind::Compiler, "clang", std::nullopt,
-                            "linked by lld against the MinGW-w64 run-time, as clang's MinGW "
-                            "driver links"});
+                            gnuMarks ? "linked by lld against the MinGW-w64 run-time, as clang's "
+                                       "MinGW driver links"
+                                     : "linked by lld with no Visual C++ run-time library "
+                                       "imported, as clang's builds link"});
     }
     if (!runtime.empty()) {
         findings.push_back({TDetectionKind::Runtime, "MinGW-w64 run-time", std::nullopt,
@@ -164,10 +154,14 @@ void DetectNativeToolchains(TDetectionContext& context, TFindings& findings) {
                                                    : "MinGW-w64 run-time") +
                                 ")"});
     }
-    if (lld) {
+    if (lldByMarks) {
         findings.push_back({TDetectionKind::Linker, "LLVM lld", LinkerVersion(headers),
                             "linker version 14.0 in the optional header, no .CRT section and no "
                             "\"Rich\" mark, with the MinGW-w64 run-time's marks"});
+    } else if (lldCodeView) {
+        findings.push_back({TDetectionKind::Linker, "LLVM lld", LinkerVersion(headers),
+                            "the CodeView record at " + Hex(*lldCodeView) +
+                                " has lld's GUID ending \"LLD PDB.\"; no \"Rich\" mark"});
     }
 }
 

@@ -95,6 +95,15 @@ TEST(Detections, EverySampleIsReportedWithItsFamilyKindAndVersion) {
         });
         EXPECT_TRUE(present) << row.File << ": no " << row.Kind << " " << row.Family << " "
                              << row.Version << "; found:" << Describe(found);
+        // And nothing the table does not list for the file: no detection fires on a sample it
+        // does not fit.
+        for (const TDetection& d : found) {
+            const bool listed = std::any_of(rows.begin(), rows.end(), [&](const TExpected& r) {
+                return r.File == row.File && r.Family == d.Name && r.Kind == KindName(d.Kind) &&
+                       r.Version == d.Version.value_or("-");
+            });
+            EXPECT_TRUE(listed) << row.File << ": also " << KindName(d.Kind) << " " << d.Name;
+        }
     }
 }
 
@@ -535,6 +544,308 @@ TEST(Detections, VisualCppAndLinkFromTheRichHeader) {
     const auto cut = DetectBytes(WithRichHeader(0xA4, false, 0));
     EXPECT_EQ(Find(cut, "Microsoft LINK"), nullptr) << Describe(cut);
     EXPECT_EQ(Find(cut, "Microsoft Visual C++"), nullptr) << Describe(cut);
+}
+
+// --- installers, bundlers, packers and protectors from their marks ---------------------------
+
+std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// One hand-made image per tool: the mark its tool writes and nothing else, and the one finding
+// that must come of it; no other tool may be named.
+TEST(Detections, EachWrapperFromItsOwnMarkAndNoOther) {
+    using namespace std::literals;
+    struct TCase {
+        const char* Name;
+        TDetectionKind Kind;
+        std::optional<std::string> Version;
+        const char* Evidence;
+        std::vector<std::byte> File;
+    };
+    auto withSection = [](const std::string& name, std::uint32_t flags = ReadOnly) {
+        return Image()
+            .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+            .Section(name, 0x2000, 0x200, 0x400, 0x200, flags)
+            .EntryPoint(0x1000)
+            .FileSize(0x600)
+            .Build();
+    };
+    auto withOverlay = [](std::string_view data) {
+        return Image()
+            .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+            .EntryPoint(0x1000)
+            .BytesAt(0x400, Bytes(data))
+            .FileSize(0x400 + data.size())
+            .Build();
+    };
+    auto withResource = [](const std::string& name, std::string_view data) {
+        return Image()
+            .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+            .Section(".rsrc", 0x2000, 0x200, 0x400, 0x200, ReadOnly)
+            .Directory(2, 0x2000, 0x200)
+            .EntryPoint(0x1000)
+            .BytesAt(0x400, ResourceTree(0x2000, 10, name, Bytes(data)))
+            .FileSize(0x600)
+            .Build();
+    };
+    std::string cookie = "MEI\x0c\x0b\x0a\x0b\x0e"s;
+    cookie += std::string("\0\0\x10\0\0\0\x0f\0\0\0\0\x40\0\0\x01\x38"sv);  // length, toc, 312
+    cookie += "python312.dll";
+    cookie.resize(8 + 16 + 64, '\0');
+    std::string utf16Log;
+    for (const char c : "SquirrelSetup.log"sv) utf16Log += {c, '\0'};
+
+    const TCase cases[] = {
+        {"UPX", TDetectionKind::Packer, "4.24", "\"UPX!\" at 0x1F0 after version 4.24",
+         Image()
+             .Section("UPX0", 0x1000, 0x4000, 0x200, 0, Writable | Code)
+             .Section("UPX1", 0x5000, 0x200, 0x200, 0x200, Writable | Code)
+             .EntryPoint(0x5000)
+             .BytesAt(0x1EB, Bytes("4.24\0UPX!"sv))
+             .FileSize(0x400)
+             .Build()},
+        {"MPRESS", TDetectionKind::Packer, std::nullopt, "section \".MPRESS1\"",
+         withSection(".MPRESS1")},
+        {"ASPack", TDetectionKind::Packer, std::nullopt, "section \".aspack\"",
+         withSection(".aspack")},
+        {"PECompact", TDetectionKind::Packer, std::nullopt, "section \"PEC2TO\"",
+         withSection("PEC2TO")},
+        {"Petite", TDetectionKind::Packer, std::nullopt, "section \".petite\"",
+         withSection(".petite")},
+        {"Themida", TDetectionKind::Protector, std::nullopt, "section \".themida\"",
+         withSection(".themida")},
+        {"WinLicense", TDetectionKind::Protector, std::nullopt, "section \".winlice\"",
+         withSection(".winlice")},
+        {"VMProtect", TDetectionKind::Protector, std::nullopt, "section \".vmp0\"",
+         withSection(".vmp0")},
+        {"Enigma Protector", TDetectionKind::Protector, std::nullopt, "section \".enigma1\"",
+         withSection(".enigma1")},
+        {"WiX Burn", TDetectionKind::Installer, std::nullopt, "section \".wixburn\"",
+         withSection(".wixburn")},
+        {"Bun", TDetectionKind::Bundler, std::nullopt, "section \".bun\"", withSection(".bun")},
+        {"7-Zip SFX", TDetectionKind::Installer, std::nullopt, "7z archive signature",
+         withOverlay("7z\xBC\xAF\x27\x1C\x00\x04"sv)},
+        {"RAR SFX", TDetectionKind::Installer, std::nullopt, "RAR 5 archive signature",
+         withOverlay("Rar!\x1A\x07\x01\x00"sv)},
+        {"RAR SFX", TDetectionKind::Installer, std::nullopt, "RAR archive signature (",
+         withOverlay("Rar!\x1A\x07\x00\xCF"sv)},
+        {"InstallShield", TDetectionKind::Installer, std::nullopt, "\"InstallShield\"",
+         withOverlay("InstallShield\0\x07"sv)},
+        {"PyInstaller", TDetectionKind::Bundler, std::nullopt,
+         "cookie (\"MEI\\x0C\\x0B\\x0A\\x0B\\x0E\") after the image at 0x410, for Python 3.12 "
+         "(python312.dll)",
+         withOverlay(std::string(16, 'z') + cookie)},
+        {"Node.js single executable application", TDetectionKind::Bundler, std::nullopt,
+         "RCDATA resource \"NODE_SEA_BLOB\"", withResource("NODE_SEA_BLOB", "blob")},
+        {"AutoIt", TDetectionKind::Bundler, std::nullopt, "with \"AU3!EA06\"",
+         withResource("SCRIPT",
+                      "\xA3\x48\x4B\xBE\x98\x6C\x4A\xA9\x99\x4C\x53\x0A\x86\xD6\x48\x7D"
+                      "AU3!EA06"sv)},
+        {"Electron", TDetectionKind::Runtime, std::nullopt,
+         "sentinel \"dL7pKGdnNz796PbbjQWNKmHXBZaB9tsX\" in .data at 0x440, wire version 1, 9 fuses",
+         Image()
+             .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+             .Section(".data", 0x2000, 0x200, 0x400, 0x200, Writable)
+             .EntryPoint(0x1000)
+             .BytesAt(0x440, Bytes("dL7pKGdnNz796PbbjQWNKmHXBZaB9tsX\x01\x09"
+                                   "101010101"sv))
+             .FileSize(0x600)
+             .Build()},
+        {"Squirrel", TDetectionKind::Installer, std::nullopt, "\"SquirrelSetup.log\" (UTF-16)",
+         Image()
+             .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+             .Section(".rdata", 0x2000, 0x200, 0x400, 0x200, ReadOnly)
+             .EntryPoint(0x1000)
+             .BytesAt(0x480, Bytes(utf16Log))
+             .FileSize(0x600)
+             .Build()},
+    };
+    for (const TCase& c : cases) {
+        const auto found = DetectBytes(c.File);
+        const TDetection* d = Find(found, c.Name);
+        ASSERT_NE(d, nullptr) << c.Name << Describe(found);
+        EXPECT_EQ(d->Kind, c.Kind) << c.Name;
+        EXPECT_EQ(d->Version, c.Version) << c.Name;
+        EXPECT_NE(d->Evidence.find(c.Evidence), std::string::npos) << c.Name << Describe(found);
+        for (const TDetection& other : found)
+            EXPECT_TRUE(other.Name == c.Name || other.Name == "unknown")
+                << c.Name << " also reads as " << other.Name;
+    }
+    // A mark out of its place names nothing: the archive signature inside the image, the cookie
+    // cut short, a section name differing in case.
+    for (const auto& file :
+         {Image()
+              .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+              .EntryPoint(0x1000)
+              .BytesAt(0x300, Bytes("7z\xBC\xAF\x27\x1CRar!\x1A\x07\x00"sv))
+              .FileSize(0x400)
+              .Build(),
+          withOverlay(cookie.substr(0, 40)), withSection("upx0"), withSection(".VMP0")}) {
+        const auto found = DetectBytes(file);
+        for (const TDetection& d : found) EXPECT_EQ(d.Name, "unknown") << Describe(found);
+    }
+}
+
+// Go built by a current release, its build ID and build information gone: the function table's
+// header and the runtime's version text, only in an image with the Go linker's ".symtab".
+TEST(Detections, GoFromItsFunctionTableAndRuntimeVersion) {
+    using namespace std::string_view_literals;
+    auto goImage = [](bool symtab, std::string_view version) {
+        TPeBuilder image = Image();
+        image.Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+            .Section(".rdata", 0x2000, 0x200, 0x400, 0x200, ReadOnly)
+            .EntryPoint(0x1000)
+            .BytesAt(0x440, Bytes("\xF1\xFF\xFF\xFF\x00\x00\x01\x08"sv))
+            .BytesAt(0x4F0, Bytes("fips140only_go1.26.go\0\0\0"sv))
+            .BytesAt(0x510, Bytes(version))
+            .FileSize(0x800);
+        if (symtab) image.Section(".symtab", 0x3000, 4, 0x600, 0x200, ReadOnly);
+        return image.Build();
+    };
+    auto found = DetectBytes(goImage(true, "\0go1.26.5\0"sv));
+    const TDetection* go = Find(found, "Go");
+    ASSERT_NE(go, nullptr) << Describe(found);
+    EXPECT_EQ(go->Version, "go1.26.5");
+    EXPECT_NE(go->Evidence.find("function table header at 0x440, as go1.20 and later"),
+              std::string::npos)
+        << go->Evidence;
+    // A version the table's magic rules out is not taken.
+    found = DetectBytes(goImage(true, "\0go1.16.2\0"sv));
+    go = Find(found, "Go");
+    ASSERT_NE(go, nullptr) << Describe(found);
+    EXPECT_EQ(go->Version, std::nullopt);
+    // The same bytes without ".symtab" are no Go program.
+    found = DetectBytes(goImage(false, "\0go1.26.5\0"sv));
+    EXPECT_EQ(Find(found, "Go"), nullptr) << Describe(found);
+}
+
+// Rust's official builds name their commit; Windows targets go on with backslashes.
+TEST(Detections, RustReleaseFromItsCommit) {
+    using namespace std::string_view_literals;
+    struct TCase {
+        std::string_view Path;
+        std::optional<std::string> Version;
+    };
+    const TCase cases[] = {
+        {"/rustc/59807616e1fa2540724bfbac14d7976d7e4a3860/library\\alloc\\src\\raw_vec.rs",
+         "1.95.0"},
+        {"/rustc/6b00bc3880198600130e1cf62b8f8a93494488cc\\library\\core\\src\\fmt.rs", "1.88.0"},
+        {"/rustc/1d81eb4ad9cd207e3e638bd32b17ec4fce8412a6/library/std/src/io.rs", std::nullopt},
+    };
+    for (const TCase& c : cases) {
+        const auto found = DetectBytes(Image()
+                                           .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                                           .Section(".rdata", 0x2000, 0x200, 0x400, 0x200, ReadOnly)
+                                           .EntryPoint(0x1000)
+                                           .BytesAt(0x420, Bytes(c.Path))
+                                           .FileSize(0x600)
+                                           .Build());
+        const TDetection* rust = Find(found, "Rust");
+        ASSERT_NE(rust, nullptr) << c.Path << Describe(found);
+        EXPECT_EQ(rust->Kind, TDetectionKind::Language);
+        EXPECT_EQ(rust->Version, c.Version) << c.Path;
+        EXPECT_NE(rust->Evidence.find(std::string(c.Path.substr(7, 40))), std::string::npos);
+    }
+}
+
+// lld's CodeView GUID ("...LLD PDB.") names the linker where the run-time's marks are out of
+// reach (a large image's middle); without the Visual C++ run-time, the compiler is clang.
+TEST(Detections, LldFromItsCodeViewGuid) {
+    using namespace std::literals;
+    auto image = [](std::string_view suffix) {
+        std::string record = "RSDS\x11\x22\x33\x44\x55\x66\x77\x88"s + std::string(suffix);
+        record += "\x01\0\0\0a.pdb\0"sv;
+        return Image()
+            .Field8(26, 14)
+            .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+            .Section(".rdata", 0x2000, 0x200, 0x400, 0x200, ReadOnly)
+            .Directory(6, 0x2000, 28)
+            .EntryPoint(0x1000)
+            .Words32At(0x400, {0, 0, 0, 2, std::uint32_t(record.size()), 0x2020, 0x420})
+            .BytesAt(0x420, Bytes(record))
+            .FileSize(0x600)
+            .Build();
+    };
+    auto found = DetectBytes(image("LLD PDB."));
+    const TDetection* lld = Find(found, "LLVM lld");
+    ASSERT_NE(lld, nullptr) << Describe(found);
+    EXPECT_NE(lld->Evidence.find("CodeView record at 0x420"), std::string::npos) << lld->Evidence;
+    EXPECT_NE(Find(found, "clang"), nullptr) << Describe(found);
+    found = DetectBytes(image("LLD PDB,"));
+    EXPECT_EQ(Find(found, "LLVM lld"), nullptr) << Describe(found);
+    EXPECT_EQ(Find(found, "clang"), nullptr) << Describe(found);
+}
+
+// Marks read from what other readers find: the metadata's string heap (ConfuserEx), the apphost's
+// bundle marker (.NET single-file), the manifest (Inno Setup's setup program).
+TEST(Detections, ConfuserDotNetBundleAndInnoManifest) {
+    using namespace std::literals;
+    std::vector<std::uint8_t> header(72, 0);
+    header[0] = 72;
+    header[4] = 2;
+    header[6] = 5;
+    header[8] = 0x60;  // metadata at 0x1060, 0x100 bytes
+    header[9] = 0x10;
+    header[13] = 0x01;
+    header[16] = 1;
+    std::string root = "BSJB\x01\0\x01\0\0\0\0\0\x0c\0\0\0v4.0.30319\0\0\0\0\x01\0"s;
+    root += "\x40\0\0\0\x40\0\0\0#Strings\0\0\0\0"sv;
+    auto assembly = [&](std::string_view strings) {
+        return DetectBytes(Image()
+                               .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                               .Directory(14, 0x1000, 72)
+                               .EntryPoint(0x1000)
+                               .BytesAt(0x200, header)
+                               .BytesAt(0x260, Bytes(root))
+                               .BytesAt(0x2A0, Bytes(strings))
+                               .FileSize(0x400)
+                               .Build());
+    };
+    auto found = assembly("\0<Module>\0ConfusedByAttribute\0"sv);
+    const TDetection* confuser = Find(found, "ConfuserEx");
+    ASSERT_NE(confuser, nullptr) << Describe(found);
+    EXPECT_EQ(confuser->Kind, TDetectionKind::Protector);
+    EXPECT_NE(confuser->Evidence.find("#Strings at 0x2AA"), std::string::npos) << Describe(found);
+    found = assembly("\0<Module>\0ObfuscationAttribute\0"sv);
+    EXPECT_EQ(Find(found, "ConfuserEx"), nullptr) << Describe(found);
+
+    const std::vector<std::uint8_t> signature = {0x8b, 0x12, 0x02, 0xb9, 0x6a, 0x61, 0x20, 0x38,
+                                                 0x72, 0x7b, 0x93, 0x02, 0x14, 0xd7, 0xa0, 0x32,
+                                                 0x13, 0xf5, 0xb9, 0xe6, 0xef, 0xae, 0x33, 0x18,
+                                                 0xee, 0x3b, 0x2d, 0xce, 0x24, 0xb3, 0x6a, 0xae};
+    auto apphost = [&](std::uint64_t headerOffset) {
+        return DetectBytes(Image()
+                               .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                               .Section(".data", 0x2000, 0x200, 0x400, 0x200, Writable)
+                               .EntryPoint(0x1000)
+                               .Words64At(0x480, {headerOffset})
+                               .BytesAt(0x488, signature)
+                               .Words32At(0x600, {6, 0, 2})
+                               .FileSize(0x700)
+                               .Build());
+    };
+    found = apphost(0x600);
+    const TDetection* bundle = Find(found, ".NET single-file bundle");
+    ASSERT_NE(bundle, nullptr) << Describe(found);
+    EXPECT_EQ(bundle->Kind, TDetectionKind::Bundler);
+    EXPECT_NE(bundle->Evidence.find("marker at 0x480"), std::string::npos) << bundle->Evidence;
+    EXPECT_NE(bundle->Evidence.find("bundle format 6.0"), std::string::npos) << bundle->Evidence;
+    // A plain apphost keeps zero for the offset; an offset past the file is none either.
+    EXPECT_EQ(Find(apphost(0), ".NET single-file bundle"), nullptr);
+    EXPECT_EQ(Find(apphost(0x10000), ".NET single-file bundle"), nullptr);
+
+    const std::string manifest =
+        "<assembly><assemblyIdentity type=\"win32\" name=\"JR.Inno.Setup\"/></assembly>";
+    found = DetectBytes(Image()
+                            .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                            .Section(".rsrc", 0x2000, 0x200, 0x400, 0x200, ReadOnly)
+                            .Directory(2, 0x2000, 0x200)
+                            .EntryPoint(0x1000)
+                            .BytesAt(0x400, ResourceTree(0x2000, 24, 1u, Bytes(manifest)))
+                            .FileSize(0x600)
+                            .Build());
+    const TDetection* inno = Find(found, "Inno Setup");
+    ASSERT_NE(inno, nullptr) << Describe(found);
+    EXPECT_NE(inno->Evidence.find("\"JR.Inno.Setup\""), std::string::npos) << inno->Evidence;
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+// Programs carried in one file with their run-time: PyInstaller's archive after the image, Bun's
+// own section, Node's single-executable blob, AutoIt's compiled script. Each from the mark its
+// tool writes, named in the finding.
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "inspection/detections/DetectionContext.h"
+
+namespace tarsik::detections {
+
+namespace {
+
+// PyInstaller's cookie at the end of its archive: the magic, the archive's length, the table of
+// contents' place and length, the Python version (as 312 for 3.12) and the Python library's name.
+constexpr std::string_view PyInstallerMagic = "MEI\x0c\x0b\x0a\x0b\x0e";
+constexpr std::size_t PyInstallerCookie = 8 + 4 * 4 + 64;
+// The cookie is the archive's last bytes, before at most a signature's padding.
+constexpr std::size_t PyInstallerTail = 4096;
+
+std::uint32_t BigEndian32(std::span<const std::byte> bytes) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value = value << 8 | std::to_integer<std::uint32_t>(bytes[i]);
+    return value;
+}
+
+void DetectPyInstaller(TDetectionContext& context, TFindings& findings) {
+    const auto overlay = context.Overlay();
+    if (!overlay || overlay->Size < PyInstallerCookie) return;
+    const std::uint64_t size = std::min<std::uint64_t>(overlay->Size, PyInstallerTail);
+    const std::uint64_t from = overlay->Offset + overlay->Size - size;
+    const auto tail = context.Reader().Bytes(from, static_cast<std::size_t>(size));
+    if (!tail) return;
+    const std::string_view text(reinterpret_cast<const char*>(tail->data()), tail->size());
+    const std::size_t at = text.rfind(PyInstallerMagic);
+    if (at == std::string_view::npos || tail->size() - at < PyInstallerCookie) return;
+    std::string evidence =
+        "archive cookie (\"MEI\\x0C\\x0B\\x0A\\x0B\\x0E\") after the image at " + Hex(from + at);
+    const std::uint32_t python = BigEndian32(std::span(*tail).subspan(at + 20, 4));
+    if (python >= 200 && python < 1000)
+        evidence +=
+            ", for Python " + std::to_string(python / 100) + "." + std::to_string(python % 100);
+    const std::string library = PrintablePrefix(std::span(*tail).subspan(at + 24, 64), 64);
+    if (!library.empty()) evidence += " (" + library + ")";
+    findings.push_back({TDetectionKind::Bundler, "PyInstaller", std::nullopt, evidence});
+}
+
+void DetectBun(TDetectionContext& context, TFindings& findings) {
+    const auto& sections = context.Report().Sections;
+    for (std::size_t i = 0; i < std::min(sections.size(), MaxNamedRows); ++i) {
+        if (sections[i].Name != ".bun") continue;
+        findings.push_back({TDetectionKind::Bundler, "Bun", std::nullopt,
+                            "section \".bun\" (row " + std::to_string(i + 1) +
+                                "), where \"bun build --compile\" puts the program"});
+        return;
+    }
+}
+
+// Node's single executable applications: the blob as an RCDATA resource named NODE_SEA_BLOB.
+void DetectNodeSea(TDetectionContext& context, TFindings& findings) {
+    const auto blob = context.Resource(RtRcdata, {std::nullopt, "NODE_SEA_BLOB"});
+    if (!blob) return;
+    std::string evidence = "RCDATA resource \"NODE_SEA_BLOB\" at " + Hex(blob->Offset) + ", " +
+                           std::to_string(blob->Size) + " bytes";
+    // The Node.js it runs on, as the executable's version resource names it.
+    std::optional<std::string> version;
+    if (const auto& info = context.VersionInfo()) {
+        auto value = [&](std::string_view key) -> const std::string* {
+            for (const TVersionString& entry : info->Strings)
+                if (entry.Key == key) return &entry.Value;
+            return nullptr;
+        };
+        const std::string* product = value("ProductName");
+        const std::string* shown = value("ProductVersion");
+        if (product && *product == "Node.js" && shown && !shown->empty()) {
+            version = *shown;
+            evidence += "; the version resource names Node.js " + *shown;
+        }
+    }
+    findings.push_back(
+        {TDetectionKind::Bundler, "Node.js single executable application", version, evidence});
+}
+
+// AutoIt v3: the compiled script as an RCDATA resource named SCRIPT, its header "AU3!".
+void DetectAutoIt(TDetectionContext& context, TFindings& findings) {
+    const auto script = context.Resource(RtRcdata, {std::nullopt, "SCRIPT"});
+    if (!script) return;
+    const auto head = context.Reader().Bytes(
+        script->Offset, static_cast<std::size_t>(std::min<std::uint64_t>(script->Size, 32)));
+    if (!head) return;
+    const auto at = FindText(*head, "AU3!");
+    if (!at) return;
+    const std::string mark = PrintablePrefix(std::span(*head).subspan(*at), 8);
+    findings.push_back({TDetectionKind::Bundler, "AutoIt", std::nullopt,
+                        "RCDATA resource \"SCRIPT\" at " + Hex(script->Offset) + " with \"" + mark +
+                            "\" at " + Hex(script->Offset + *at)});
+}
+
+// .NET's apphost carries a marker: the bundle header's offset, then the SHA-256 of ".net core
+// bundle". "dotnet publish" writes the offset when it appends the application; a plain apphost
+// keeps zero there.
+constexpr std::array<std::uint8_t, 32> DotNetBundleSignature{
+    0x8b, 0x12, 0x02, 0xb9, 0x6a, 0x61, 0x20, 0x38, 0x72, 0x7b, 0x93, 0x02, 0x14, 0xd7, 0xa0, 0x32,
+    0x13, 0xf5, 0xb9, 0xe6, 0xef, 0xae, 0x33, 0x18, 0xee, 0x3b, 0x2d, 0xce, 0x24, 0xb3, 0x6a, 0xae};
+constexpr std::size_t DotNetMarkerWindow = std::size_t{1} << 20;
+
+void DetectDotNetBundle(TDetectionContext& context, TFindings& findings) {
+    const auto row = context.SectionIndex(".data");
+    if (!row) return;
+    const std::vector<std::byte> data = context.SectionBytes(*row, 0, DotNetMarkerWindow);
+    const std::string_view signature(reinterpret_cast<const char*>(DotNetBundleSignature.data()),
+                                     DotNetBundleSignature.size());
+    const auto at = FindText(data, signature, 8);
+    if (!at) return;
+    std::uint64_t header = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        header |= std::uint64_t{std::to_integer<std::uint8_t>(data[*at - 8 + i])} << (8 * i);
+    if (header == 0 || header >= context.Reader().Size()) return;
+    const std::uint64_t marker = context.SectionFileOffset(*row) + *at - 8;
+    std::string evidence = "the apphost's bundle marker at " + Hex(marker) +
+                           " (\".net core bundle\" signature) points to the bundle header at " +
+                           Hex(header);
+    const auto major = context.Reader().U32(header);
+    const auto minor = context.Reader().U32(header + 4);
+    if (major && minor && *major < 100 && *minor < 100)
+        evidence += ", bundle format " + std::to_string(*major) + "." + std::to_string(*minor);
+    findings.push_back(
+        {TDetectionKind::Bundler, ".NET single-file bundle", std::nullopt, evidence});
+}
+
+// Electron: the fuse wire its build leaves for @electron/fuses to flip, after a fixed sentinel:
+// the wire's version, its length, then one '0' or '1' a fuse.
+constexpr std::string_view ElectronSentinel = "dL7pKGdnNz796PbbjQWNKmHXBZaB9tsX";
+constexpr std::size_t ElectronDataWindow = std::size_t{4} << 20;
+
+void DetectElectron(TDetectionContext& context, TFindings& findings) {
+    std::optional<std::uint64_t> at;
+    std::string where;
+    if (const auto& hits = context.Hits(TMark::ElectronFuse); !hits.empty()) {
+        at = hits.front().Offset;
+        where = std::string(context.MarkSection());
+    } else if (const auto row = context.SectionIndex(".data")) {
+        const std::vector<std::byte> data = context.SectionBytes(*row, 0, ElectronDataWindow);
+        if (const auto found = FindText(data, ElectronSentinel)) {
+            at = context.SectionFileOffset(*row) + *found;
+            where = ".data";
+        }
+    }
+    if (!at) return;
+    std::string evidence = "the fuse wire's sentinel \"" + std::string(ElectronSentinel) +
+                           "\" in " + where + " at " + Hex(*at);
+    const auto wire = context.Reader().Bytes(*at + ElectronSentinel.size(), 2);
+    if (wire)
+        evidence += ", wire version " + std::to_string(std::to_integer<int>((*wire)[0])) + ", " +
+                    std::to_string(std::to_integer<int>((*wire)[1])) + " fuses";
+    findings.push_back({TDetectionKind::Runtime, "Electron", std::nullopt, evidence});
+}
+
+}  // namespace
+
+void DetectBundlers(TDetectionContext& context, TFindings& findings) {
+    if (!context.IsPe()) return;
+    DetectPyInstaller(context, findings);
+    DetectBun(context, findings);
+    DetectNodeSea(context, findings);
+    DetectAutoIt(context, findings);
+    DetectDotNetBundle(context, findings);
+    DetectElectron(context, findings);
+}
+
+}  // namespace tarsik::detections
