@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "inspection/io/CheckedReader.h"
 #include "inspection/text/HeaderText.h"
 
 namespace tarsik {
@@ -112,24 +113,42 @@ std::string_view FileKindWord(TFileKind kind) {
     }
 }
 
-TOverlay DescribeOverlay(const TImageReport& report, std::uint64_t fileSize, bool isInstaller) {
+TOverlay DescribeOverlay(const TFileSource& file, const TImageReport& report, bool isInstaller) {
     TOverlay out;
-    const std::optional<TByteRange> overlay = FindOverlay(report, fileSize);
+    const std::optional<TByteRange> overlay = FindOverlay(report, file.Size());
     if (!overlay) return out;
     out.Range = *overlay;
     const THeaderFields headers(report.Headers);
-    const std::uint64_t certAt = headers.DirectoryAddress(TDirectory::Certificate);
-    const std::uint64_t certEnd = certAt + headers.DirectorySize(TDirectory::Certificate);
     const std::uint64_t end = overlay->Offset + overlay->Size;
-    // The overlay's bytes the certificate table covers.
-    const std::uint64_t coverFrom = std::max(certAt, overlay->Offset);
-    const std::uint64_t coverTo = std::min(certEnd, end);
-    const std::uint64_t covered = (certAt != 0 && coverTo > coverFrom) ? coverTo - coverFrom : 0;
-    out.NotCertificate = overlay->Size - covered;
-    if (out.NotCertificate == 0)
-        out.Kind = TOverlayKind::CertificateTable;
-    else
+    // The overlay's bytes that a table at [from, to) covers.
+    auto covered = [&](std::uint64_t from, std::uint64_t to) -> std::uint64_t {
+        const std::uint64_t a = std::max(from, overlay->Offset);
+        const std::uint64_t b = std::min(to, end);
+        return b > a ? b - a : 0;
+    };
+    const std::uint64_t certAt = headers.DirectoryAddress(TDirectory::Certificate);
+    const std::uint64_t cert =
+        certAt == 0 ? 0 : covered(certAt, certAt + headers.DirectorySize(TDirectory::Certificate));
+    // PointerToSymbolTable and NumberOfSymbols: 18-byte records, then the strings, which start
+    // with their own size.
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            value |= std::uint32_t{std::to_integer<std::uint8_t>(report.Headers[at + i])}
+                     << (8 * i);
+        return value;
+    };
+    std::uint64_t symbols = 0;
+    if (const std::uint32_t symbolsAt = u32(12); symbolsAt != 0) {
+        const std::uint64_t stringsAt = symbolsAt + 18 * std::uint64_t{u32(16)};
+        const std::uint32_t stringsSize = TCheckedReader(file).U32(stringsAt).value_or(0);
+        symbols = covered(symbolsAt, stringsAt + std::max<std::uint32_t>(stringsSize, 4));
+    }
+    out.Unaccounted = overlay->Size - std::min(overlay->Size, cert + symbols);
+    if (out.Unaccounted != 0)
         out.Kind = isInstaller ? TOverlayKind::InstallerPayload : TOverlayKind::AppendedData;
+    else
+        out.Kind = symbols != 0 ? TOverlayKind::SymbolTable : TOverlayKind::CertificateTable;
     return out;
 }
 
@@ -139,12 +158,14 @@ std::string OverlayText(const TOverlay& overlay) {
             return "None";
         case TOverlayKind::CertificateTable:
             return "The certificate table (" + SizeText(overlay.Range.Size) + " bytes)";
+        case TOverlayKind::SymbolTable:
+            return "The COFF symbol table (" + SizeText(overlay.Range.Size) + " bytes)";
         case TOverlayKind::InstallerPayload:
-            return "An installer's payload (" + SizeText(overlay.NotCertificate) + " bytes" +
-                   (overlay.NotCertificate != overlay.Range.Size ? ", and the certificate table)"
-                                                                 : ")");
+            return "An installer's payload (" + SizeText(overlay.Unaccounted) + " bytes" +
+                   (overlay.Unaccounted != overlay.Range.Size ? ", and the certificate table)"
+                                                              : ")");
         case TOverlayKind::AppendedData:
-            return "Data appended after the image (" + SizeText(overlay.NotCertificate) +
+            return "Data appended after the image (" + SizeText(overlay.Unaccounted) +
                    " bytes at " + HexMarked(overlay.Range.Offset) + ")";
     }
     return {};

@@ -8,6 +8,7 @@
 
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RawData.h"
+#include "inspection/io/FileSource.h"
 
 namespace tarsik {
 
@@ -45,19 +46,22 @@ std::string_view FileKindWord(TFileKind kind);
 enum class TOverlayKind {
     None,
     CertificateTable,  // exactly the certificate table
+    SymbolTable,       // the COFF symbol table and its strings (and the certificate table, if any)
     InstallerPayload,  // an installer's data (with or without a certificate table after it)
     AppendedData,      // data appended after the image that is not the certificate table
 };
 
 struct TOverlay {
     TOverlayKind Kind = TOverlayKind::None;
-    TByteRange Range;                  // the whole overlay
-    std::uint64_t NotCertificate = 0;  // its bytes that the certificate table does not cover
+    TByteRange Range;  // the whole overlay
+    // Its bytes that neither the certificate table nor the COFF symbol table covers.
+    std::uint64_t Unaccounted = 0;
 };
 
-// The overlay said in words: the certificate directory's bytes (a file offset and size) are
-// taken out of it; what is left is an installer's payload when isInstaller, appended data else.
-TOverlay DescribeOverlay(const TImageReport& report, std::uint64_t fileSize, bool isInstaller);
+// The overlay said in words: the certificate directory's bytes (a file offset and size) and the
+// COFF symbol table that unstripped MinGW and gnu-efi images keep are taken out of it; what is
+// left is an installer's payload when isInstaller, appended data else.
+TOverlay DescribeOverlay(const TFileSource& file, const TImageReport& report, bool isInstaller);
 std::string OverlayText(const TOverlay& overlay);
 
 }  // namespace tarsik

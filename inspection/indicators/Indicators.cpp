@@ -39,13 +39,15 @@ constexpr std::array<std::string_view, 24> Ids{"section-writable-executable",
                                                "timestamp-future",
                                                "timestamp-before-1995"};
 
-constexpr std::array<std::string_view, 48> UsualNames{
-    ".text",  ".data",    ".rdata",   ".bss",   ".idata",  ".edata",   ".pdata",    ".xdata",
-    ".rsrc",  ".reloc",   ".tls",     ".CRT",   ".didat",  ".gfids",   ".giats",    ".gljmp",
-    ".00cfg", ".retplne", ".voltbl",  ".sdata", ".sxdata", ".mrdata",  ".gehcont",  ".fptable",
-    "_RDATA", ".textbss", ".orpc",    ".ctors", ".dtors",  ".eh_fram", ".eh_frame", ".symtab",
-    ".itext", ".ndata",   ".wixburn", "CODE",   "DATA",    "BSS",      ".rodata",   "INIT",
-    ".init",  ".fini",    ".buildid", ".gxfg",  ".crt",    ".cormeta", ".sbss",     ".tls$"};
+// What MSVC, MinGW, clang, Go, Delphi, NSIS, WiX and gnu-efi (its ELF sections kept) write.
+constexpr std::string_view UsualNames[]{
+    ".text",    ".data",    ".rdata",   ".bss",    ".idata",  ".edata",   ".pdata",    ".xdata",
+    ".rsrc",    ".reloc",   ".tls",     ".CRT",    ".didat",  ".gfids",   ".giats",    ".gljmp",
+    ".00cfg",   ".retplne", ".voltbl",  ".sdata",  ".sxdata", ".mrdata",  ".gehcont",  ".fptable",
+    "_RDATA",   ".textbss", ".orpc",    ".ctors",  ".dtors",  ".eh_fram", ".eh_frame", ".symtab",
+    ".itext",   ".ndata",   ".wixburn", "CODE",    "DATA",    "BSS",      ".rodata",   "INIT",
+    ".init",    ".fini",    ".buildid", ".gxfg",   ".crt",    ".cormeta", ".sbss",     ".tls$",
+    ".dynamic", ".rela",    ".rel",     ".dynsym", ".dynstr", ".areloc"};
 
 // Bytes 94 and 95 of the header block: DllCharacteristics in both layouts.
 std::uint16_t DllCharacteristicsOf(const TImageReport& image) {
@@ -274,12 +276,14 @@ private:
 
     void Overlay() {
         if (!in_.Overlay || in_.Overlay->Kind == TOverlayKind::None ||
-            in_.Overlay->Kind == TOverlayKind::CertificateTable)
+            in_.Overlay->Kind == TOverlayKind::CertificateTable ||
+            in_.Overlay->Kind == TOverlayKind::SymbolTable)
             return;
         const bool installer = in_.Overlay->Kind == TOverlayKind::InstallerPayload;
         Add("overlay-not-certificate", installer ? TSeverity::Info : TSeverity::Low,
             installer ? "Data follows the image: the installer's payload."
-                      : "Data follows the image that is not the certificate table.",
+                      : "Data follows the image that is neither the certificate table nor the "
+                        "symbol table.",
             OverlayText(*in_.Overlay), TEvidencePlace::Overlay, std::nullopt,
             in_.Overlay->Range.Offset);
     }
@@ -364,7 +368,7 @@ bool IsUsualSectionName(std::string_view name) {
     if (name.starts_with(".debug_") || name.starts_with(".zdebug_") || name.starts_with("PAGE") ||
         name.starts_with(".idata$") || name.starts_with(".text$"))
         return true;
-    return std::find(UsualNames.begin(), UsualNames.end(), name) != UsualNames.end();
+    return std::find(std::begin(UsualNames), std::end(UsualNames), name) != std::end(UsualNames);
 }
 
 std::vector<TIndicator> FindIndicators(const TIndicatorInput& input) {

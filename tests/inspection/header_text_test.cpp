@@ -191,12 +191,25 @@ TEST(FileKind, OverlayInWords) {
                                .FileSize(c.FileSize)
                                .Build();
         const TMemorySource file(bytes);
-        const TOverlay overlay = DescribeOverlay(InspectImage(file), file.Size(), c.Installer);
+        const TOverlay overlay = DescribeOverlay(file, InspectImage(file), c.Installer);
         EXPECT_EQ(overlay.Kind, c.Kind) << c.CertSize << " " << c.FileSize;
-        EXPECT_EQ(overlay.NotCertificate, c.NotCertificate);
+        EXPECT_EQ(overlay.Unaccounted, c.NotCertificate);
     }
+    // An unstripped image's symbols and strings (a 4-byte table of 8 bytes) are no payload.
+    const auto symbols = TPeBuilder()
+                             .DataSection()
+                             .Field32(12, 0xA00)
+                             .Field32(16, 2)
+                             .Words32At(0xA24, {8})
+                             .FileSize(0xA2C)
+                             .Build();
+    const TMemorySource symbolFile(symbols);
+    const TOverlay symbolOverlay = DescribeOverlay(symbolFile, InspectImage(symbolFile), false);
+    EXPECT_EQ(symbolOverlay.Kind, TOverlayKind::SymbolTable);
+    EXPECT_EQ(symbolOverlay.Range.Size, 0x2Cu);
+
     const auto bytes = TPeBuilder().DataSection().FileSize(0xC00).Build();
     const TMemorySource file(bytes);
-    EXPECT_EQ(OverlayText(DescribeOverlay(InspectImage(file), file.Size(), false)),
+    EXPECT_EQ(OverlayText(DescribeOverlay(file, InspectImage(file), false)),
               "Data appended after the image (512 (0x200) bytes at 0xA00)");
 }
