@@ -6,6 +6,7 @@
 
 #include "inspection/image/Checksum.h"
 #include "inspection/image/FileKind.h"
+#include "inspection/image/HeaderDump.h"
 #include "inspection/image/SectionNames.h"
 #include "inspection/text/HeaderText.h"
 #include "tests/support/PeBuilder.h"
@@ -212,4 +213,59 @@ TEST(FileKind, OverlayInWords) {
     const TMemorySource file(bytes);
     EXPECT_EQ(OverlayText(DescribeOverlay(file, InspectImage(file), false)),
               "Data appended after the image (512 (0x200) bytes at 0xA00)");
+}
+
+TEST(HeaderDump, EveryFieldInItsLayoutWithItsMeaning) {
+    auto find = [](const std::vector<THeaderDumpRow>& rows, std::string_view name) {
+        const auto it = std::find_if(rows.begin(), rows.end(),
+                                     [&](const THeaderDumpRow& r) { return r.Name == name; });
+        return it == rows.end() ? nullptr : &*it;
+    };
+    const auto bytes32 = TPeBuilder().Field16(94, 0x0140).Field32(88, 0x1234).Build();
+    const TMemorySource file32(bytes32);
+    const auto rows32 = DumpHeaders(file32, InspectImage(file32), 0x1234);
+    // 19 DOS fields, 8 of the file header with its signature, 30 of the PE32 optional header.
+    EXPECT_EQ(rows32.size(), 19u + 8u + 30u);
+    ASSERT_TRUE(find(rows32, "BaseOfData"));
+    EXPECT_EQ(find(rows32, "e_lfanew")->Value, 0x80u);
+    EXPECT_EQ(find(rows32, "Machine")->Meaning, "i386");
+    EXPECT_EQ(find(rows32, "Machine")->Offset, 0x84u);
+    EXPECT_EQ(find(rows32, "CheckSum")->Meaning, "matches the file's");
+    EXPECT_EQ(find(rows32, "CheckSum")->Offset, 0x80u + 88u);
+    EXPECT_EQ(find(rows32, "DllCharacteristics")->Meaning,
+              "ASLR on, DEP on, CFG off; DYNAMIC_BASE, NX_COMPAT");
+
+    const auto bytes64 = TPeBuilder().Pe32Plus().Field64(48, 0x140000000).Build();
+    const TMemorySource file64(bytes64);
+    const auto rows64 = DumpHeaders(file64, InspectImage(file64), 0x9999);
+    EXPECT_EQ(rows64.size(), 19u + 8u + 29u);
+    EXPECT_FALSE(find(rows64, "BaseOfData"));
+    EXPECT_EQ(find(rows64, "ImageBase")->Value, 0x140000000u);
+    EXPECT_EQ(find(rows64, "ImageBase")->Width, 8u);
+    EXPECT_EQ(find(rows64, "Magic")->Meaning, "PE32+");
+    EXPECT_EQ(find(rows64, "NumberOfRvaAndSizes")->Offset, 0x80u + 132u);
+    EXPECT_EQ(find(rows64, "CheckSum")->Meaning, "not set; the file's is 0x9999");
+}
+
+TEST(HeaderDump, AllSixteenDirectoriesWithTheirPlaces) {
+    const auto bytes = TPeBuilder()
+                           .DataSection()
+                           .Directory(1, 0x1100, 0x28)   // in .data
+                           .Directory(4, 0x900, 0x400)   // a file offset past the end
+                           .Directory(6, 0x9000, 0x1C)   // in no section
+                           .Directory(12, 0x1000, 0x10)  // past the count below
+                           .RvaAndSizes(11)
+                           .Build();
+    const TMemorySource file(bytes);
+    const auto rows = DumpDirectories(file, InspectImage(file));
+    EXPECT_EQ(DirectoryName(rows[10].Entry), "Load configuration");
+    EXPECT_EQ(rows[1].Section, 0u);
+    EXPECT_FALSE(rows[1].OutsideFile);
+    EXPECT_FALSE(rows[1].BeyondCount);
+    EXPECT_FALSE(rows[4].Section);
+    EXPECT_TRUE(rows[4].OutsideFile);
+    EXPECT_TRUE(rows[6].OutsideFile);
+    EXPECT_TRUE(rows[12].BeyondCount);
+    EXPECT_EQ(rows[12].Address, 0x1000u);
+    EXPECT_TRUE(rows[15].InFile);
 }
