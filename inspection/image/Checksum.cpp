@@ -1,5 +1,6 @@
 #include "inspection/image/Checksum.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -8,15 +9,39 @@
 namespace tarsik {
 
 void TPeChecksum::Add(std::span<const std::byte> bytes) {
-    for (const std::byte b : bytes) {
-        const std::uint64_t at = position_++;
-        if (at >= checksumAt_ && at - checksumAt_ < 4) continue;
-        const std::uint64_t value = std::to_integer<std::uint8_t>(b);
-        // Bytes at even offsets are a word's low half; odd ones its high half.
-        sum_ += (at & 1) ? value << 8 : value;
+    // The stored checksum's bytes are stepped over, the rest summed a run at a time.
+    while (!bytes.empty()) {
+        if (position_ >= checksumAt_ && position_ - checksumAt_ < 4) {
+            const std::size_t skip = std::min<std::size_t>(
+                bytes.size(), static_cast<std::size_t>(checksumAt_ + 4 - position_));
+            position_ += skip;
+            bytes = bytes.subspan(skip);
+            continue;
+        }
+        std::size_t run = bytes.size();
+        if (position_ < checksumAt_)
+            run = static_cast<std::size_t>(std::min<std::uint64_t>(run, checksumAt_ - position_));
+        AddRun(bytes.first(run));
+        bytes = bytes.subspan(run);
     }
     // Folding keeps the sum from ever overflowing, whatever the file's size.
-    if (sum_ > 0xFFFFFFFFull) sum_ = (sum_ & 0xFFFF) + (sum_ >> 16);
+    sum_ = (sum_ & 0xFFFF) + (sum_ >> 16);
+}
+
+void TPeChecksum::AddRun(std::span<const std::byte> bytes) {
+    std::size_t i = 0;
+    // Bytes at even offsets are a word's low half; odd ones its high half.
+    if ((position_ & 1) != 0 && !bytes.empty()) {
+        sum_ += std::uint64_t{std::to_integer<std::uint8_t>(bytes[0])} << 8;
+        i = 1;
+    }
+    std::uint64_t sum = 0;
+    for (; i + 1 < bytes.size(); i += 2)
+        sum += std::to_integer<std::uint32_t>(bytes[i]) |
+               (std::to_integer<std::uint32_t>(bytes[i + 1]) << 8);
+    if (i < bytes.size()) sum += std::to_integer<std::uint8_t>(bytes[i]);
+    sum_ += sum;
+    position_ += bytes.size();
 }
 
 std::uint32_t TPeChecksum::Result() const {

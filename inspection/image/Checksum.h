@@ -24,6 +24,8 @@ public:
     std::uint32_t Result() const;
 
 private:
+    void AddRun(std::span<const std::byte> bytes);
+
     std::uint64_t checksumAt_;
     std::uint64_t position_ = 0;
     std::uint64_t sum_ = 0;
