@@ -98,17 +98,18 @@ std::string Meaning(std::string_view name, std::uint64_t value,
     }
     if (name == "Magic") return MagicName(v16);
     if (name == "Subsystem") return SubsystemName(v16);
-    if (name == "CheckSum") {
-        if (!computedChecksum) return value == 0 ? "not set" : "";
-        if (value == 0) return "not set; the file's is " + HexMarked(*computedChecksum);
-        return *computedChecksum == v32 ? "matches the file's"
-                                        : "the file's is " + HexMarked(*computedChecksum);
-    }
+    if (name == "CheckSum") return ChecksumMeaning(v32, computedChecksum);
     if (name.starts_with("SizeOf") || name.ends_with("Alignment")) return SizeText(value);
     return {};
 }
 
 }  // namespace
+
+std::string ChecksumMeaning(std::uint32_t stored, std::optional<std::uint32_t> computed) {
+    if (!computed) return stored == 0 ? "not set" : "";
+    if (stored == 0) return "not set; the file's is " + HexMarked(*computed);
+    return *computed == stored ? "matches the file's" : "the file's is " + HexMarked(*computed);
+}
 
 std::string_view HeaderGroupName(THeaderGroup group) {
     switch (group) {

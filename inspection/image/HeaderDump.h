@@ -33,6 +33,9 @@ struct THeaderDumpRow {
 std::vector<THeaderDumpRow> DumpHeaders(const TFileSource& file, const TImageReport& report,
                                         std::optional<std::uint32_t> computedChecksum);
 
+// The stored CheckSum beside the one computed from the file: "matches the file's", ...
+std::string ChecksumMeaning(std::uint32_t stored, std::optional<std::uint32_t> computed);
+
 // "Export", "Import", ... "Reserved", by index.
 std::string_view DirectoryName(TDirectory directory);
 
