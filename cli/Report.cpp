@@ -67,17 +67,6 @@ std::string_view StageName(TInspectStage stage) {
 
 namespace {
 
-// Eight digits as everywhere else; sixteen for the offsets and sizes of files past 4 GiB.
-std::string OffsetHex(std::uint64_t value) {
-    return value <= 0xFFFFFFFFu ? HexOf32(static_cast<std::uint32_t>(value)) : HexOf64(value);
-}
-
-std::string EntropyText(double entropy) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%.2f", RoundedEntropy(entropy));
-    return text;
-}
-
 TJson EntropyJson(const std::optional<double>& entropy) {
     if (!entropy) return nullptr;
     return RoundedEntropy(*entropy);
@@ -137,9 +126,7 @@ void AppendLatin1Json(std::string& json, std::string_view text) {
 
 std::string EntropyWithMark(const std::optional<double>& entropy) {
     if (!entropy) return "none";  // no raw data inside the file
-    std::string text = EntropyText(*entropy);
-    if (LikelyPacked(*entropy)) text += ", likely packed or encrypted";
-    return text;
+    return EntropyText(*entropy, LikelyPacked(*entropy));
 }
 
 // Numbered from 1, as a table is read: names may be empty or repeated.
@@ -259,10 +246,10 @@ void IdentificationText(TTextOut& out, const TFileFacts& facts) {
 
 bool MatchesAsked(const TFileFacts& facts) { return facts.Matches.has_value(); }
 // The database that holds a match's line, as given or found.
-std::string_view MatchDatabase(const TFileFacts& facts, const TSignatureMatch& match) {
+std::string MatchDatabase(const TFileFacts& facts, const TSignatureMatch& match) {
     return match.Database < facts.MatchDatabases.size()
-               ? std::string_view(facts.MatchDatabases[match.Database])
-               : std::string_view();
+               ? facts.MatchDatabases[match.Database].string()
+               : std::string();
 }
 void MatchesJson(TJsonOut& out, const TFileFacts& facts) {
     const auto& matches = *facts.Matches;
@@ -404,9 +391,6 @@ void SectionEntropyText(TTextOut& out, const TFileFacts& facts) {
                             EntropyWithMark(SectionEntropy(facts, i)) + '\n';
 }
 
-void GatherImports(const TImageContext& image, TFileFacts& facts) {
-    facts.Imports = ReadImports(image);
-}
 void AppendNumber(std::string& json, unsigned value) {
     std::array<char, 16> digits;
     json.append(digits.data(), std::to_chars(digits.begin(), digits.end(), value).ptr);
@@ -465,9 +449,6 @@ void ImportsText(TTextOut& out, const TFileFacts& facts) {
     });
 }
 
-void GatherImportHash(const TImageContext&, TFileFacts& facts) {
-    facts.ImportHash = platform::ImportHashOf(facts.Imports);
-}
 void ImportHashJson(TJsonOut& out, const TFileFacts& facts) {
     out.Value(facts.ImportHash ? TJson(*facts.ImportHash) : TJson(nullptr));
 }
@@ -475,9 +456,6 @@ void ImportHashTextLine(TTextOut& out, const TFileFacts& facts) {
     out.Line("Import hash", facts.ImportHash.value_or("none"));
 }
 
-void GatherExports(const TImageContext& image, TFileFacts& facts) {
-    facts.Exports = ReadExports(image);
-}
 TJson OptionalText(const std::optional<std::string>& text) {
     return text ? TJson(Latin1ToUtf8(*text)) : TJson(nullptr);
 }
@@ -513,11 +491,6 @@ void ExportsText(TTextOut& out, const TFileFacts& facts) {
 }
 
 // The tree, and the two leaves the report reads, in one walk.
-void GatherResources(const TImageContext& image, TFileFacts& facts) {
-    facts.Resources = ReadResources(image);
-    facts.VersionInfo = ReadVersionInfo(image, facts.Resources);
-    facts.Manifest = ReadManifest(image, facts.Resources);
-}
 TJson ResourceIdJson(const TResourceId& id) { return id.Name ? TJson(*id.Name) : TJson(id.Id); }
 void ResourcesJson(TJsonOut& out, const TFileFacts& facts) {
     const auto& entries = facts.Resources.Entries;
@@ -622,18 +595,16 @@ std::string VaHex(std::uint64_t va, bool is64Bit) {
 }
 
 // The Rich header, each entry with the tool and release its product id and build name.
-void GatherRich(const TImageContext& image, TFileFacts& facts) {
-    facts.Rich = ReadRichHeader(image.File());
-    facts.RichHash.clear();
-    if (facts.Rich && !facts.Rich->Decoded.empty())
-        facts.RichHash = platform::Md5Of(facts.Rich->Decoded);
-}
 std::string_view RichShapeText(TRichShape shape) {
     switch (shape) {
-    case TRichShape::Whole: return "whole";
-    case TRichShape::NoKey: return "cut short: no key after \"Rich\"";
-    case TRichShape::NoStart: return "malformed: no \"DanS\" under the key";
-    case TRichShape::HalfEntry: return "malformed: half an entry";
+        case TRichShape::Whole:
+            return "whole";
+        case TRichShape::NoKey:
+            return "cut short: no key after \"Rich\"";
+        case TRichShape::NoStart:
+            return "malformed: no \"DanS\" under the key";
+        case TRichShape::HalfEntry:
+            return "malformed: half an entry";
     }
     return "";
 }
@@ -678,9 +649,6 @@ void RichText(TTextOut& out, const TFileFacts& facts) {
     });
 }
 
-void GatherDebug(const TImageContext& image, TFileFacts& facts) {
-    facts.Debug = ReadDebugDirectory(image);
-}
 std::string DebugTypeText(std::uint32_t type) {
     const std::string_view name = DebugTypeName(type);
     return name.empty() ? std::to_string(type) : std::string(name);
@@ -733,9 +701,6 @@ void DebugText(TTextOut& out, const TFileFacts& facts) {
     NotesText(out, facts.Debug.Notes);
 }
 
-void GatherTls(const TImageContext& image, TFileFacts& facts) {
-    facts.Tls = ReadTlsDirectory(image);
-}
 void TlsJson(TJsonOut& out, const TFileFacts& facts) {
     if (!facts.Tls) return out.Value(nullptr);
     const TTlsDirectory& tls = *facts.Tls;
@@ -763,7 +728,6 @@ void TlsText(TTextOut& out, const TFileFacts& facts) {
     NotesText(out, tls.Notes);
 }
 
-void GatherClr(const TImageContext& image, TFileFacts& facts) { facts.Clr = ReadClrHeader(image); }
 // The flags a reader asks about, by name.
 constexpr std::pair<TClrFlag, std::string_view> ClrFlagNames[] = {
     {ClrIlOnly, "il_only"},
@@ -820,17 +784,14 @@ void ClrText(TTextOut& out, const TFileFacts& facts) {
     NotesText(out, clr.Notes);
 }
 
-void GatherSignature(const TImageContext& image, TFileFacts& facts) {
-    facts.Signature = platform::ReadSignatureFacts(image);
-}
-
 const platform::TAuthenticode* AuthenticodeOf(const TFileFacts& facts) {
-    return platform::AuthenticodeOf(facts.Signature);
+    return tarsik::facts::AuthenticodeOf(facts.Signature);
 }
 
 // Null when the file's digest could not be made (no place to skip, an unknown algorithm).
 TJson DigestMatches(const TFileFacts& facts) {
-    const std::optional<bool> matches = platform::DigestMatches(facts.Signature, facts.Content);
+    const std::optional<bool> matches =
+        tarsik::facts::DigestMatches(facts.Signature, facts.Content);
     return matches ? TJson(*matches) : TJson(nullptr);
 }
 std::string DigestVerdict(const TJson& matches) {
@@ -848,7 +809,7 @@ std::string CertificateTypeText(std::uint16_t type) {
 
 void SignatureJson(TJsonOut& out, const TFileFacts& facts) {
     if (!facts.Signature) return out.Value(nullptr);
-    const platform::TSignatureFacts& signature = *facts.Signature;
+    const tarsik::facts::TSignatureFacts& signature = *facts.Signature;
     TJson entries = TJson::array();
     for (const TCertificateEntry& entry : signature.Table.Entries)
         entries.push_back({{"offset", OffsetHex(entry.Offset)},
@@ -881,7 +842,7 @@ void SignatureJson(TJsonOut& out, const TFileFacts& facts) {
 }
 void SignatureText(TTextOut& out, const TFileFacts& facts) {
     if (!facts.Signature) return out.Line("Signature", "none");
-    const platform::TSignatureFacts& signature = *facts.Signature;
+    const tarsik::facts::TSignatureFacts& signature = *facts.Signature;
     const auto& entries = signature.Table.Entries;
     out.Line("Signature", std::to_string(entries.size()) +
                               (entries.size() == 1 ? " entry" : " entries") + " at " +
@@ -903,9 +864,6 @@ void SignatureText(TTextOut& out, const TFileFacts& facts) {
     NotesText(out, signature.Table.Notes);
 }
 
-void GatherDetections(const TFileSource& file, TFileFacts& facts) {
-    facts.Detections = Detect(file, facts.Report, facts.Content.Entropy.Sections);
-}
 void DetectionsJson(TJsonOut& out, const TFileFacts& facts) {
     const auto& found = facts.Detections;
     out.List(found.size(), [&](std::size_t i) {
@@ -961,45 +919,18 @@ constexpr TReportRow Rows[] = {
     {.Key = "overlay", .From = DosOnly, .Json = OverlayJson, .Text = OverlayText},
     {.Key = "time_date_stamp_utc", .From = DosOnly, .Json = BuildTimeJson, .Text = BuildTimeText},
     {.From = DosOnly, .Text = SectionEntropyText, .When = HasSections},
-    {.Key = "detections",
-     .From = DosOnly,
-     .Json = DetectionsJson,
-     .GatherAfterContent = GatherDetections},
-    {.Key = "imports",
-     .From = PeImage,
-     .Json = ImportsJson,
-     .Text = ImportsText,
-     .Gather = GatherImports},
-    {.Key = "imphash",
-     .From = PeImage,
-     .Json = ImportHashJson,
-     .Text = ImportHashTextLine,
-     .Gather = GatherImportHash},
-    {.Key = "exports",
-     .From = PeImage,
-     .Json = ExportsJson,
-     .Text = ExportsText,
-     .Gather = GatherExports},
-    {.Key = "resources",
-     .From = PeImage,
-     .Json = ResourcesJson,
-     .Text = ResourcesText,
-     .Gather = GatherResources},
+    {.Key = "detections", .From = DosOnly, .Json = DetectionsJson},
+    {.Key = "imports", .From = PeImage, .Json = ImportsJson, .Text = ImportsText},
+    {.Key = "imphash", .From = PeImage, .Json = ImportHashJson, .Text = ImportHashTextLine},
+    {.Key = "exports", .From = PeImage, .Json = ExportsJson, .Text = ExportsText},
+    {.Key = "resources", .From = PeImage, .Json = ResourcesJson, .Text = ResourcesText},
     {.Key = "version_info", .From = PeImage, .Json = VersionInfoJson, .Text = VersionInfoText},
     {.Key = "manifest", .From = PeImage, .Json = ManifestJson, .Text = ManifestText},
-    {.Key = "rich", .From = PeImage, .Json = RichJson, .Text = RichText, .Gather = GatherRich},
-    {.Key = "debug", .From = PeImage, .Json = DebugJson, .Text = DebugText, .Gather = GatherDebug},
-    {.Key = "tls_callbacks",
-     .From = PeImage,
-     .Json = TlsJson,
-     .Text = TlsText,
-     .Gather = GatherTls},
-    {.Key = "clr", .From = PeImage, .Json = ClrJson, .Text = ClrText, .Gather = GatherClr},
-    {.Key = "signature",
-     .From = PeImage,
-     .Json = SignatureJson,
-     .Text = SignatureText,
-     .Gather = GatherSignature},
+    {.Key = "rich", .From = PeImage, .Json = RichJson, .Text = RichText},
+    {.Key = "debug", .From = PeImage, .Json = DebugJson, .Text = DebugText},
+    {.Key = "tls_callbacks", .From = PeImage, .Json = TlsJson, .Text = TlsText},
+    {.Key = "clr", .From = PeImage, .Json = ClrJson, .Text = ClrText},
+    {.Key = "signature", .From = PeImage, .Json = SignatureJson, .Text = SignatureText},
 };
 
 }  // namespace
@@ -1044,22 +975,6 @@ std::span<const TReportRow> ReportRows() { return Rows; }
 
 bool Shown(const TReportRow& row, const TFileFacts& facts) {
     return facts.Report.Stage >= row.From && (!row.When || row.When(facts));
-}
-
-void GatherFacts(const TFileSource& file, TFileFacts& facts) {
-    const TCachedSource cached(file);
-    const TImageContext image(cached, facts.Report);
-    for (const TReportRow& row : Rows)
-        if (row.Gather && Shown(row, facts)) row.Gather(image, facts);
-}
-
-void GatherFactsAfterContent(const TFileSource& file, TFileFacts& facts) {
-    for (const TReportRow& row : Rows)
-        if (row.GatherAfterContent && Shown(row, facts)) row.GatherAfterContent(file, facts);
-}
-
-std::optional<platform::TAuthenticodeRequest> AuthenticodeRequestOf(const TFileFacts& facts) {
-    return platform::AuthenticodeRequestOf(facts.Signature);
 }
 
 void WriteJsonLine(std::ostream& out, const TFileFacts& facts) {

@@ -3,8 +3,8 @@
 
 #include <vector>
 
+#include "facts/Content.h"
 #include "inspection/image/Checksum.h"
-#include "platform/Content.h"
 #include "support/FailingSource.h"
 #include "support/PeBuilder.h"
 
@@ -21,7 +21,7 @@ std::vector<std::byte> Pattern() {
 
 TEST(MeasureContent, HashesAFileOfManyBlocksWhole) {
     const std::vector<std::byte> bytes = Pattern();
-    const auto facts = platform::MeasureContent(TMemorySource(bytes), TImageReport{});
+    const auto facts = tarsik::facts::MeasureContent(TMemorySource(bytes), TImageReport{});
     ASSERT_TRUE(facts);
     // As md5sum, sha1sum and sha256sum give them for the same bytes.
     EXPECT_EQ(facts->Hashes.Md5, "88dc8f33b6a050f2bca5c1e185b3d288");
@@ -43,7 +43,7 @@ TEST(MeasureContent, SectionsAndOverlayComeFromTheReport) {
                                              .Build();
     const TMemorySource file(bytes);
     const TImageReport report = InspectImage(file);
-    const auto facts = platform::MeasureContent(file, report);
+    const auto facts = tarsik::facts::MeasureContent(file, report);
     ASSERT_TRUE(facts);
     ASSERT_EQ(facts->Entropy.Sections.size(), 2u);
     EXPECT_TRUE(facts->Entropy.Sections[0]);
@@ -59,12 +59,12 @@ TEST(MeasureContent, ChecksumOfAnImageOfManyBlocks) {
     const std::vector<std::byte> bytes =
         TPeBuilder().Field32(88, 0xDEADBEEF).BytesAt(0x400, pattern).Build();
     const TMemorySource file(bytes);
-    const auto facts = platform::MeasureContent(file, InspectImage(file));
+    const auto facts = tarsik::facts::MeasureContent(file, InspectImage(file));
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->Checksum, ComputePeChecksum(file, 0x80 + 88));
     EXPECT_NE(facts->Checksum, 0xDEADBEEFu);
     // A file without a PE header has no checksum.
-    EXPECT_FALSE(platform::MeasureContent(TMemorySource(Pattern()), TImageReport{})->Checksum);
+    EXPECT_FALSE(tarsik::facts::MeasureContent(TMemorySource(Pattern()), TImageReport{})->Checksum);
 }
 
 // A read that fails past the headers still fails the whole file: no hashes of part of it.
@@ -72,7 +72,7 @@ TEST(MeasureContent, AFailedReadIsRaised) {
     const std::vector<std::byte> bytes = Pattern();
     const TMemorySource memory(bytes);
     const TFailingSource failing(memory, 2);
-    EXPECT_THROW(platform::MeasureContent(failing, TImageReport{}), EFileReadError);
+    EXPECT_THROW(tarsik::facts::MeasureContent(failing, TImageReport{}), EFileReadError);
 }
 
 // A file cut since it was opened: what was read is not the file, so nothing is claimed for it.
@@ -84,7 +84,7 @@ TEST(MeasureContent, AFileCutWhileReadGivesNothing) {
             return offset < 1024 * 1024 ? out.size() : 0;
         }
     };
-    EXPECT_FALSE(platform::MeasureContent(TCutFile(), TImageReport{}));
+    EXPECT_FALSE(tarsik::facts::MeasureContent(TCutFile(), TImageReport{}));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "platform/Content.h"
+#include "facts/Content.h"
 
 #include "inspection/image/Checksum.h"
 #include "inspection/io/FilePass.h"
 #include "platform/Authenticode.h"
 
-namespace tarsik::platform {
+namespace tarsik::facts {
 
 namespace {
 // Large enough that a call per block costs nothing; small enough to stay in the processor's cache
@@ -20,7 +20,7 @@ std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImag
                                             const std::optional<TAuthenticodeRequest>& authenticode,
                                             const TMeasureProgress& progress) {
     const std::uint64_t size = file.Size();
-    THasher hasher;
+    platform::THasher hasher;
     TEntropyScan entropy(report.Sections, size);
     const std::optional<std::uint64_t> checksumAt =
         report.Stage == TInspectStage::PeImage ? ChecksumOffset(file) : std::nullopt;
@@ -50,4 +50,4 @@ std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImag
     return facts;
 }
 
-}  // namespace tarsik::platform
+}  // namespace tarsik::facts
