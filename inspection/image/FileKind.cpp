@@ -27,13 +27,12 @@ bool IsKernelModule(std::string_view name) {
                        [&](std::string_view k) { return EqualsNoCase(k, name); });
 }
 
-TFileClass ClassifyFile(const TImageReport& report, bool importsKernel) {
+TFileClass ClassifyFile(const TImageReport& report, bool importsKernel, bool hasClrDirectory) {
     TFileClass out;
     if (report.Stage != TInspectStage::PeImage) return out;
     const THeaderFields headers(report.Headers);
     out.Is64Bit = headers.Layout() == THeaderLayout::Pe32Plus;
-    out.DotNet = headers.DirectoryAddress(TDirectory::ClrRuntime) != 0 &&
-                 headers.DirectorySize(TDirectory::ClrRuntime) != 0;
+    out.DotNet = hasClrDirectory;
     // DllCharacteristics lies two bytes after Subsystem in both layouts.
     const auto dll =
         static_cast<std::uint16_t>(std::to_integer<unsigned>(report.Headers[94]) |

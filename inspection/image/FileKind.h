@@ -31,8 +31,10 @@ struct TFileClass {
 };
 
 // What the file is, from its headers: EFI images by their subsystem, drivers by the Native
-// subsystem with the WDM flag or an import of the kernel (importsKernel), DLLs by their flag.
-TFileClass ClassifyFile(const TImageReport& report, bool importsKernel);
+// subsystem with the WDM flag or an import of the kernel (importsKernel), DLLs by their flag;
+// a .NET assembly by its CLR header's directory (hasClrDirectory: entry 14 lies past the header
+// block in a PE32+ image, so the caller reads it from the file's array).
+TFileClass ClassifyFile(const TImageReport& report, bool importsKernel, bool hasClrDirectory);
 
 // Whether a module name is one a kernel-mode driver imports ("ntoskrnl.exe", "hal.dll", ...).
 bool IsKernelModule(std::string_view moduleName);

@@ -51,7 +51,8 @@ TIndicatorFacts GatherIndicatorFacts(const TFileSource& file, std::uint64_t now)
     const bool kernel =
         std::any_of(facts.Imports.Modules.begin(), facts.Imports.Modules.end(),
                     [](const TImportedModule& m) { return IsKernelModule(m.Name); });
-    facts.Kind = ClassifyFile(facts.Image, kernel);
+    const std::optional<TDirectoryEntry> clr = image.Directory(TDirectory::ClrRuntime);
+    facts.Kind = ClassifyFile(facts.Image, kernel, clr && clr->Size != 0);
     const std::vector<TDetection> detections = Detect(file, facts.Image, facts.Entropy.Sections);
     const bool installer = std::any_of(detections.begin(), detections.end(), [](const auto& d) {
         return d.Kind == TDetectionKind::Installer;

@@ -156,10 +156,9 @@ TEST(FileKind, WhatTheHeadersSay) {
         builder.Field16(92, c.Subsystem)
             .Field16(22, c.Characteristics)
             .Field16(94, c.DllCharacteristics);
-        if (c.Clr) builder.Directory(14, 0x2000, 0x48);
         const auto bytes = builder.Build();
         const TMemorySource file(bytes);
-        EXPECT_EQ(FileKindText(ClassifyFile(InspectImage(file), c.ImportsKernel)), c.Text)
+        EXPECT_EQ(FileKindText(ClassifyFile(InspectImage(file), c.ImportsKernel, c.Clr)), c.Text)
             << c.Subsystem << " " << c.Characteristics;
     }
     EXPECT_EQ(FileKindWord(TFileKind::Dll), "DLL");
