@@ -50,6 +50,7 @@ void GatherHeaderDump(const TImageContext& image, TFileFacts& facts) {
 }
 void GatherSectionNames(const TImageContext& image, TFileFacts& facts) {
     facts.SectionNames = ReadSectionNames(image.File(), facts.Report);
+    facts.SectionExtras = ReadSectionExtras(image.File(), facts.Report);
 }
 void GatherMoreDirectories(const TImageContext& image, TFileFacts& facts) {
     facts.LoadConfig = ReadLoadConfig(image);
@@ -119,6 +120,7 @@ std::span<const TStructureRow> StructureRows() { return Rows; }
 
 void GatherStructure(const TFileSource& file, TFileFacts& facts) {
     facts.Report = InspectImage(file);
+    facts.FileSize = file.Size();
     facts.Now = static_cast<std::uint64_t>(
         std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(
                                       std::chrono::system_clock::now().time_since_epoch())

@@ -38,6 +38,7 @@ namespace tarsik::facts {
 struct TFileFacts {
     std::string Path;  // as given or as found by a walk
     TImageReport Report;
+    std::uint64_t FileSize = 0;
 
     // The identification, which each face makes from its own databases.
     std::string Identification;  // empty when the file stopped at NoDosHeader
@@ -65,6 +66,7 @@ struct TFileFacts {
     std::vector<THeaderDumpRow> HeaderDump;
     std::array<TDirectoryDumpRow, DirectoryCount> DirectoryDump{};
     TSectionNames SectionNames;
+    std::vector<TSectionExtra> SectionExtras;
     std::optional<TLoadConfig> LoadConfig;
     std::optional<TRelocations> Relocations;
     std::optional<TExceptions> Exceptions;

@@ -54,32 +54,6 @@ THeadersTab::THeadersTab(QWidget* parent)
 
 THeadersTab::~THeadersTab() = default;
 
-THeadersTab::TFacts THeadersTab::Gather(const tarsik::TFileSource& file,
-                                        const tarsik::TImageReport& report) {
-    TFacts facts;
-    facts.Report = report;
-    facts.Fields = tarsik::DumpHeaders(file, report, std::nullopt);
-    if (report.Stage != tarsik::TInspectStage::PeImage) return facts;
-    facts.SectionNames = tarsik::ReadSectionNames(file, report).Names;
-    facts.Directories = tarsik::DumpDirectories(file, report);
-    const tarsik::TCheckedReader reader(file);
-    const tarsik::THeaderFields headers(report.Headers);
-    // The section table follows the optional header, 40 bytes a row.
-    const std::uint64_t table =
-        reader.U32(tarsik::ELfanewOffset).value_or(0) + 24 + headers.SizeOfOptionalHeader();
-    for (std::size_t i = 0; i < report.Sections.size(); ++i) {
-        const std::uint64_t at = table + 40 * std::uint64_t{i};
-        facts.SectionExtras.push_back(
-            {reader.U32(at + 24).value_or(0), reader.U32(at + 28).value_or(0),
-             reader.U16(at + 32).value_or(0), reader.U16(at + 34).value_or(0)});
-    }
-    const tarsik::TImageContext image(file, report);
-    facts.LoadConfig = tarsik::ReadLoadConfig(image);
-    facts.Relocations = tarsik::ReadRelocations(image);
-    facts.Exceptions = tarsik::ReadExceptions(image);
-    return facts;
-}
-
 void THeadersTab::Clear() {
     for (QTreeWidget* view : findChildren<QTreeWidget*>()) view->clear();
     fields_.clear();
@@ -108,19 +82,21 @@ void THeadersTab::ShowFields() {
     FinishView(view);
 }
 
-void THeadersTab::Show(const TFacts& facts) {
+void THeadersTab::Show(const tarsik::facts::TFileFacts& facts) {
     Clear();
-    fields_ = facts.Fields;
+    fields_ = facts.HeaderDump;
+    checksum_ = facts.Content.Checksum;
     ShowFields();
 
     const auto& sections = facts.Report.Sections;
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const tarsik::TSectionRow& s = sections[i];
         QString name = ByteText(s.Name);
-        if (i < facts.SectionNames.size() && facts.SectionNames[i] != s.Name)
-            name = ByteText(facts.SectionNames[i]) + QStringLiteral(" (") + name + QLatin1Char(')');
-        const TSectionExtra extra =
-            i < facts.SectionExtras.size() ? facts.SectionExtras[i] : TSectionExtra{};
+        if (i < facts.SectionNames.Names.size() && facts.SectionNames.Names[i] != s.Name)
+            name = ByteText(facts.SectionNames.Names[i]) + QStringLiteral(" (") + name +
+                   QLatin1Char(')');
+        const tarsik::TSectionExtra extra =
+            i < facts.SectionExtras.size() ? facts.SectionExtras[i] : tarsik::TSectionExtra{};
         Row(ui_->sectionsView,
             {QString::number(i + 1), name, Hex(s.VirtualAddress), Hex(s.VirtualSize),
              Hex(s.PointerToRawData), Hex(s.SizeOfRawData), Hex(extra.PointerToRelocations),
@@ -132,8 +108,8 @@ void THeadersTab::Show(const TFacts& facts) {
     FinishView(ui_->sectionsView);
 
     if (facts.Report.Stage == tarsik::TInspectStage::PeImage) {
-        for (std::size_t i = 0; i < facts.Directories.size(); ++i) {
-            const tarsik::TDirectoryDumpRow& d = facts.Directories[i];
+        for (std::size_t i = 0; i < facts.DirectoryDump.size(); ++i) {
+            const tarsik::TDirectoryDumpRow& d = facts.DirectoryDump[i];
             QStringList notes;
             if (!d.InFile) notes << QStringLiteral("the file ends before the entry");
             if (d.BeyondCount) notes << QStringLiteral("beyond NumberOfRvaAndSizes (ignored)");
@@ -142,10 +118,10 @@ void THeadersTab::Show(const TFacts& facts) {
                 notes << QStringLiteral("a file offset, not an address");
             QString section;
             if (d.Section && *d.Section < sections.size())
-                section =
-                    QString::number(*d.Section + 1) + QStringLiteral(" ") +
-                    ByteText(*d.Section < facts.SectionNames.size() ? facts.SectionNames[*d.Section]
-                                                                    : sections[*d.Section].Name);
+                section = QString::number(*d.Section + 1) + QStringLiteral(" ") +
+                          ByteText(*d.Section < facts.SectionNames.Names.size()
+                                       ? facts.SectionNames.Names[*d.Section]
+                                       : sections[*d.Section].Name);
             else if (d.Address != 0 && d.Entry != tarsik::TDirectory::Certificate)
                 section = QStringLiteral("none");
             Row(ui_->directoriesView,

@@ -9,12 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "inspection/directories/Exceptions.h"
-#include "inspection/directories/LoadConfig.h"
-#include "inspection/directories/Relocations.h"
+#include "facts/FileFacts.h"
 #include "inspection/image/HeaderDump.h"
-#include "inspection/image/ImageReport.h"
-#include "inspection/io/FileSource.h"
 
 namespace Ui {
 class THeadersTab;
@@ -28,31 +24,10 @@ class THeadersTab : public QWidget {
     Q_OBJECT
 
 public:
-    // The section table's columns the main report leaves out, read from the file.
-    struct TSectionExtra {
-        std::uint32_t PointerToRelocations = 0;
-        std::uint32_t PointerToLinenumbers = 0;
-        std::uint16_t NumberOfRelocations = 0;
-        std::uint16_t NumberOfLinenumbers = 0;
-    };
-    struct TFacts {
-        tarsik::TImageReport Report;
-        std::vector<tarsik::THeaderDumpRow> Fields;
-        std::vector<std::string> SectionNames;  // long names resolved
-        std::vector<TSectionExtra> SectionExtras;
-        std::array<tarsik::TDirectoryDumpRow, tarsik::DirectoryCount> Directories{};
-        std::optional<tarsik::TLoadConfig> LoadConfig;
-        std::optional<tarsik::TRelocations> Relocations;
-        std::optional<tarsik::TExceptions> Exceptions;
-    };
-
     explicit THeadersTab(QWidget* parent = nullptr);
     ~THeadersTab() override;
 
-    // Reads what the tab shows; for a worker thread. The file must hold report's file.
-    static TFacts Gather(const tarsik::TFileSource& file, const tarsik::TImageReport& report);
-
-    void Show(const TFacts& facts);
+    void Show(const tarsik::facts::TFileFacts& facts);
     // The checksum the pass over the file's bytes computed, set beside the stored one.
     void ShowChecksum(std::optional<std::uint32_t> computed);
     void Clear();

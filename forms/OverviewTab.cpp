@@ -155,5 +155,6 @@ void TOverviewTab::ShowContentMissing(const QString& why) {
 void TOverviewTab::RequestEvidence(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= indicators_.size()) return;
     const tarsik::TIndicator& i = indicators_[static_cast<std::size_t>(index)];
-    emit EvidenceRequested(i.Place, i.Row.value_or(0), i.Row.has_value());
+    emit EvidenceRequested(QString::fromLatin1(i.Id.data(), static_cast<qsizetype>(i.Id.size())),
+                           static_cast<int>(i.Place), i.Row.value_or(0), i.Row.has_value());
 }

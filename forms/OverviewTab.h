@@ -55,7 +55,8 @@ public:
     static QString BuildTimeText(std::uint32_t stamp, std::uint64_t now);
 
 signals:
-    void EvidenceRequested(tarsik::TEvidencePlace place, qulonglong row, bool hasRow);
+    // The indicator's id, its TEvidencePlace, and its row where it names one.
+    void EvidenceRequested(const QString& id, int place, qulonglong row, bool hasRow);
 
 private:
     void RequestEvidence(int index);

@@ -66,8 +66,8 @@ QString ByteText(const std::string& bytes) {
 QString FindingsText(const std::vector<tarsik::TDetection>& findings) {
     QStringList lines;
     for (const tarsik::TDetection& finding : findings) {
-        QString line = Text(std::string(tarsik::KindName(finding.Kind))) + ": " +
-                       ByteText(finding.Name);
+        QString line =
+            Text(std::string(tarsik::KindName(finding.Kind))) + ": " + ByteText(finding.Name);
         if (finding.Version) line += " " + ByteText(*finding.Version);
         lines << line + " (" + ByteText(finding.Evidence) + ")";
     }

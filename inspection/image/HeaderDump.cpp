@@ -162,6 +162,22 @@ std::vector<THeaderDumpRow> DumpHeaders(const TFileSource& file, const TImageRep
     return rows;
 }
 
+std::vector<TSectionExtra> ReadSectionExtras(const TFileSource& file, const TImageReport& report) {
+    std::vector<TSectionExtra> extras;
+    if (report.Stage != TInspectStage::PeImage) return extras;
+    const TCheckedReader reader(file);
+    // The section table follows the optional header, 40 bytes a row.
+    const std::uint64_t table = reader.U32(ELfanewOffset).value_or(0) + 24 +
+                                THeaderFields(report.Headers).SizeOfOptionalHeader();
+    extras.reserve(report.Sections.size());
+    for (std::size_t i = 0; i < report.Sections.size(); ++i) {
+        const std::uint64_t at = table + 40 * std::uint64_t{i};
+        extras.push_back({reader.U32(at + 24).value_or(0), reader.U32(at + 28).value_or(0),
+                          reader.U16(at + 32).value_or(0), reader.U16(at + 34).value_or(0)});
+    }
+    return extras;
+}
+
 std::string_view DirectoryName(TDirectory directory) {
     static constexpr std::string_view Names[DirectoryCount]{"Export",
                                                             "Import",

@@ -33,6 +33,15 @@ struct THeaderDumpRow {
 std::vector<THeaderDumpRow> DumpHeaders(const TFileSource& file, const TImageReport& report,
                                         std::optional<std::uint32_t> computedChecksum);
 
+// The section table's columns that TSectionRow leaves out, one per row.
+struct TSectionExtra {
+    std::uint32_t PointerToRelocations = 0;
+    std::uint32_t PointerToLinenumbers = 0;
+    std::uint16_t NumberOfRelocations = 0;
+    std::uint16_t NumberOfLinenumbers = 0;
+};
+std::vector<TSectionExtra> ReadSectionExtras(const TFileSource& file, const TImageReport& report);
+
 // The stored CheckSum beside the one computed from the file: "matches the file's", ...
 std::string ChecksumMeaning(std::uint32_t stored, std::optional<std::uint32_t> computed);
 

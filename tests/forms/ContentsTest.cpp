@@ -408,7 +408,8 @@ private slots:
         QVERIFY(ShowAndWait(Inspected(path)));
         form_->activateWindow();
         auto* tabs = Control<QTabWidget>("contentsTabs");
-        QCOMPARE(tabs->count(), 6);
+        QCOMPARE(tabs->count(), 8);
+        tabs->setCurrentIndex(0);
         auto* matches = Control<QTreeWidget>("matchesView");
         matches->setFocus();
         QStringList seen;
@@ -417,10 +418,11 @@ private slots:
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form_.get(),
                             Qt::Key_Tab, Qt::ControlModifier);
         }
-        QCOMPARE(seen, QStringList({"Identification", "Imports", "Exports", "Resources", "Content",
-                                    "Structure"}));
+        QCOMPARE(seen, QStringList({"Overview", "Identification", "Imports", "Exports", "Resources",
+                                    "Content", "Headers", "Structure"}));
         QCOMPARE(tabs->currentIndex(), 0);
 
+        tabs->setCurrentWidget(Control("identificationTab"));
         matches->setFocus();
         matches->selectAll();
         QTest::keyClick(matches, Qt::Key_C, Qt::ControlModifier);
