@@ -74,9 +74,12 @@ void THeadersTab::ShowFields() {
         std::string meaning = field.Meaning;
         if (field.Name == "CheckSum")
             meaning = tarsik::ChecksumMeaning(static_cast<std::uint32_t>(field.Value), checksum_);
-        QString value = HexOfWidth(field.Value, field.Width);
-        if (field.Width > 8) value += QStringLiteral(" (first 8 of %1 bytes)").arg(field.Width);
-        Row(group, {Text(field.Name), Hex(field.Offset), value, Text(meaning)});
+        QString shownMeaning = Text(meaning);
+        if (field.Width > 8)
+            shownMeaning =
+                QStringLiteral("reserved, %1 bytes (the first 8 shown)").arg(field.Width);
+        Row(group, {Text(field.Name), Hex(field.Offset), HexOfWidth(field.Value, field.Width),
+                    shownMeaning});
     }
     view->expandAll();
     FinishView(view);

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QTreeWidget>
 
+#include "FormStyle.h"
 #include "ViewHelpers.h"
 #include "inspection/text/DisplayForms.h"
 #include "inspection/text/HeaderText.h"
@@ -19,8 +20,9 @@ QString ByteText(std::string_view bytes) {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+// The whole text in the box, the font narrowed where it is wider than the box.
 void SetBox(QLineEdit* box, const QString& text) {
-    box->setText(text);
+    ShowFitted(box, text);
     box->setToolTip(text);
     box->setCursorPosition(0);
 }
@@ -60,8 +62,7 @@ QString TOverviewTab::MakersText(const std::vector<tarsik::TDetection>& detectio
     for (const tarsik::TDetection& d : detections) {
         QString text = ByteText(d.Name);
         if (d.Version) text += QLatin1Char(' ') + ByteText(*d.Version);
-        text += QStringLiteral(" (") + Text(tarsik::KindName(d.Kind)) + QLatin1Char(')');
-        makers << text;
+        if (!makers.contains(text)) makers << text;
     }
     return makers.join(QStringLiteral(", "));
 }
@@ -81,7 +82,7 @@ void TOverviewTab::ShowStructure(const TStructure& facts) {
     const bool pe = facts.Report.Stage == tarsik::TInspectStage::PeImage;
     QStringList made;
     if (!facts.Identification.empty() && facts.Identification != "Unknown!")
-        made << ByteText(facts.Identification) + QStringLiteral(" (database)");
+        made << ByteText(facts.Identification);
     const QString makers = MakersText(facts.Detections);
     if (!makers.isEmpty()) made << makers;
     SetBox(ui_->madeByText, made.isEmpty() ? QStringLiteral("Unknown: neither the database nor "
