@@ -255,13 +255,24 @@ void TContentsForm::SetUpKeyboard() {
         ui_->contentsTabs->setCurrentIndex((ui_->contentsTabs->currentIndex() + by + count) %
                                            count);
     };
+    // They work whichever of the program's windows is in front, as after a hand-over brought the
+    // main window forward; only while this window is open.
+    const auto shortcut = [this](const QKeySequence& key) {
+        auto* made = new QShortcut(key, this);
+        made->setContext(Qt::ApplicationShortcut);
+        return made;
+    };
     for (const QKeySequence& key :
          {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)})
-        connect(new QShortcut(key, this), &QShortcut::activated, this, [step] { step(1); });
+        connect(shortcut(key), &QShortcut::activated, this, [this, step] {
+            if (isVisible()) step(1);
+        });
     for (const QKeySequence& key : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
                                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
                                     QKeySequence(Qt::CTRL | Qt::Key_PageUp)})
-        connect(new QShortcut(key, this), &QShortcut::activated, this, [step] { step(-1); });
+        connect(shortcut(key), &QShortcut::activated, this, [this, step] {
+            if (isVisible()) step(-1);
+        });
     for (QTreeWidget* view : findChildren<QTreeWidget*>()) {
         auto* copy = new QShortcut(QKeySequence::Copy, view, nullptr, nullptr, Qt::WidgetShortcut);
         connect(copy, &QShortcut::activated, view,

@@ -274,6 +274,8 @@ void TMainForm::ListenForHandOver() {
 
 void TMainForm::FormHandOver(const QString& path) {
     if (isMinimized()) showNormal();
+    // The contents window, when open, comes forward with the main window, which takes the keys.
+    if (ContentsForm != nullptr && ContentsForm->isVisible()) ContentsForm->raise();
     raise();
     activateWindow();
     // The latest file waits for the running identification; refusing it would lose it.

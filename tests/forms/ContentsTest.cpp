@@ -473,6 +473,27 @@ private slots:
         QVERIFY2(cut.isEmpty(), qPrintable(cut.mid(0, 20).join(QLatin1Char('\n'))));
     }
 
+    // With the main window in front (as a hand-over leaves it), Ctrl+Tab still steps through the
+    // contents window's tabs.
+    void tabKeysWorkFromTheMainWindow() {
+        const auto path = dir_->Write("fixture.exe", FixturePe());
+        QVERIFY(ShowAndWait(Inspected(path)));
+        auto* tabs = Control<QTabWidget>("contentsTabs");
+        tabs->setCurrentIndex(0);
+        QWidget main;
+        main.show();
+        QApplication::setActiveWindow(&main);
+        QVERIFY(QTest::qWaitForWindowActive(&main));
+        QTest::keyClick(&main, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(tabs->currentIndex(), 1);
+        QTest::keyClick(&main, Qt::Key_PageUp, Qt::ControlModifier);
+        QCOMPARE(tabs->currentIndex(), 0);
+        // Closed, the window takes no keys.
+        form_->hide();
+        QTest::keyClick(&main, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(tabs->currentIndex(), 0);
+    }
+
     void valuesHaveTheirLabels() {
         for (QLineEdit* box : form_->findChildren<QLineEdit*>()) {
             const auto labels = form_->findChildren<QLabel*>();
