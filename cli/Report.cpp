@@ -312,13 +312,20 @@ void HeaderFieldsText(TTextOut& out, const TFileFacts& facts) {
     }
 }
 
+// The values are the header's, as the windows show them; an entry at or past the image's
+// NumberOfRvaAndSizes is one the loader and the directory readers do not read, and says so.
+bool PastDeclaredCount(const TFileFacts& facts, TDirectory entry) {
+    return facts.Report.Stage == TInspectStage::PeImage &&
+           static_cast<std::uint32_t>(entry) >= facts.Directories.Count;
+}
 void DirectoriesJson(TJsonOut& out, const TFileFacts& facts) {
     const THeaderFields headers = Headers(facts);
     TJson directories = TJson::object();
     for (const TDirectoryRow& dir : DirectoryTable) {
-        directories[std::string(dir.JsonKey)] = {
-            {"rva", HexOf32(headers.DirectoryAddress(dir.Entry))},
-            {"size", HexOf32(headers.DirectorySize(dir.Entry))}};
+        TJson entry = {{"rva", HexOf32(headers.DirectoryAddress(dir.Entry))},
+                       {"size", HexOf32(headers.DirectorySize(dir.Entry))}};
+        if (PastDeclaredCount(facts, dir.Entry)) entry["past_number_of_rva_and_sizes"] = true;
+        directories[std::string(dir.JsonKey)] = std::move(entry);
     }
     out.Value(directories);
 }
@@ -329,7 +336,9 @@ void DirectoriesText(TTextOut& out, const TFileFacts& facts) {
     for (const TDirectoryRow& dir : DirectoryTable) {
         stream << Padded("    " + std::string(dir.Label) + ":", 18) +
                       HexOf32(headers.DirectoryAddress(dir.Entry)) + "  " +
-                      HexOf32(headers.DirectorySize(dir.Entry)) + '\n';
+                      HexOf32(headers.DirectorySize(dir.Entry));
+        if (PastDeclaredCount(facts, dir.Entry)) stream << "  (past NumberOfRvaAndSizes)";
+        stream << '\n';
     }
 }
 
@@ -401,6 +410,12 @@ void AppendNumber(std::string& json, unsigned value) {
     std::array<char, 16> digits;
     json.append(digits.data(), std::to_chars(digits.begin(), digits.end(), value).ptr);
 }
+// What a parser found wrong, one message a line.
+TJson NotesJson(const TParseNotes& notes) { return facts::NoteLines(notes); }
+void NotesText(TTextOut& out, const TParseNotes& notes) {
+    for (const std::string& note : facts::NoteLines(notes)) out.SubLine("Note", note);
+}
+
 // Written as text, not as JSON trees: a table may list tens of thousands of functions.
 void ImportsJson(TJsonOut& out, const TFileFacts& facts) {
     const auto& modules = facts.Imports.Modules;
@@ -453,6 +468,11 @@ void ImportsText(TTextOut& out, const TFileFacts& facts) {
                 stream << "      ordinal " << function.Ordinal << '\n';
         });
     });
+    NotesText(out, facts.Imports.Notes);
+}
+
+void ImportNotesJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Value(NotesJson(facts.Imports.Notes));
 }
 
 void ImportHashJson(TJsonOut& out, const TFileFacts& facts) {
@@ -476,7 +496,8 @@ void ExportsJson(TJsonOut& out, const TFileFacts& facts) {
                              {"forwarder", OptionalText(function.Forwarder)}});
     out.Value({{"module", Latin1ToUtf8(exports.ModuleName)},
                {"ordinal_base", exports.OrdinalBase},
-               {"functions", std::move(functions)}});
+               {"functions", std::move(functions)},
+               {"notes", NotesJson(exports.Notes)}});
 }
 void ExportsText(TTextOut& out, const TFileFacts& facts) {
     if (!facts.Exports) return out.Line("Exports", "none");
@@ -494,6 +515,7 @@ void ExportsText(TTextOut& out, const TFileFacts& facts) {
         else
             stream << " at " << HexOf32(function.Rva) << '\n';
     });
+    NotesText(out, exports.Notes);
 }
 
 // The tree, and the two leaves the report reads, in one walk.
@@ -511,6 +533,9 @@ void ResourcesJson(TJsonOut& out, const TFileFacts& facts) {
                       entry.FileOffset ? TJson(OffsetHex(*entry.FileOffset)) : TJson(nullptr)},
                      {"code_page", entry.CodePage}};
     });
+}
+void ResourceNotesJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Value(NotesJson(facts.Resources.Notes));
 }
 std::string ResourceIdText(const TResourceId& id, bool isType) {
     if (id.Name) return '"' + EscapeControls(*id.Name) + '"';
@@ -531,6 +556,7 @@ void ResourcesText(TTextOut& out, const TFileFacts& facts) {
                << HexOf32(entry.DataRva) << ", size " << HexOf32(entry.Size) << ", file offset "
                << (entry.FileOffset ? OffsetHex(*entry.FileOffset) : "none") << '\n';
     });
+    NotesText(out, facts.Resources.Notes);
 }
 
 TJson VersionJson(const std::optional<std::array<std::uint16_t, 4>>& version) {
@@ -581,18 +607,6 @@ void ManifestText(TTextOut& out, const TFileFacts& facts) {
 // that, with every other byte escaped.
 std::string ShownUtf8(std::string_view bytes) {
     return IsValidUtf8(bytes) ? std::string(bytes) : EscapeControls(bytes);
-}
-
-// What a parser found wrong, one message a line.
-TJson NotesJson(const TParseNotes& notes) {
-    TJson list = TJson::array();
-    if (notes.CutShort) list.push_back("cut short by the end of the file or of its place");
-    for (const std::string& message : notes.Malformed) list.push_back(message);
-    if (notes.Unlisted != 0) list.push_back(std::to_string(notes.Unlisted) + " more");
-    return list;
-}
-void NotesText(TTextOut& out, const TParseNotes& notes) {
-    for (const TJson& note : NotesJson(notes)) out.SubLine("Note", note.get<std::string>());
 }
 
 // A virtual address as wide as the image's pointers.
@@ -1142,9 +1156,11 @@ constexpr TReportRow Rows[] = {
     {.From = DosOnly, .Text = SectionEntropyText, .When = HasSections},
     {.Key = "detections", .From = DosOnly, .Json = DetectionsJson},
     {.Key = "imports", .From = PeImage, .Json = ImportsJson, .Text = ImportsText},
+    {.Key = "imports_notes", .From = PeImage, .Json = ImportNotesJson},
     {.Key = "imphash", .From = PeImage, .Json = ImportHashJson, .Text = ImportHashTextLine},
     {.Key = "exports", .From = PeImage, .Json = ExportsJson, .Text = ExportsText},
     {.Key = "resources", .From = PeImage, .Json = ResourcesJson, .Text = ResourcesText},
+    {.Key = "resources_notes", .From = PeImage, .Json = ResourceNotesJson},
     {.Key = "version_info", .From = PeImage, .Json = VersionInfoJson, .Text = VersionInfoText},
     {.Key = "manifest", .From = PeImage, .Json = ManifestJson, .Text = ManifestText},
     {.Key = "rich", .From = PeImage, .Json = RichJson, .Text = RichText},

@@ -12,6 +12,9 @@ namespace tarsik::facts {
 
 namespace {
 
+void GatherDirectories(const TImageContext& image, TFileFacts& facts) {
+    facts.Directories = image.Directories();
+}
 void GatherImports(const TImageContext& image, TFileFacts& facts) {
     facts.Imports = ReadImports(image);
 }
@@ -97,6 +100,7 @@ using enum TInspectStage;
 
 // The import hash follows the imports it is made of.
 constexpr TStructureRow Rows[] = {
+    {.From = PeImage, .Gather = GatherDirectories},
     {.From = PeImage, .Gather = GatherImports},
     {.From = PeImage, .Gather = GatherImportHash},
     {.From = PeImage, .Gather = GatherExports},
@@ -115,6 +119,14 @@ constexpr TStructureRow Rows[] = {
 };
 
 }  // namespace
+
+std::vector<std::string> NoteLines(const TParseNotes& notes) {
+    std::vector<std::string> lines;
+    if (notes.CutShort) lines.emplace_back("cut short by the end of the file or of its place");
+    lines.insert(lines.end(), notes.Malformed.begin(), notes.Malformed.end());
+    if (notes.Unlisted != 0) lines.push_back(std::to_string(notes.Unlisted) + " more");
+    return lines;
+}
 
 std::span<const TStructureRow> StructureRows() { return Rows; }
 

@@ -22,6 +22,7 @@
 #include "inspection/directories/Relocations.h"
 #include "inspection/directories/Resources.h"
 #include "inspection/directories/Tls.h"
+#include "inspection/image/DataDirectories.h"
 #include "inspection/image/FileKind.h"
 #include "inspection/image/HeaderDump.h"
 #include "inspection/image/ImageReport.h"
@@ -48,6 +49,7 @@ struct TFileFacts {
     std::vector<std::filesystem::path> MatchDatabases;
 
     // The structure: what the headers and directories hold, without a pass over every byte.
+    TDataDirectories Directories;  // the file's directory array, as NumberOfRvaAndSizes gives it
     TImports Imports;
     std::optional<std::string> ImportHash;  // MD5 in lower-case hexadecimal; none without imports
     std::optional<TExports> Exports;
@@ -83,6 +85,10 @@ struct TFileFacts {
     // Seconds since 1970 when the facts were gathered: a build time past it lies in the future.
     std::uint64_t Now = 0;
 };
+
+// A reader's notes as both faces show them, one message a line: that the table was cut short,
+// what was malformed, and how many messages were past the cap.
+std::vector<std::string> NoteLines(const TParseNotes& notes);
 
 // One row of the structure stage: the stage from which its fact exists, and how it is read. All
 // rows read one image context, made once for the file.

@@ -435,6 +435,8 @@ void TContentsForm::ClearFacts() {
     ui_->iconView->clear();
     ui_->sectionEntropyChart->SetBars({});
     ui_->statusText->clear();
+    for (QLabel* notes : {ui_->importNotesText, ui_->exportNotesText, ui_->resourceNotesText})
+        notes->hide();
 }
 
 void TContentsForm::ShowUnavailable(const QString& why) {
@@ -472,6 +474,17 @@ void ShowList(QWidget* view, QLabel* none, bool any, const QString& noneText = {
 
 QTreeWidgetItem* Row(QTreeWidget* view, const QStringList& cells) {
     return new QTreeWidgetItem(view, cells);
+}
+
+// What a reader found cut short or malformed, on one line under its list; hidden when nothing.
+void ShowNotes(QLabel* line, const tarsik::TParseNotes& notes) {
+    QStringList messages;
+    for (const std::string& note : tarsik::facts::NoteLines(notes))
+        messages << QString::fromStdString(note);
+    line->setText(messages.isEmpty()
+                      ? QString()
+                      : QStringLiteral("Notes: ") + messages.join(QStringLiteral("; ")));
+    line->setVisible(!messages.isEmpty());
 }
 
 }  // namespace
@@ -679,6 +692,7 @@ void TContentsForm::ShowImports(const tarsik::facts::TFileFacts& facts) {
     }
     ShowList(ui_->importsView, ui_->noImportsText, !imports.Modules.empty(),
              QStringLiteral("No imports"));
+    ShowNotes(ui_->importNotesText, imports.Notes);
 }
 
 void TContentsForm::ShowExports(const tarsik::facts::TFileFacts& facts) {
@@ -704,6 +718,7 @@ void TContentsForm::ShowExports(const tarsik::facts::TFileFacts& facts) {
     view->sortByColumn(0, Qt::AscendingOrder);
     ShowList(view, ui_->noExportsText, any && !facts.Exports->Functions.empty(),
              QStringLiteral("No exports"));
+    ShowNotes(ui_->exportNotesText, any ? facts.Exports->Notes : tarsik::TParseNotes{});
 }
 
 void TContentsForm::ShowResources(const tarsik::facts::TFileFacts& facts) {
@@ -725,6 +740,7 @@ void TContentsForm::ShowResources(const tarsik::facts::TFileFacts& facts) {
     }
     ShowList(view, ui_->noResourcesText, !facts.Resources.Entries.empty(),
              QStringLiteral("No resources"));
+    ShowNotes(ui_->resourceNotesText, facts.Resources.Notes);
 
     if (facts.VersionInfo) {
         const tarsik::TVersionInfo& info = *facts.VersionInfo;

@@ -35,6 +35,8 @@ public:
     const TCheckedReader& Reader() const { return reader_; }
     const THeaderFields& Headers() const { return headers_; }
     const TAddressMap& Map() const { return map_; }
+    // The file's directory array, read once; empty when the image is not a PE image.
+    const TDataDirectories& Directories() const { return directories_; }
     bool Is64Bit() const { return headers_.Layout() == THeaderLayout::Pe32Plus; }
     // The entry when the image is a PE image, the file holds the entry and its address is not 0.
     std::optional<TDirectoryEntry> Directory(TDirectory directory) const;

@@ -112,8 +112,8 @@ TEST_F(CliTest, JsonHasExactlyTheKeysOfEachStage) {
                                     "subsystem", "entry_point", "number_of_sections"};
     peKeys.insert(peKeys.end(), dosKeys.begin() + 2, dosKeys.end() - 2);
     // What the directories hold, for PE images only.
-    peKeys.insert(peKeys.end(), {"imports", "imphash", "exports", "resources", "version_info",
-                                 "manifest", "rich"});
+    peKeys.insert(peKeys.end(), {"imports", "imports_notes", "imphash", "exports", "resources",
+                                 "resources_notes", "version_info", "manifest", "rich"});
     peKeys.insert(peKeys.end(), {"debug", "tls_callbacks", "clr", "signature"});
     // What it is, every header decoded, the directories analysts look at, the indicators.
     peKeys.insert(peKeys.end(),

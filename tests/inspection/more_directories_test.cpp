@@ -21,7 +21,8 @@ constexpr std::uint32_t Off = TPeBuilder::DataOffset;
 template <typename TRead>
 auto Read(const std::vector<std::byte>& bytes, TRead read) {
     const TMemorySource file(bytes);
-    return read(TImageContext(file, InspectImage(file)));
+    const TImageReport report = InspectImage(file);
+    return read(TImageContext(file, report));
 }
 
 }  // namespace
