@@ -19,6 +19,7 @@
 #include "inspection/io/CachedSource.h"
 #include "inspection/text/Base64.h"
 #include "inspection/text/DisplayForms.h"
+#include "inspection/text/HeaderText.h"
 #include "inspection/text/TerminalText.h"
 #include "inspection/text/Utf8.h"
 #include "platform/FileHashes.h"
@@ -195,7 +196,12 @@ void SectionsJson(TJsonOut& out, const TFileFacts& facts) {
                      {"raw_size", HexOf32(row.SizeOfRawData)},
                      {"raw_offset", HexOf32(row.PointerToRawData)},
                      {"flags", HexOf32(row.Characteristics)},
-                     {"entropy", EntropyJson(SectionEntropy(facts, i))}};
+                     {"entropy", EntropyJson(SectionEntropy(facts, i))},
+                     {"long_name",
+                      i < facts.SectionNames.Names.size() && facts.SectionNames.Names[i] != row.Name
+                          ? TJson(Latin1ToUtf8(facts.SectionNames.Names[i]))
+                          : TJson()},
+                     {"permissions", SectionPermissions(row.Characteristics)}};
     });
 }
 void SectionsText(TTextOut& out, const TFileFacts& facts) {
@@ -878,6 +884,221 @@ void SignatureText(TTextOut& out, const TFileFacts& facts) {
     NotesText(out, signature.Table.Notes);
 }
 
+// --- what the file is, every header decoded, the directories analysts look at, indicators ------
+
+std::string KindText(const TFileFacts& facts) {
+    return FileKindText(facts.Kind) + (facts.Kind.Is64Bit ? ", 64-bit" : ", 32-bit");
+}
+void FileKindJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Value({{"text", FileKindText(facts.Kind)},
+               {"dll", facts.Kind.Kind == TFileKind::Dll},
+               {"driver", facts.Kind.Kind == TFileKind::Driver},
+               {"dotnet", facts.Kind.DotNet},
+               {"bits", facts.Kind.Is64Bit ? 64 : 32}});
+}
+void FileKindTextLine(TTextOut& out, const TFileFacts& facts) {
+    out.Line("What it is", KindText(facts));
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& word : words) out += (out.empty() ? "" : ", ") + word;
+    return out;
+}
+
+// The raw value as wide as its field, "0x" and its digits.
+std::string FieldHex(std::uint64_t value, unsigned width) {
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "0x%0*llX", static_cast<int>(std::min(width, 8u) * 2),
+                  static_cast<unsigned long long>(value));
+    return buffer;
+}
+
+void HeaderDumpJson(TJsonOut& out, const TFileFacts& facts) {
+    const auto& rows = facts.HeaderDump;
+    out.List(rows.size(), [&](std::size_t i) {
+        const THeaderDumpRow& row = rows[i];
+        return TJson{{"group", HeaderGroupName(row.Group)},
+                     {"name", row.Name},
+                     {"offset", HexMarked(row.Offset)},
+                     {"value", FieldHex(row.Value, row.Width)},
+                     {"meaning", row.Meaning.empty() ? TJson() : TJson(row.Meaning)}};
+    });
+}
+// The fields whose values say little without words.
+void HeaderDumpText(TTextOut& out, const TFileFacts& facts) {
+    out.Stream() << "  Header fields in words:\n";
+    for (const THeaderDumpRow& row : facts.HeaderDump) {
+        if (row.Name != "Machine" && row.Name != "Characteristics" && row.Name != "Magic" &&
+            row.Name != "Subsystem" && row.Name != "DllCharacteristics" && row.Name != "CheckSum" &&
+            row.Name != "TimeDateStamp")
+            continue;
+        out.SubLine(row.Name, FieldHex(row.Value, row.Width) +
+                                  (row.Meaning.empty() ? "" : " " + row.Meaning));
+    }
+}
+
+std::string DirectorySection(const TFileFacts& facts, const TDirectoryDumpRow& row) {
+    if (!row.Section) return {};
+    const std::size_t i = *row.Section;
+    const auto& names = facts.SectionNames.Names;
+    return i < names.size()                   ? names[i]
+           : i < facts.Report.Sections.size() ? facts.Report.Sections[i].Name
+                                              : std::string();
+}
+void DataDirectoriesJson(TJsonOut& out, const TFileFacts& facts) {
+    const auto& rows = facts.DirectoryDump;
+    out.List(rows.size(), [&](std::size_t i) {
+        const TDirectoryDumpRow& row = rows[i];
+        const std::string section = DirectorySection(facts, row);
+        return TJson{{"index", i},
+                     {"name", DirectoryName(row.Entry)},
+                     {"address", HexOf32(row.Address)},
+                     {"size", HexOf32(row.Size)},
+                     {"section", row.Section ? TJson(Latin1ToUtf8(section)) : TJson()},
+                     {"in_file", row.InFile},
+                     {"beyond_count", row.BeyondCount},
+                     {"outside_file", row.OutsideFile}};
+    });
+}
+void DataDirectoriesText(TTextOut& out, const TFileFacts& facts) {
+    out.Stream() << "  Data directories:\n";
+    for (const TDirectoryDumpRow& row : facts.DirectoryDump) {
+        if (row.Address == 0 && row.Size == 0) continue;
+        std::string text = HexOf32(row.Address) + "  " + HexOf32(row.Size);
+        if (row.Section) text += "  in " + EscapeLatin1(DirectorySection(facts, row));
+        if (row.BeyondCount) text += "  (beyond NumberOfRvaAndSizes)";
+        if (row.OutsideFile) text += "  (outside the file)";
+        out.SubLine(DirectoryName(row.Entry), text);
+    }
+}
+
+void SectionNamesText(TTextOut& out, const TFileFacts& facts) {
+    const auto& names = facts.SectionNames.Names;
+    for (std::size_t i = 0; i < names.size() && i < facts.Report.Sections.size(); ++i)
+        if (names[i] != facts.Report.Sections[i].Name)
+            out.SubLine("Long name", EscapeLatin1(facts.Report.Sections[i].Name) + " = " +
+                                         EscapeLatin1(names[i]));
+}
+bool HasLongNames(const TFileFacts& facts) {
+    const auto& names = facts.SectionNames.Names;
+    for (std::size_t i = 0; i < names.size() && i < facts.Report.Sections.size(); ++i)
+        if (names[i] != facts.Report.Sections[i].Name) return true;
+    return false;
+}
+
+TJson OptionalHex(const std::optional<std::uint64_t>& value) {
+    return value ? TJson(HexMarked(*value)) : TJson();
+}
+void LoadConfigJson(TJsonOut& out, const TFileFacts& facts) {
+    if (!facts.LoadConfig) return out.Value(nullptr);
+    const TLoadConfig& c = *facts.LoadConfig;
+    TJson flags = TJson::array();
+    if (c.GuardFlags)
+        for (const std::string& name : GuardFlagNames(*c.GuardFlags)) flags.push_back(name);
+    out.Value({{"size", HexOf32(c.Size)},
+               {"security_cookie", OptionalHex(c.SecurityCookie)},
+               {"se_handler_table", OptionalHex(c.SEHandlerTable)},
+               {"se_handler_count", c.SEHandlerCount ? TJson(*c.SEHandlerCount) : TJson()},
+               {"guard_cf_function_table", OptionalHex(c.GuardCFFunctionTable)},
+               {"guard_cf_function_count",
+                c.GuardCFFunctionCount ? TJson(*c.GuardCFFunctionCount) : TJson()},
+               {"guard_flags", c.GuardFlags ? TJson(HexOf32(*c.GuardFlags)) : TJson()},
+               {"guard_flag_names", flags},
+               {"notes", NotesJson(c.Notes)}});
+}
+void LoadConfigText(TTextOut& out, const TFileFacts& facts) {
+    if (!facts.LoadConfig) return out.Line("Load config", "none");
+    const TLoadConfig& c = *facts.LoadConfig;
+    out.Line("Load config", "size " + HexOf32(c.Size));
+    if (c.SecurityCookie) out.SubLine("Security cookie", HexMarked(*c.SecurityCookie));
+    if (c.SEHandlerCount) out.SubLine("SEH count", std::to_string(*c.SEHandlerCount));
+    if (c.GuardCFFunctionCount)
+        out.SubLine("CFG functions", std::to_string(*c.GuardCFFunctionCount));
+    if (c.GuardFlags)
+        out.SubLine("Guard flags",
+                    HexOf32(*c.GuardFlags) + " " + Joined(GuardFlagNames(*c.GuardFlags)));
+    NotesText(out, c.Notes);
+}
+
+void RelocationsJson(TJsonOut& out, const TFileFacts& facts) {
+    if (!facts.Relocations) return out.Value(nullptr);
+    const TRelocations& r = *facts.Relocations;
+    TJson types = TJson::object();
+    for (unsigned type = 0; type < r.ByType.size(); ++type)
+        if (r.ByType[type] != 0) types[std::string(RelocationTypeName(type))] = r.ByType[type];
+    out.Value({{"blocks", r.Blocks},
+               {"entries", r.Entries},
+               {"by_type", types},
+               {"notes", NotesJson(r.Notes)}});
+}
+void RelocationsText(TTextOut& out, const TFileFacts& facts) {
+    if (!facts.Relocations) return out.Line("Relocations", "none");
+    const TRelocations& r = *facts.Relocations;
+    std::string types;
+    for (unsigned type = 0; type < r.ByType.size(); ++type)
+        if (r.ByType[type] != 0)
+            types += (types.empty() ? "" : ", ") + std::string(RelocationTypeName(type)) + " " +
+                     std::to_string(r.ByType[type]);
+    out.Line("Relocations", std::to_string(r.Blocks) + " blocks, " + std::to_string(r.Entries) +
+                                " entries" + (types.empty() ? "" : " (" + types + ")"));
+    NotesText(out, r.Notes);
+}
+
+void ExceptionsJson(TJsonOut& out, const TFileFacts& facts) {
+    if (!facts.Exceptions) return out.Value(nullptr);
+    const TExceptions& e = *facts.Exceptions;
+    out.Value({{"entries", e.Entries},
+               {"entry_size", e.EntrySize},
+               {"entries_in_file", e.EntriesInFile},
+               {"notes", NotesJson(e.Notes)}});
+}
+void ExceptionsText(TTextOut& out, const TFileFacts& facts) {
+    if (!facts.Exceptions) return out.Line("Exceptions", "none");
+    out.Line("Exceptions", std::to_string(facts.Exceptions->Entries) + " entries");
+    NotesText(out, facts.Exceptions->Notes);
+}
+
+void ChecksumJson(TJsonOut& out, const TFileFacts& facts) {
+    const std::uint32_t stored = Headers(facts).CheckSum();
+    const auto& computed = facts.Content.Checksum;
+    out.Value({{"stored", HexOf32(stored)},
+               {"computed", computed ? TJson(HexOf32(*computed)) : TJson()},
+               // A checksum of zero is one the linker did not set, not a wrong one.
+               {"matches", computed && stored != 0 ? TJson(*computed == stored) : TJson()}});
+}
+void ChecksumText(TTextOut& out, const TFileFacts& facts) {
+    out.Line("Checksum", HexOf32(Headers(facts).CheckSum()) + ", " +
+                             ChecksumMeaning(Headers(facts).CheckSum(), facts.Content.Checksum));
+}
+
+void OverlayKindJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Value(tarsik::OverlayText(facts.Overlay));
+}
+
+void IndicatorsJson(TJsonOut& out, const TFileFacts& facts) {
+    const auto& found = facts.Indicators;
+    out.List(found.size(), [&](std::size_t i) {
+        const TIndicator& indicator = found[i];
+        return TJson{{"id", indicator.Id},
+                     {"severity", SeverityName(indicator.Severity)},
+                     {"sentence", indicator.Sentence},
+                     {"evidence", Latin1ToUtf8(indicator.Evidence)},
+                     {"place", EvidencePlaceName(indicator.Place)},
+                     {"row", indicator.Row ? TJson(*indicator.Row) : TJson()},
+                     {"offset", indicator.Offset ? TJson(HexMarked(*indicator.Offset)) : TJson()}};
+    });
+}
+void IndicatorsText(TTextOut& out, const TFileFacts& facts) {
+    out.Stream() << "  Indicators:\n";
+    if (facts.Indicators.empty()) out.Stream() << "    (none)\n";
+    out.CutList(facts.Indicators.size(), "    ", [&](std::size_t i) {
+        const TIndicator& indicator = facts.Indicators[i];
+        out.Stream() << "    [" << SeverityName(indicator.Severity) << "] " << indicator.Id << ": "
+                     << EscapeLatin1(indicator.Evidence) << '\n';
+    });
+}
+
 void DetectionsJson(TJsonOut& out, const TFileFacts& facts) {
     const auto& found = facts.Detections;
     out.List(found.size(), [&](std::size_t i) {
@@ -947,6 +1168,19 @@ constexpr TReportRow Rows[] = {
     {.Key = "tls_callbacks", .From = PeImage, .Json = TlsJson, .Text = TlsText},
     {.Key = "clr", .From = PeImage, .Json = ClrJson, .Text = ClrText},
     {.Key = "signature", .From = PeImage, .Json = SignatureJson, .Text = SignatureText},
+    {.Key = "file_kind", .From = PeImage, .Json = FileKindJson, .Text = FileKindTextLine},
+    {.Key = "header_fields", .From = DosOnly, .Json = HeaderDumpJson, .Text = HeaderDumpText},
+    {.Key = "data_directories",
+     .From = PeImage,
+     .Json = DataDirectoriesJson,
+     .Text = DataDirectoriesText},
+    {.From = PeImage, .Text = SectionNamesText, .When = HasLongNames},
+    {.Key = "load_config", .From = PeImage, .Json = LoadConfigJson, .Text = LoadConfigText},
+    {.Key = "relocations", .From = PeImage, .Json = RelocationsJson, .Text = RelocationsText},
+    {.Key = "exceptions", .From = PeImage, .Json = ExceptionsJson, .Text = ExceptionsText},
+    {.Key = "checksum", .From = PeImage, .Json = ChecksumJson, .Text = ChecksumText},
+    {.Key = "overlay_kind", .From = DosOnly, .Json = OverlayKindJson},
+    {.Key = "indicators", .From = PeImage, .Json = IndicatorsJson, .Text = IndicatorsText},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "facts/Content.h"
 
+#include "inspection/image/Checksum.h"
 #include "inspection/io/FilePass.h"
 #include "platform/Authenticode.h"
 
@@ -21,6 +22,9 @@ std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImag
     const std::uint64_t size = file.Size();
     platform::THasher hasher;
     TEntropyScan entropy(report.Sections, size);
+    const std::optional<std::uint64_t> checksumAt =
+        report.Stage == TInspectStage::PeImage ? ChecksumOffset(file) : std::nullopt;
+    TPeChecksum checksum(checksumAt.value_or(UINT64_MAX));
     std::unique_ptr<platform::TAuthenticodeHasher> signedHasher;
     std::optional<TSkippingFeed> signedPart;
     if (authenticode) signedHasher = platform::TAuthenticodeHasher::Create(authenticode->Algorithm);
@@ -31,6 +35,7 @@ std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImag
         const bool whole = ReadEveryByte(file, BlockSize, [&](std::span<const std::byte> block) {
             hasher.Update(block);
             entropy.Add(block);
+            if (checksumAt) checksum.Add(block);
             if (signedPart) signedPart->Add(block);
             if (progress && !progress(entropy.Position(), size)) throw TStopped{};
         });
@@ -39,7 +44,8 @@ std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImag
         return std::nullopt;
     }
     TContentFacts facts{
-        std::move(hasher).Finish(), entropy.Result(), FindOverlay(report, size), {}};
+        std::move(hasher).Finish(), entropy.Result(), FindOverlay(report, size), {}, {}};
+    if (checksumAt) facts.Checksum = checksum.Result();
     if (signedHasher) facts.AuthenticodeDigest = std::move(*signedHasher).Finish();
     return facts;
 }

@@ -21,6 +21,8 @@ struct TContentFacts {
     platform::TFileHashes Hashes;
     TEntropies Entropy;
     std::optional<TByteRange> Overlay;
+    // The PE checksum of the file's bytes; none where the file has no place for one.
+    std::optional<std::uint32_t> Checksum;
     // The file's Authenticode digest, when one was asked for.
     std::optional<std::vector<std::byte>> AuthenticodeDigest;
 };

@@ -1,5 +1,7 @@
 #include "facts/FileFacts.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "inspection/detections/Detections.h"
@@ -45,6 +47,55 @@ void GatherSignature(const TImageContext& image, TFileFacts& facts) {
     facts.Signature = ReadSignatureFacts(image);
 }
 
+void GatherHeaderDump(const TImageContext& image, TFileFacts& facts) {
+    facts.HeaderDump = DumpHeaders(image.File(), facts.Report, std::nullopt);
+    facts.DirectoryDump = DumpDirectories(image.File(), facts.Report);
+}
+void GatherSectionNames(const TImageContext& image, TFileFacts& facts) {
+    facts.SectionNames = ReadSectionNames(image.File(), facts.Report);
+    facts.SectionExtras = ReadSectionExtras(image.File(), facts.Report);
+}
+void GatherMoreDirectories(const TImageContext& image, TFileFacts& facts) {
+    facts.LoadConfig = ReadLoadConfig(image);
+    facts.Relocations = ReadRelocations(image);
+    facts.Exceptions = ReadExceptions(image);
+}
+void GatherKind(const TImageContext& image, TFileFacts& facts) {
+    const bool kernel =
+        std::any_of(facts.Imports.Modules.begin(), facts.Imports.Modules.end(),
+                    [](const TImportedModule& m) { return IsKernelModule(m.Name); });
+    const std::optional<TDirectoryEntry> clr = image.Directory(TDirectory::ClrRuntime);
+    facts.Kind = ClassifyFile(facts.Report, kernel, clr && clr->Size != 0);
+}
+
+// What the indicators read: the structure's facts and the content pass's.
+void GatherIndicators(const TFileSource& file, TFileFacts& facts) {
+    const bool installer =
+        std::any_of(facts.Detections.begin(), facts.Detections.end(),
+                    [](const TDetection& d) { return d.Kind == TDetectionKind::Installer; });
+    facts.Overlay = DescribeOverlay(file, facts.Report, installer);
+    if (facts.Report.Stage != TInspectStage::PeImage) {
+        facts.Indicators.clear();
+        return;
+    }
+    TIndicatorInput input;
+    input.Image = &facts.Report;
+    input.SectionNames = facts.SectionNames.Names;
+    input.SectionEntropy = facts.Content.Entropy.Sections;
+    input.Imports = &facts.Imports;
+    input.TlsCallbacks = facts.Tls ? facts.Tls->Callbacks.size() : 0;
+    input.ComputedChecksum = facts.Content.Checksum;
+    input.DigestMatches = DigestMatches(facts.Signature, facts.Content);
+    input.Overlay = facts.Overlay;
+    input.Kind = facts.Kind;
+    input.Now = facts.Now;
+    facts.Indicators = FindIndicators(input);
+    for (THeaderDumpRow& row : facts.HeaderDump)
+        if (row.Name == "CheckSum")
+            row.Meaning =
+                ChecksumMeaning(static_cast<std::uint32_t>(row.Value), facts.Content.Checksum);
+}
+
 using enum TInspectStage;
 
 // The import hash follows the imports it is made of.
@@ -60,6 +111,11 @@ constexpr TStructureRow Rows[] = {
     {.From = PeImage, .Gather = GatherTls},
     {.From = PeImage, .Gather = GatherClr},
     {.From = PeImage, .Gather = GatherSignature},
+    {.From = DosOnly, .Gather = GatherHeaderDump},
+    {.From = PeImage, .Gather = GatherSectionNames},
+    {.From = PeImage, .Gather = GatherMoreDirectories},
+    // What the file is reads the imports: a driver imports the kernel.
+    {.From = PeImage, .Gather = GatherKind},
 };
 
 }  // namespace
@@ -76,6 +132,11 @@ std::span<const TStructureRow> StructureRows() { return Rows; }
 
 void GatherStructure(const TFileSource& file, TFileFacts& facts) {
     facts.Report = InspectImage(file);
+    facts.FileSize = file.Size();
+    facts.Now = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count()));
     // Through a few cached pages, not a system call a field.
     const TCachedSource cached(file);
     const TImageContext image(cached, facts.Report);
@@ -100,6 +161,7 @@ bool GatherContent(const TFileSource& file, TFileFacts& facts, const TMeasurePro
         readers.Debug = &facts.Debug;
         facts.Detections = Detect(file, facts.Report, facts.Content.Entropy.Sections, readers);
     }
+    GatherIndicators(file, facts);
     return true;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -12,14 +14,21 @@
 #include "inspection/detections/Detection.h"
 #include "inspection/directories/Clr.h"
 #include "inspection/directories/Debug.h"
+#include "inspection/directories/Exceptions.h"
 #include "inspection/directories/Exports.h"
 #include "inspection/directories/ImageContext.h"
 #include "inspection/directories/Imports.h"
+#include "inspection/directories/LoadConfig.h"
+#include "inspection/directories/Relocations.h"
 #include "inspection/directories/Resources.h"
 #include "inspection/directories/Tls.h"
 #include "inspection/image/DataDirectories.h"
+#include "inspection/image/FileKind.h"
+#include "inspection/image/HeaderDump.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RichHeader.h"
+#include "inspection/image/SectionNames.h"
+#include "inspection/indicators/Indicators.h"
 #include "inspection/io/FileSource.h"
 #include "inspection/signatures/Signatures.h"
 
@@ -30,6 +39,7 @@ namespace tarsik::facts {
 struct TFileFacts {
     std::string Path;  // as given or as found by a walk
     TImageReport Report;
+    std::uint64_t FileSize = 0;
 
     // The identification, which each face makes from its own databases.
     std::string Identification;  // empty when the file stopped at NoDosHeader
@@ -53,12 +63,27 @@ struct TFileFacts {
     std::optional<TTlsDirectory> Tls;
     std::optional<TClrHeader> Clr;
     std::optional<TSignatureFacts> Signature;
+    // Every header field with its meaning (the checksum's set beside the computed one once the
+    // content pass made it), all sixteen directories, and the sections' long names.
+    std::vector<THeaderDumpRow> HeaderDump;
+    std::array<TDirectoryDumpRow, DirectoryCount> DirectoryDump{};
+    TSectionNames SectionNames;
+    std::vector<TSectionExtra> SectionExtras;
+    std::optional<TLoadConfig> LoadConfig;
+    std::optional<TRelocations> Relocations;
+    std::optional<TExceptions> Exceptions;
+    TFileClass Kind;  // what the file is
 
     // The content: the one pass over every byte, and what builds on it.
     TContentFacts Content;
     // What the file's structure shows of its making; the entry point's section entropy is the one
     // the content pass measured, so that the detections and the entropies shown agree.
     std::vector<TDetection> Detections;
+    // What lies past the image, in words, and what looks suspicious, with its evidence.
+    TOverlay Overlay;
+    std::vector<TIndicator> Indicators;
+    // Seconds since 1970 when the facts were gathered: a build time past it lies in the future.
+    std::uint64_t Now = 0;
 };
 
 // A reader's notes as both faces show them, one message a line: that the table was cut short,

@@ -11,11 +11,15 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QSettings>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QTabWidget>
 #include <QThread>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <QVBoxLayout>
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -23,6 +27,9 @@
 #include <vector>
 
 #include "EntropyChart.h"
+#include "HeadersTab.h"
+#include "OverviewTab.h"
+#include "ViewHelpers.h"
 #include "facts/FileFacts.h"
 #include "inspection/detections/Detections.h"
 #include "inspection/directories/Clr.h"
@@ -40,6 +47,7 @@
 #include "inspection/io/InOutError.h"
 #include "inspection/signatures/Signatures.h"
 #include "inspection/text/DisplayForms.h"
+#include "inspection/text/HeaderText.h"
 #include "platform/FileHashes.h"
 #include "platform/InspectedFile.h"
 #include "platform/SignatureDatabase.h"
@@ -116,12 +124,119 @@ TContentsForm::TContentsForm(QWidget* parent)
         none->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
         none->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
+    // What the file is at a glance comes first; every header decoded beside the structure.
+    overview_ = new TOverviewTab(this);
+    ui_->contentsTabs->insertTab(0, overview_, QStringLiteral("Overview"));
+    headers_ = new THeadersTab(this);
+    ui_->contentsTabs->insertTab(ui_->contentsTabs->indexOf(ui_->structureTab), headers_,
+                                 QStringLiteral("Headers"));
+    ui_->contentsTabs->setCurrentIndex(0);
+    connect(overview_, &TOverviewTab::EvidenceRequested, this, &TContentsForm::ShowEvidence);
+    SplitStructure();
+    for (QTreeWidget* view : ui_->contentsTabs->findChildren<QTreeWidget*>())
+        if (view->contextMenuPolicy() != Qt::CustomContextMenu) AddCopyMenu(view);
+    for (QLineEdit* box : findChildren<QLineEdit*>()) AddCopyMenu(box);
+    // Digests are read digit by digit.
+    for (QLineEdit* box :
+         {ui_->md5Text, ui_->sha1Text, ui_->sha256Text, ui_->imphashText, ui_->richHashText})
+        UseMonospace(box);
     ui_->hashProgress->hide();
     ui_->cancelBtn->hide();
     connect(ui_->cancelBtn, &QPushButton::clicked, this, &TContentsForm::cancelBtnClick);
     connect(ui_->closeBtn, &QPushButton::clicked, this, &TContentsForm::closeBtnClick);
     SetUpKeyboard();
     ShowUnavailable(QStringLiteral("No file has been inspected yet: pick one in the main window."));
+    RestoreState();
+}
+
+void TContentsForm::SplitStructure() {
+    QWidget* page = ui_->structurePage;
+    auto* layout = qobject_cast<QVBoxLayout*>(page->layout());
+    structureTabs_ = new QTabWidget(ui_->structureTab);
+    structureTabs_->setObjectName(QStringLiteral("structureTabs"));
+    struct TPart {
+        const char* Title;
+        QLabel* Label;
+        std::vector<QWidget*> Widgets;
+    };
+    const TPart parts[] = {
+        {"Signature", ui_->certificateLabel, {ui_->certificateView, ui_->noCertificateText}},
+        {"Rich header", ui_->richLabel, {ui_->richSummary, ui_->richView, ui_->noRichText}},
+        {"Debug", ui_->debugLabel, {ui_->debugView, ui_->noDebugText}},
+        {"TLS", ui_->tlsLabel, {ui_->tlsView, ui_->noTlsText}},
+        {".NET", ui_->clrLabel, {ui_->clrView, ui_->noClrText}},
+    };
+    for (const TPart& part : parts) {
+        auto* tab = new QWidget(structureTabs_);
+        auto* tabLayout = new QVBoxLayout(tab);
+        for (QWidget* widget : {static_cast<QWidget*>(part.Label)}) {
+            layout->removeWidget(widget);
+            tabLayout->addWidget(widget);
+        }
+        for (QWidget* widget : part.Widgets) {
+            layout->removeWidget(widget);
+            tabLayout->addWidget(widget);
+        }
+        structureTabs_->addTab(tab, QString::fromLatin1(part.Title));
+    }
+    ui_->structureTabLayout->removeWidget(ui_->structureScroll);
+    ui_->structureScroll->hide();
+    ui_->structureTabLayout->addWidget(structureTabs_);
+}
+
+void TContentsForm::ShowEvidence(const QString& id, int place, qulonglong row, bool hasRow) {
+    using tarsik::TEvidencePlace;
+    switch (static_cast<TEvidencePlace>(place)) {
+        case TEvidencePlace::Headers: {
+            ui_->contentsTabs->setCurrentWidget(headers_);
+            const char* field = id == QLatin1String("checksum-mismatch")    ? "CheckSum"
+                                : id.startsWith(QLatin1String("timestamp")) ? "TimeDateStamp"
+                                : id.startsWith(QLatin1String("entry"))     ? "AddressOfEntryPoint"
+                                                                            : "DllCharacteristics";
+            headers_->SelectField(field);
+            break;
+        }
+        case TEvidencePlace::Sections:
+            ui_->contentsTabs->setCurrentWidget(headers_);
+            headers_->SelectSection(hasRow ? static_cast<std::size_t>(row) : 0);
+            break;
+        case TEvidencePlace::Imports: {
+            ui_->contentsTabs->setCurrentWidget(ui_->importsTab);
+            QTreeWidget* view = ui_->importsView;
+            if (hasRow && row < static_cast<qulonglong>(view->topLevelItemCount())) {
+                view->setCurrentItem(view->topLevelItem(static_cast<int>(row)));
+                view->scrollToItem(view->currentItem());
+            }
+            view->setFocus();
+            break;
+        }
+        case TEvidencePlace::Tls:
+            ui_->contentsTabs->setCurrentWidget(ui_->structureTab);
+            structureTabs_->setCurrentIndex(3);
+            break;
+        case TEvidencePlace::Signature:
+            ui_->contentsTabs->setCurrentWidget(ui_->structureTab);
+            structureTabs_->setCurrentIndex(0);
+            break;
+        case TEvidencePlace::Overlay:
+            ui_->contentsTabs->setCurrentWidget(ui_->contentTab);
+            ui_->overlayText->setFocus();
+            break;
+    }
+}
+
+void TContentsForm::RestoreState() {
+    const QSettings settings(QStringLiteral("Tarsik"), QStringLiteral("Tarsik"));
+    const QByteArray geometry = settings.value(QStringLiteral("contents/geometry")).toByteArray();
+    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    const int tab = settings.value(QStringLiteral("contents/tab"), 0).toInt();
+    if (tab >= 0 && tab < ui_->contentsTabs->count()) ui_->contentsTabs->setCurrentIndex(tab);
+}
+
+void TContentsForm::SaveState() const {
+    QSettings settings(QStringLiteral("Tarsik"), QStringLiteral("Tarsik"));
+    settings.setValue(QStringLiteral("contents/geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("contents/tab"), ui_->contentsTabs->currentIndex());
 }
 
 TContentsForm::~TContentsForm() {
@@ -140,13 +255,24 @@ void TContentsForm::SetUpKeyboard() {
         ui_->contentsTabs->setCurrentIndex((ui_->contentsTabs->currentIndex() + by + count) %
                                            count);
     };
+    // They work whichever of the program's windows is in front, as after a hand-over brought the
+    // main window forward; only while this window is open.
+    const auto shortcut = [this](const QKeySequence& key) {
+        auto* made = new QShortcut(key, this);
+        made->setContext(Qt::ApplicationShortcut);
+        return made;
+    };
     for (const QKeySequence& key :
          {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)})
-        connect(new QShortcut(key, this), &QShortcut::activated, this, [step] { step(1); });
+        connect(shortcut(key), &QShortcut::activated, this, [this, step] {
+            if (isVisible()) step(1);
+        });
     for (const QKeySequence& key : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
                                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
                                     QKeySequence(Qt::CTRL | Qt::Key_PageUp)})
-        connect(new QShortcut(key, this), &QShortcut::activated, this, [step] { step(-1); });
+        connect(shortcut(key), &QShortcut::activated, this, [this, step] {
+            if (isVisible()) step(-1);
+        });
     for (QTreeWidget* view : findChildren<QTreeWidget*>()) {
         auto* copy = new QShortcut(QKeySequence::Copy, view, nullptr, nullptr, Qt::WidgetShortcut);
         connect(copy, &QShortcut::activated, view,
@@ -170,6 +296,7 @@ void TContentsForm::showEvent(QShowEvent* event) {
 }
 
 void TContentsForm::hideEvent(QHideEvent* event) {
+    SaveState();
     // Nobody looks at a closed window: its work stops, and starts again when it opens.
     if (job_) {
         CancelWork();
@@ -300,6 +427,8 @@ void TContentsForm::Gather(TContentsForm* form, std::shared_ptr<TJob> job) {
 }
 
 void TContentsForm::ClearFacts() {
+    overview_->Clear();
+    headers_->Clear();
     for (QLineEdit* box : findChildren<QLineEdit*>()) box->clear();
     for (QTreeWidget* view : findChildren<QTreeWidget*>()) view->clear();
     ui_->manifestText->clear();
@@ -392,14 +521,25 @@ void TContentsForm::ShowStructure(const tarsik::facts::TFileFacts& facts) {
     ShowDebugAndTls(facts);
     ShowClrHeader(facts);
     ShowSignature(facts);
+    overview_->ShowStructure(
+        {facts.Report,
+         facts.Kind,
+         facts.Identification,
+         {},
+         facts.Signature.has_value() && tarsik::facts::AuthenticodeOf(facts.Signature) != nullptr,
+         facts.FileSize,
+         facts.Now});
+    headers_->Show(facts);
 
-    // Short lists open whole; every column but the last as wide as what it holds.
-    for (QTreeWidget* view : findChildren<QTreeWidget*>()) {
+    // Short lists open whole; every column but the last as wide as what it holds, and a cell cut
+    // at the list's width shows its whole text in its tooltip.
+    for (QTreeWidget* view : ui_->contentsTabs->findChildren<QTreeWidget*>()) {
+        if (view->parent() && (overview_->isAncestorOf(view) || headers_->isAncestorOf(view)))
+            continue;
         int rows = 0;
         for (QTreeWidgetItemIterator it(view); *it && rows <= MaxExpandedRows; ++it) ++rows;
         if (rows <= MaxExpandedRows) view->expandAll();
-        for (int column = 0; column + 1 < view->columnCount(); ++column)
-            view->resizeColumnToContents(column);
+        FinishView(view);
     }
 
     // Content: what the headers claim now, what the pass over the bytes finds later.
@@ -439,8 +579,13 @@ void TContentsForm::ShowContent(const tarsik::facts::TFileFacts& facts) {
              ByteText(detection.Evidence)});
     ShowList(ui_->detectionsView, ui_->noDetectionsText, !facts.Detections.empty(),
              QStringLiteral("No detections: the file's structure names no toolchain"));
-    for (int column = 0; column + 1 < ui_->detectionsView->columnCount(); ++column)
-        ui_->detectionsView->resizeColumnToContents(column);
+    FinishView(ui_->detectionsView);
+    overview_->ShowStructure({facts.Report, facts.Kind, facts.Identification, facts.Detections,
+                              tarsik::facts::AuthenticodeOf(facts.Signature) != nullptr,
+                              facts.FileSize, facts.Now});
+    overview_->ShowContent(tarsik::facts::DigestMatches(facts.Signature, content), facts.Overlay,
+                           facts.Indicators);
+    headers_->ShowChecksum(content.Checksum);
 }
 
 void TContentsForm::ShowRichHeader(const tarsik::facts::TFileFacts& facts) {
@@ -583,9 +728,15 @@ void TContentsForm::ShowResources(const tarsik::facts::TFileFacts& facts) {
         QTreeWidgetItem* name = Branch(view, type, ResourceIdText(entry.Name, false));
         new QTreeWidgetItem(
             name,
-            {QStringLiteral("language ") + ResourceIdText(entry.Language, false),
-             QString::number(entry.Size),
-             entry.FileOffset ? OffsetHex(*entry.FileOffset) : QStringLiteral("not in the file")});
+            {QStringLiteral("language ") +
+                 (entry.Language.Name
+                      ? ResourceIdText(entry.Language, false)
+                      : Text(tarsik::LanguageName(static_cast<std::uint16_t>(entry.Language.Id))) +
+                            QStringLiteral(" (") + QString::number(entry.Language.Id) +
+                            QLatin1Char(')')),
+             QString::number(entry.Size) + QStringLiteral(" bytes"),
+             entry.FileOffset ? QStringLiteral("0x") + OffsetHex(*entry.FileOffset)
+                              : QStringLiteral("not in the file")});
     }
     ShowList(view, ui_->noResourcesText, !facts.Resources.Entries.empty(),
              QStringLiteral("No resources"));
@@ -712,7 +863,10 @@ void TContentsForm::ShowSignature(const tarsik::facts::TFileFacts& facts) {
             Row(view,
                 {QStringLiteral("Digest algorithm"),
                  Text(algorithm.empty() ? signature->DigestAlgorithmOid : std::string(algorithm))});
-            Row(view, {QStringLiteral("File digest"), QStringLiteral("being checked...")});
+            // The verdict first: it is what a reader of the block wants to know.
+            view->insertTopLevelItem(
+                0, new QTreeWidgetItem(QStringList{QStringLiteral("File digest"),
+                                                   QStringLiteral("being checked...")}));
         } else if (facts.Signature->Authenticode) {
             Row(view, {QStringLiteral("Authenticode"),
                        QStringLiteral("malformed: ") +

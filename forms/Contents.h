@@ -20,6 +20,9 @@ struct TFileFacts;
 
 class QHideEvent;
 class QShowEvent;
+class QTabWidget;
+class THeadersTab;
+class TOverviewTab;
 class QThread;
 
 // The version of a file that one inspection saw: its path, and its stamp as taken while the
@@ -98,8 +101,18 @@ private:
     void ShowContentEnd(const QString& why);
     void ShowUnavailable(const QString& why);
     void SetUpKeyboard();
+    // The Structure tab's parts, each on a sub-tab of its own rather than one scrolling page.
+    void SplitStructure();
+    // Brings the tab and row that hold an indicator's evidence to view.
+    void ShowEvidence(const QString& id, int place, qulonglong row, bool hasRow);
+    // The window's size, place and tab, kept between runs.
+    void RestoreState();
+    void SaveState() const;
 
     std::unique_ptr<Ui::TContentsForm> ui_;
+    TOverviewTab* overview_ = nullptr;
+    THeadersTab* headers_ = nullptr;
+    QTabWidget* structureTabs_ = nullptr;
     std::optional<TInspectedVersion> version_;
     std::vector<std::filesystem::path> databases_;
     std::shared_ptr<TJob> job_;

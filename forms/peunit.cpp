@@ -28,6 +28,7 @@
 #include "inspection/detections/Detections.h"
 #include "inspection/io/InOutError.h"
 #include "inspection/text/DisplayForms.h"
+#include "inspection/text/HeaderText.h"
 #include "platform/AntiDebug.h"
 #include "platform/FileHandOver.h"
 #include "platform/InspectedFile.h"
@@ -61,17 +62,40 @@ QString ByteText(const std::string& bytes) {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+std::uint16_t DllCharacteristicsOf(const TImageReport& report) {
+    return static_cast<std::uint16_t>(std::to_integer<unsigned>(report.Headers[94]) |
+                                      (std::to_integer<unsigned>(report.Headers[95]) << 8));
+}
+
 // What the file's structure says made it, one finding a line, for the Information box's tooltip:
 // the box itself keeps exactly the signature's answer. Empty when nothing was found.
 QString FindingsText(const std::vector<tarsik::TDetection>& findings) {
     QStringList lines;
     for (const tarsik::TDetection& finding : findings) {
-        QString line = Text(std::string(tarsik::KindName(finding.Kind))) + ": " +
-                       ByteText(finding.Name);
+        QString line =
+            Text(std::string(tarsik::KindName(finding.Kind))) + ": " + ByteText(finding.Name);
         if (finding.Version) line += " " + ByteText(*finding.Version);
         lines << line + " (" + ByteText(finding.Evidence) + ")";
     }
     return lines.join('\n');
+}
+
+// "Go 1.22 (structure)": the first finding that names what made the file, by the weight of what
+// it says (the compiler before the linker); empty when none does. A packer without a name stays
+// an indicator.
+QString MakerText(const std::vector<tarsik::TDetection>& findings) {
+    using tarsik::TDetectionKind;
+    for (const TDetectionKind kind :
+         {TDetectionKind::Installer, TDetectionKind::Compiler, TDetectionKind::Runtime,
+          TDetectionKind::Format, TDetectionKind::Packer, TDetectionKind::Linker}) {
+        for (const tarsik::TDetection& finding : findings) {
+            if (finding.Kind != kind || finding.Name.empty() || finding.Name == "unknown") continue;
+            QString text = ByteText(finding.Name);
+            if (finding.Version) text += QLatin1Char(' ') + ByteText(*finding.Version);
+            return text + QStringLiteral(" (structure)");
+        }
+    }
+    return {};
 }
 
 TInstanceLockResult TakeProcessLock() {
@@ -250,6 +274,8 @@ void TMainForm::ListenForHandOver() {
 
 void TMainForm::FormHandOver(const QString& path) {
     if (isMinimized()) showNormal();
+    // The contents window, when open, comes forward with the main window, which takes the keys.
+    if (ContentsForm != nullptr && ContentsForm->isVisible()) ContentsForm->raise();
     raise();
     activateWindow();
     // The latest file waits for the running identification; refusing it would lose it.
@@ -401,9 +427,14 @@ void TMainForm::InspectChosen(const QString& chosen) {
         // Until the scan answers, the previous file's name must not stand beside this file's
         // facts; a database error leaves the box empty.
         ui_->InfoText->clear();
-        ui_->InfoText->setToolTip(FindingsText(tarsik::Detect(*file, report)));
+        const std::vector<tarsik::TDetection> findings = tarsik::Detect(*file, report);
+        ui_->InfoText->setToolTip(FindingsText(findings));
         const std::optional<std::string> name = SignInfo(*file, report.EpFileOffset);
-        if (name) ui_->InfoText->setText(ByteText(*name));
+        // No database line, but the structure names the maker: said so, marked as the
+        // structure's answer rather than the database's.
+        const QString structure =
+            name && *name == tarsik::UnknownName ? MakerText(findings) : QString();
+        if (name) ui_->InfoText->setText(structure.isEmpty() ? ByteText(*name) : structure);
     } catch (const tarsik::EFileReadError&) {
         // Facts from a file that could not be read whole would be plausible and wrong: none stay
         // beside its name. The error box then says why.
@@ -415,7 +446,14 @@ void TMainForm::InspectChosen(const QString& chosen) {
 void TMainForm::ShowInspection(const TImageReport& report) {
     const tarsik::THeaderFields headers(report.Headers);
     if (report.Stage == TInspectStage::PeImage) {
-        ui_->subsystemtext->setText(Text(tarsik::SubsystemText(headers.Subsystem())));
+        // A DLL or a driver is said beside its subsystem.
+        const bool dll = (headers.Characteristics() & tarsik::FileIsDll) != 0;
+        const bool driver =
+            headers.Subsystem() == 1 && (DllCharacteristicsOf(report) & tarsik::DllWdmDriver) != 0;
+        const QString subsystem = Text(tarsik::SubsystemText(headers.Subsystem()));
+        ShowFitted(ui_->subsystemtext, driver ? subsystem + QStringLiteral(", driver")
+                                       : dll  ? subsystem + QStringLiteral(", DLL")
+                                              : subsystem);
         ShowHex(ui_->entrypointtext, headers.AddressOfEntryPoint());
         ui_->linkerinfotext->setText(
             Text(tarsik::LinkerText(headers.MajorLinkerVersion(), headers.MinorLinkerVersion())));

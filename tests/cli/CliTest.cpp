@@ -104,17 +104,21 @@ TEST_F(CliTest, JsonHasExactlyTheKeysOfEachStage) {
     ASSERT_EQ(objects.size(), 3u);
 
     const std::vector<std::string> dosKeys{
-        "file",           "stage",  "sections", "ep_section", "file_offset",
-        "first_bytes",    "format", "machine",  "headers",    "directories",
-        "identification", "hashes", "entropy",  "overlay",    "time_date_stamp_utc",
-        "detections"};
+        "file",           "stage",         "sections",    "ep_section", "file_offset",
+        "first_bytes",    "format",        "machine",     "headers",    "directories",
+        "identification", "hashes",        "entropy",     "overlay",    "time_date_stamp_utc",
+        "detections",     "header_fields", "overlay_kind"};
     std::vector<std::string> peKeys{"file",      "stage",       "linker",
                                     "subsystem", "entry_point", "number_of_sections"};
-    peKeys.insert(peKeys.end(), dosKeys.begin() + 2, dosKeys.end());
+    peKeys.insert(peKeys.end(), dosKeys.begin() + 2, dosKeys.end() - 2);
     // What the directories hold, for PE images only.
     peKeys.insert(peKeys.end(), {"imports", "imports_notes", "imphash", "exports", "resources",
                                  "resources_notes", "version_info", "manifest", "rich"});
     peKeys.insert(peKeys.end(), {"debug", "tls_callbacks", "clr", "signature"});
+    // What it is, every header decoded, the directories analysts look at, the indicators.
+    peKeys.insert(peKeys.end(),
+                  {"file_kind", "header_fields", "data_directories", "load_config", "relocations",
+                   "exceptions", "checksum", "overlay_kind", "indicators"});
     EXPECT_EQ(Keys(objects[0]), peKeys);
     EXPECT_EQ(Keys(objects[1]), dosKeys);
     EXPECT_EQ(Keys(objects[2]), (std::vector<std::string>{"file", "stage", "hashes", "entropy"}));
@@ -129,9 +133,15 @@ TEST_F(CliTest, JsonHasExactlyTheKeysOfEachStage) {
                   "size_of_optional_header", "number_of_rva_and_sizes"}));
     EXPECT_EQ(Keys(objects[0]["directories"]),
               (std::vector<std::string>{"export", "import", "resource", "tls", "debug"}));
-    EXPECT_EQ(Keys(objects[0]["sections"][0]),
-              (std::vector<std::string>{"name", "virtual_size", "virtual_address", "raw_size",
-                                        "raw_offset", "flags", "entropy"}));
+    EXPECT_EQ(
+        Keys(objects[0]["sections"][0]),
+        (std::vector<std::string>{"name", "virtual_size", "virtual_address", "raw_size",
+                                  "raw_offset", "flags", "entropy", "long_name", "permissions"}));
+    EXPECT_EQ(Keys(objects[0]["indicators"].empty() ? json::object() : objects[0]["indicators"][0]),
+              objects[0]["indicators"].empty()
+                  ? std::vector<std::string>{}
+                  : (std::vector<std::string>{"id", "severity", "sentence", "evidence", "place",
+                                              "row", "offset"}));
 }
 
 // Each finding is an object of four keys, the version null where the file records none; the

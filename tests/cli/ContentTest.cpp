@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "facts/Content.h"
+#include "inspection/image/Checksum.h"
 #include "support/FailingSource.h"
 #include "support/PeBuilder.h"
 
@@ -48,6 +49,22 @@ TEST(MeasureContent, SectionsAndOverlayComeFromTheReport) {
     EXPECT_TRUE(facts->Entropy.Sections[0]);
     EXPECT_FALSE(facts->Entropy.Sections[1]);
     EXPECT_EQ(facts->Overlay, (TByteRange{0x400, 0x100}));
+}
+
+// The checksum rides on the same pass, across blocks, as it comes out of a pass of its own.
+TEST(MeasureContent, ChecksumOfAnImageOfManyBlocks) {
+    std::vector<std::uint8_t> pattern(3 * 1024 * 1024 + 17);
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<std::uint8_t>((i * 7 + (i >> 10)) & 0xFF);
+    const std::vector<std::byte> bytes =
+        TPeBuilder().Field32(88, 0xDEADBEEF).BytesAt(0x400, pattern).Build();
+    const TMemorySource file(bytes);
+    const auto facts = tarsik::facts::MeasureContent(file, InspectImage(file));
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->Checksum, ComputePeChecksum(file, 0x80 + 88));
+    EXPECT_NE(facts->Checksum, 0xDEADBEEFu);
+    // A file without a PE header has no checksum.
+    EXPECT_FALSE(tarsik::facts::MeasureContent(TMemorySource(Pattern()), TImageReport{})->Checksum);
 }
 
 // A read that fails past the headers still fails the whole file: no hashes of part of it.

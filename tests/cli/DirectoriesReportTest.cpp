@@ -2,6 +2,7 @@
 // tarsik-cli reports them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -166,4 +167,46 @@ TEST(DirectoriesReport, RichHeader) {
 }
 
 }  // namespace
+
+// What the file is, its long section names, the directories read beside the others, the
+// checksum and the indicators, on samples whose facts objdump and pefile agree on.
+TEST(DirectoriesReport, KindLongNamesMoreDirectoriesAndIndicators) {
+    const json mingw = JsonOf(Samples / "gcc-x86-64-console-O2.exe");
+    EXPECT_EQ(mingw["file_kind"]["text"], "Executable");
+    EXPECT_EQ(mingw["sections"][0]["long_name"], nullptr);
+    EXPECT_EQ(mingw["sections"][0]["permissions"], "read, execute, code, initialised data");
+    bool longName = false;
+    for (const json& section : mingw["sections"])
+        longName = longName || (section["name"] == "/19" && section["long_name"] == ".debug_info");
+    EXPECT_TRUE(longName);
+    EXPECT_EQ(mingw["relocations"]["entries"], 48);
+    EXPECT_EQ(mingw["exceptions"]["entries"], 45);
+    EXPECT_EQ(mingw["checksum"]["matches"], true);
+    EXPECT_EQ(mingw["overlay_kind"].get<std::string>().rfind("The COFF symbol table", 0), 0u);
+    ASSERT_EQ(mingw["data_directories"].size(), 16u);
+    EXPECT_EQ(mingw["data_directories"][1]["name"], "Import");
+    EXPECT_EQ(mingw["data_directories"][1]["section"], ".idata");
+
+    const json dotnet = JsonOf(Samples / "mcs-x64-library.dll");
+    EXPECT_EQ(dotnet["file_kind"]["text"], "DLL (.NET assembly)");
+    EXPECT_EQ(dotnet["file_kind"]["dll"], true);
+    std::vector<std::string> ids;
+    for (const json& indicator : dotnet["indicators"]) ids.push_back(indicator["id"]);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "timestamp-zero"), ids.end());
+
+    const json go = JsonOf(Samples / "go-amd64-dll.dll");
+    EXPECT_EQ(go["checksum"]["matches"], false);
+    bool mismatch = false;
+    for (const json& indicator : go["indicators"])
+        mismatch =
+            mismatch || (indicator["id"] == "checksum-mismatch" &&
+                         indicator["severity"] == "medium" && indicator["place"] == "headers");
+    EXPECT_TRUE(mismatch);
+    const json& fields = go["header_fields"];
+    const auto dll = std::find_if(fields.begin(), fields.end(),
+                                  [](const json& f) { return f["name"] == "Characteristics"; });
+    ASSERT_NE(dll, fields.end());
+    EXPECT_NE((*dll)["meaning"].get<std::string>().find("DLL"), std::string::npos);
+}
+
 }  // namespace tarsik::test

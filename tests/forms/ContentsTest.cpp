@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QtTest>
@@ -426,7 +427,8 @@ private slots:
         QVERIFY(ShowAndWait(Inspected(path)));
         form_->activateWindow();
         auto* tabs = Control<QTabWidget>("contentsTabs");
-        QCOMPARE(tabs->count(), 6);
+        QCOMPARE(tabs->count(), 8);
+        tabs->setCurrentIndex(0);
         auto* matches = Control<QTreeWidget>("matchesView");
         matches->setFocus();
         QStringList seen;
@@ -435,10 +437,11 @@ private slots:
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form_.get(),
                             Qt::Key_Tab, Qt::ControlModifier);
         }
-        QCOMPARE(seen, QStringList({"Identification", "Imports", "Exports", "Resources", "Content",
-                                    "Structure"}));
+        QCOMPARE(seen, QStringList({"Overview", "Identification", "Imports", "Exports", "Resources",
+                                    "Content", "Headers", "Structure"}));
         QCOMPARE(tabs->currentIndex(), 0);
 
+        tabs->setCurrentWidget(Control("identificationTab"));
         matches->setFocus();
         matches->selectAll();
         QTest::keyClick(matches, Qt::Key_C, Qt::ControlModifier);
@@ -449,6 +452,64 @@ private slots:
         QVERIFY(form_->isVisible());
         QTest::keyClick(form_.get(), Qt::Key_Escape);
         QVERIFY(!form_->isVisible());
+    }
+
+    // At the window's default size, every value of the Overview, Content and Structure tabs fits
+    // its box, for the sample programs and the shared corpus: nothing is read cut off.
+    void valueBoxesFitTheirText() {
+        std::vector<std::filesystem::path> files = tarsik::test::FilesIn(TARSIK_SAMPLES_DIR);
+        if (const auto corpus = tarsik::test::CorpusDir())
+            for (const auto& path : tarsik::test::FilesIn(*corpus)) files.push_back(path);
+        auto* tabs = Control<QTabWidget>("contentsTabs");
+        QStringList cut;
+        for (const auto& path : files) {
+            if (path.extension() == ".tsv") continue;
+            QVERIFY2(ShowAndWait(Inspected(path)), path.string().c_str());
+            for (const char* tab : {"Overview", "Content", "Structure"}) {
+                for (int i = 0; i < tabs->count(); ++i)
+                    if (tabs->tabText(i) == QLatin1String(tab)) tabs->setCurrentIndex(i);
+                // The Rich header's sub-tab holds the Structure tab's value boxes.
+                if (QLatin1String(tab) == QLatin1String("Structure"))
+                    Control<QTabWidget>("structureTabs")->setCurrentIndex(1);
+                QApplication::processEvents();
+                for (QLineEdit* box : tabs->currentWidget()->findChildren<QLineEdit*>()) {
+                    if (!box->isVisibleTo(form_.get()) || box->text().isEmpty()) continue;
+                    const int frame =
+                        box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, box);
+                    const int room = box->width() - 2 * frame - 4;
+                    const int needed = QFontMetrics(box->font()).horizontalAdvance(box->text());
+                    if (needed > room)
+                        cut << QStringLiteral("%1: %2 (%3 > %4): %5")
+                                   .arg(QString::fromStdString(path.filename().string()),
+                                        box->objectName())
+                                   .arg(needed)
+                                   .arg(room)
+                                   .arg(box->text());
+                }
+            }
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.mid(0, 20).join(QLatin1Char('\n'))));
+    }
+
+    // With the main window in front (as a hand-over leaves it), Ctrl+Tab still steps through the
+    // contents window's tabs.
+    void tabKeysWorkFromTheMainWindow() {
+        const auto path = dir_->Write("fixture.exe", FixturePe());
+        QVERIFY(ShowAndWait(Inspected(path)));
+        auto* tabs = Control<QTabWidget>("contentsTabs");
+        tabs->setCurrentIndex(0);
+        QWidget main;
+        main.show();
+        QApplication::setActiveWindow(&main);
+        QVERIFY(QTest::qWaitForWindowActive(&main));
+        QTest::keyClick(&main, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(tabs->currentIndex(), 1);
+        QTest::keyClick(&main, Qt::Key_PageUp, Qt::ControlModifier);
+        QCOMPARE(tabs->currentIndex(), 0);
+        // Closed, the window takes no keys.
+        form_->hide();
+        QTest::keyClick(&main, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(tabs->currentIndex(), 0);
     }
 
     void valuesHaveTheirLabels() {

@@ -1,5 +1,6 @@
-// Opens the main window on FILE, then the contents window on tab TAB (0 to 5), for a look at
-// both as a user sees them (under Xvfb, with a screenshot). Not a test: it runs until closed.
+// Opens the main window on FILE, then the contents window at its default size on tab TAB (0 to 7),
+// for a look at both as a user sees them (under Xvfb, with a screenshot). Not a test: it runs
+// until closed.
 #include <QApplication>
 #include <QPushButton>
 #include <QTabWidget>
@@ -17,7 +18,7 @@ int main(int argc, char* argv[]) {
     MainForm->show();
     QTimer::singleShot(300, [tab] {
         MainForm->findChild<QPushButton*>(QStringLiteral("contentsBtn"))->click();
-        ContentsForm->setGeometry(350, 0, 660, 600);
+        ContentsForm->move(350, 0);
         ContentsForm->findChild<QTabWidget*>(QStringLiteral("contentsTabs"))->setCurrentIndex(tab);
     });
     const int code = app.exec();

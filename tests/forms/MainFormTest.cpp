@@ -492,6 +492,26 @@ private slots:
 #endif
     }
 
+    // No database line: the structure's maker stands in the box, marked as such, and a DLL says
+    // so beside its subsystem; a file that neither names stays "Unknown!".
+    void structureAnswersWhenTheDatabaseDoesNot() {
+        identify_ = [](const tarsik::TScanControl&) {
+            return std::optional<std::string>("Unknown!");
+        };
+        const auto go = dir_->Path() / "go.dll";
+        std::filesystem::copy_file(
+            std::filesystem::path(TARSIK_TEST_DATA_DIR) / "samples" / "go-amd64-dll.dll", go);
+        Browse(go);
+        const QLineEdit* info = Control<QLineEdit>("InfoText");
+        QVERIFY2(info->text().startsWith(QStringLiteral("Go ")) &&
+                     info->text().endsWith(QStringLiteral(" (structure)")),
+                 qPrintable(info->text()));
+        QCOMPARE(Control<QLineEdit>("subsystemtext")->text(), QStringLiteral("Win32 Console, DLL"));
+        Browse(dir_->Write("two.exe", TwoSectionPe()));
+        QCOMPARE(info->text(), QStringLiteral("Unknown!"));
+        QVERIFY(!Control<QLineEdit>("subsystemtext")->text().contains(QStringLiteral("DLL")));
+    }
+
     // The Information box keeps the signature's answer; what the file's structure says made it is
     // its tooltip, and a file without such marks leaves none behind.
     void findingsAreTheInformationTooltip() {
