@@ -56,7 +56,9 @@ public:
     // All of out from rva when the file holds it in one run; false otherwise. For the fixed-size
     // records parsers read by the thousand, without an allocation each.
     bool ReadWhole(std::uint32_t rva, std::span<std::byte> out) const;
-    // A zero-terminated 8-bit string at rva: none when the RVA maps to no file offset.
+    // A zero-terminated 8-bit string at rva: none when the RVA maps to no file offset. One that
+    // reaches its section's end is terminated there; one that reaches the end of a file that cuts
+    // its section short ends as FileEnded.
     std::optional<TBoundedString> AsciiZAt(std::uint32_t rva, std::size_t maxLength) const;
 
 private:
