@@ -11,7 +11,7 @@
 
 #include "inspection/detections/Detections.h"
 #include "inspection/directories/Exports.h"
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/Resources.h"
 #include "inspection/image/HeaderFields.h"

@@ -6,7 +6,7 @@
 
 #include "facts/Content.h"
 #include "inspection/directories/Certificates.h"
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "platform/Authenticode.h"
 

@@ -16,7 +16,7 @@
 #include "inspection/directories/Debug.h"
 #include "inspection/directories/Exceptions.h"
 #include "inspection/directories/Exports.h"
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/LoadConfig.h"
 #include "inspection/directories/Relocations.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/image/HeaderFields.h"
 #include "inspection/text/DisplayForms.h"
 #include "inspection/text/TerminalText.h"

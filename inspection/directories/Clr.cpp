@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 
 namespace tarsik {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 
 namespace tarsik {
 

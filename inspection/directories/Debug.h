@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/io/CheckedReader.h"
 
 namespace tarsik {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 
 namespace tarsik {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/io/CheckedReader.h"
 
 namespace tarsik {

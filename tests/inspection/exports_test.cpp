@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "inspection/directories/Exports.h"
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 #include "tests/support/SectionImage.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WorstCases.h"

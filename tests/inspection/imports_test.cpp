@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "tests/support/SectionImage.h"
 #include "tests/support/TestFiles.h"

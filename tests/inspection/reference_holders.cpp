@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "inspection/detections/DetectionContext.h"
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/CachedSource.h"
 #include "inspection/io/CheckedReader.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Resources.h"
 #include "inspection/io/ByteReader.h"
 #include "tests/support/SectionImage.h"

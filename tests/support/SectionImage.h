@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/FileSource.h"
 #include "tests/support/PeBuilder.h"

@@ -1,4 +1,4 @@
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 
 #include <algorithm>
 
