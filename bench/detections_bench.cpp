@@ -14,7 +14,7 @@
 #include "inspection/detections/Detections.h"
 #include "inspection/directories/Clr.h"
 #include "inspection/directories/Debug.h"
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/Resources.h"
 #include "inspection/image/ImageReport.h"

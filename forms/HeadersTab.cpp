@@ -4,7 +4,7 @@
 #include <QTreeWidget>
 
 #include "ViewHelpers.h"
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/image/SectionNames.h"
 #include "inspection/io/CheckedReader.h"
 #include "inspection/text/DisplayForms.h"

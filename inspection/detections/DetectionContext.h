@@ -14,7 +14,7 @@
 
 #include "inspection/detections/Detection.h"
 #include "inspection/detections/Detections.h"
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/image/AddressMap.h"
 #include "inspection/image/DataDirectories.h"
 #include "inspection/image/HeaderFields.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/io/CheckedReader.h"
 
 namespace tarsik {

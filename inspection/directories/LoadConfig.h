@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/io/CheckedReader.h"
 
 namespace tarsik {

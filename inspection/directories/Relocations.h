@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/io/CheckedReader.h"
 
 namespace tarsik {

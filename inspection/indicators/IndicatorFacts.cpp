@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "inspection/detections/Detections.h"
-#include "inspection/directories/ImageContext.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Tls.h"
 #include "inspection/image/Checksum.h"
 
