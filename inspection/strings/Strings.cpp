@@ -1,0 +1,391 @@
+#include "inspection/strings/Strings.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "inspection/image/FileRegions.h"
+
+namespace tarsik {
+
+namespace {
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (Upper(text[i]) != Upper(prefix[i])) return false;
+    return true;
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+    for (std::size_t i = 0; i + part.size() <= text.size(); ++i)
+        if (StartsWithNoCase(text.substr(i), part)) return true;
+    return false;
+}
+
+bool IsUrl(std::string_view text) {
+    for (std::size_t at = text.find("://"); at != std::string_view::npos;
+         at = text.find("://", at + 1)) {
+        std::size_t start = at;
+        while (start > 0 &&
+               (IsLetter(text[start - 1]) || IsDigit(text[start - 1]) || text[start - 1] == '+' ||
+                text[start - 1] == '-' || text[start - 1] == '.'))
+            --start;
+        while (start < at && !IsLetter(text[start])) ++start;
+        if (at - start >= 2 && at + 3 < text.size() && text[at + 3] != ' ') return true;
+    }
+    return false;
+}
+
+bool IsDomainChar(char c) { return IsLetter(c) || IsDigit(c) || c == '-' || c == '.'; }
+
+bool IsEmail(std::string_view text) {
+    for (std::size_t at = text.find('@'); at != std::string_view::npos;
+         at = text.find('@', at + 1)) {
+        if (at == 0) continue;
+        const char before = text[at - 1];
+        if (!(IsLetter(before) || IsDigit(before) || before == '_' || before == '.' ||
+              before == '-' || before == '+'))
+            continue;
+        std::size_t end = at + 1;
+        while (end < text.size() && IsDomainChar(text[end])) ++end;
+        const std::string_view domain = text.substr(at + 1, end - at - 1);
+        const std::size_t dot = domain.rfind('.');
+        if (dot == std::string_view::npos || dot == 0) continue;
+        const std::string_view top = domain.substr(dot + 1);
+        if (top.size() >= 2 && std::all_of(top.begin(), top.end(), IsLetter)) return true;
+    }
+    return false;
+}
+
+bool IsGuid(std::string_view text) {
+    constexpr std::array<std::size_t, 5> Groups = {8, 4, 4, 4, 12};
+    for (std::size_t start = 0; start + 36 <= text.size(); ++start) {
+        std::size_t at = start;
+        bool whole = true;
+        for (std::size_t g = 0; g < Groups.size() && whole; ++g) {
+            for (std::size_t i = 0; i < Groups[g]; ++i, ++at)
+                if (!IsHex(text[at])) {
+                    whole = false;
+                    break;
+                }
+            if (whole && g + 1 < Groups.size()) whole = text[at++] == '-';
+        }
+        // Not part of a longer run of hexadecimal digits.
+        if (whole && (start == 0 || !IsHex(text[start - 1])) &&
+            (at == text.size() || !IsHex(text[at])))
+            return true;
+    }
+    return false;
+}
+
+bool IsIpAddress(std::string_view text) {
+    for (std::size_t start = 0; start < text.size(); ++start) {
+        if (!IsDigit(text[start]) ||
+            (start > 0 && (IsDigit(text[start - 1]) || text[start - 1] == '.')))
+            continue;
+        std::size_t at = start;
+        bool whole = true;
+        for (int part = 0; part < 4 && whole; ++part) {
+            unsigned value = 0;
+            std::size_t digits = 0;
+            while (at < text.size() && IsDigit(text[at]) && digits < 4) {
+                value = value * 10 + static_cast<unsigned>(text[at] - '0');
+                ++at;
+                ++digits;
+            }
+            whole = digits >= 1 && digits <= 3 && value <= 255;
+            if (whole && part < 3) whole = at < text.size() && text[at++] == '.';
+        }
+        if (whole && (at == text.size() || (!IsDigit(text[at]) && text[at] != '.'))) return true;
+    }
+    return false;
+}
+
+bool IsRegistryKey(std::string_view text) {
+    for (const std::string_view root :
+         {"HKEY_", "HKLM\\", "HKCU\\", "HKCR\\", "HKU\\", "HKLM:", "HKCU:", "\\REGISTRY\\"})
+        if (StartsWithNoCase(text, root)) return true;
+    return ContainsNoCase(text, "SOFTWARE\\") || ContainsNoCase(text, "CurrentControlSet\\") ||
+           ContainsNoCase(text, "HKEY_LOCAL_MACHINE") || ContainsNoCase(text, "HKEY_CURRENT_USER");
+}
+
+bool IsFilePath(std::string_view text) {
+    for (std::size_t i = 0; i + 2 < text.size(); ++i)
+        if (IsLetter(text[i]) && text[i + 1] == ':' &&
+            (text[i + 2] == '\\' || text[i + 2] == '/') && (i == 0 || !IsLetter(text[i - 1])))
+            return true;
+    if (text.starts_with("\\\\") || text.starts_with("%") || text.starts_with(".\\") ||
+        text.starts_with("..\\"))
+        return text.find('\\') != std::string_view::npos && text.size() > 3;
+    // A file name: something, a dot and an extension programs load or run.
+    static constexpr std::array<std::string_view, 20> Extensions = {
+        ".exe", ".dll", ".sys", ".bat", ".cmd", ".ps1", ".vbs", ".js",  ".scr", ".ocx",
+        ".cpl", ".drv", ".lnk", ".ini", ".inf", ".msi", ".pdb", ".tmp", ".dat", ".log"};
+    std::string_view last = text;
+    if (const std::size_t space = text.find_last_of(" \"'"); space != std::string_view::npos)
+        last = text.substr(space + 1);
+    for (const std::string_view extension : Extensions)
+        if (last.size() > extension.size() &&
+            StartsWithNoCase(last.substr(last.size() - extension.size()), extension) &&
+            last[last.size() - extension.size() - 1] != '.')
+            return true;
+    return false;
+}
+
+// Functions of the Windows API that a reader of strings looks for, without their A/W endings;
+// sorted.
+constexpr std::array<std::string_view, 96> ApiNames = {"AdjustTokenPrivileges",
+                                                       "CallNextHookEx",
+                                                       "CheckRemoteDebuggerPresent",
+                                                       "CloseHandle",
+                                                       "CoCreateInstance",
+                                                       "ConnectNamedPipe",
+                                                       "CreateFile",
+                                                       "CreateFileMapping",
+                                                       "CreateMutex",
+                                                       "CreateNamedPipe",
+                                                       "CreatePipe",
+                                                       "CreateProcess",
+                                                       "CreateProcessAsUser",
+                                                       "CreateRemoteThread",
+                                                       "CreateService",
+                                                       "CreateThread",
+                                                       "CreateToolhelp32Snapshot",
+                                                       "CryptAcquireContext",
+                                                       "CryptDecrypt",
+                                                       "CryptEncrypt",
+                                                       "DeleteFile",
+                                                       "DeviceIoControl",
+                                                       "ExitProcess",
+                                                       "ExitThread",
+                                                       "FindFirstFile",
+                                                       "FindNextFile",
+                                                       "FindResource",
+                                                       "FindWindow",
+                                                       "FreeLibrary",
+                                                       "GetAsyncKeyState",
+                                                       "GetCommandLine",
+                                                       "GetComputerName",
+                                                       "GetCurrentProcess",
+                                                       "GetCurrentProcessId",
+                                                       "GetCurrentThreadId",
+                                                       "GetForegroundWindow",
+                                                       "GetKeyState",
+                                                       "GetModuleFileName",
+                                                       "GetModuleHandle",
+                                                       "GetProcAddress",
+                                                       "GetStartupInfo",
+                                                       "GetSystemDirectory",
+                                                       "GetTempPath",
+                                                       "GetThreadContext",
+                                                       "GetTickCount",
+                                                       "GetUserName",
+                                                       "GetVersionEx",
+                                                       "GetWindowsDirectory",
+                                                       "HeapAlloc",
+                                                       "HeapFree",
+                                                       "HttpOpenRequest",
+                                                       "HttpSendRequest",
+                                                       "InternetConnect",
+                                                       "InternetOpen",
+                                                       "InternetOpenUrl",
+                                                       "InternetReadFile",
+                                                       "IsDebuggerPresent",
+                                                       "LoadLibrary",
+                                                       "LoadResource",
+                                                       "LockResource",
+                                                       "MapViewOfFile",
+                                                       "MessageBox",
+                                                       "Module32First",
+                                                       "Module32Next",
+                                                       "NtQueryInformationProcess",
+                                                       "NtUnmapViewOfSection",
+                                                       "OpenProcess",
+                                                       "OpenProcessToken",
+                                                       "OpenSCManager",
+                                                       "OutputDebugString",
+                                                       "Process32First",
+                                                       "Process32Next",
+                                                       "QueryPerformanceCounter",
+                                                       "ReadFile",
+                                                       "ReadProcessMemory",
+                                                       "RegCreateKey",
+                                                       "RegDeleteKey",
+                                                       "RegOpenKey",
+                                                       "RegQueryValue",
+                                                       "RegSetValue",
+                                                       "ResumeThread",
+                                                       "SetFileAttributes",
+                                                       "SetThreadContext",
+                                                       "SetWindowsHook",
+                                                       "ShellExecute",
+                                                       "Sleep",
+                                                       "URLDownloadToFile",
+                                                       "UnhandledExceptionFilter",
+                                                       "VirtualAlloc",
+                                                       "VirtualProtect",
+                                                       "WSAStartup",
+                                                       "WinExec",
+                                                       "WriteFile",
+                                                       "WriteProcessMemory",
+                                                       "connect",
+                                                       "recv"};
+
+bool IsApiName(std::string_view text) {
+    if (text.empty() || !(IsLetter(text[0]) || text[0] == '_')) return false;
+    for (const char c : text)
+        if (!(IsLetter(c) || IsDigit(c) || c == '_')) return false;
+    const auto known = [](std::string_view name) {
+        return std::binary_search(ApiNames.begin(), ApiNames.end(), name);
+    };
+    if (known(text)) return true;
+    for (const std::string_view ending : {"ExA", "ExW", "Ex", "A", "W"})
+        if (text.size() > ending.size() && text.ends_with(ending) &&
+            known(text.substr(0, text.size() - ending.size())))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::string_view StringKindName(TStringKind kind) {
+    switch (kind) {
+        case TStringKind::Text:
+            return "";
+        case TStringKind::Url:
+            return "url";
+        case TStringKind::IpAddress:
+            return "ip";
+        case TStringKind::Email:
+            return "email";
+        case TStringKind::Guid:
+            return "guid";
+        case TStringKind::RegistryKey:
+            return "registry";
+        case TStringKind::FilePath:
+            return "path";
+        case TStringKind::ApiName:
+            return "api";
+    }
+    return "";
+}
+
+std::string_view StringEncodingName(TStringEncoding encoding) {
+    return encoding == TStringEncoding::Ascii ? "ascii" : "utf-16le";
+}
+
+TStringKind ClassifyString(std::string_view text) {
+    if (IsUrl(text)) return TStringKind::Url;
+    if (IsEmail(text)) return TStringKind::Email;
+    if (IsGuid(text)) return TStringKind::Guid;
+    if (IsRegistryKey(text)) return TStringKind::RegistryKey;
+    if (IsFilePath(text)) return TStringKind::FilePath;
+    if (IsIpAddress(text)) return TStringKind::IpAddress;
+    if (IsApiName(text)) return TStringKind::ApiName;
+    return TStringKind::Text;
+}
+
+TStringScanner::TStringScanner(TStringOptions options, TFound found)
+    : options_(options), found_(std::move(found)) {
+    options_.MinLength = std::max<std::size_t>(options_.MinLength, 1);
+}
+
+namespace {
+
+bool Printable(std::byte b) {
+    const auto c = std::to_integer<unsigned char>(b);
+    return (c >= 0x20 && c < 0x7F) || c == '\t';
+}
+
+}  // namespace
+
+void TStringScanner::Extend(TRun& run, std::uint64_t start, char c) {
+    if (run.Length == 0) run.Start = start;
+    ++run.Length;
+    if (run.Text.size() < MaxStringText) run.Text += c;
+}
+
+void TStringScanner::End(TRun& run, TStringEncoding encoding) {
+    if (run.Length >= options_.MinLength && !stopped_) {
+        if (count_ == options_.MaxStrings) {
+            capReached_ = true;
+            stopped_ = true;
+        } else {
+            ++count_;
+            TFoundString found{.Offset = run.Start,
+                               .Encoding = encoding,
+                               .Kind = ClassifyString(run.Text),
+                               .Text = run.Text,
+                               .Length = run.Length,
+                               .Place = {}};
+            if (!found_(std::move(found))) stopped_ = true;
+        }
+    }
+    run.Length = 0;
+    run.Text.clear();
+}
+
+bool TStringScanner::Add(std::span<const std::byte> block) {
+    for (const std::byte b : block) {
+        if (stopped_) return false;
+        const std::uint64_t at = position_++;
+        if (Printable(b))
+            Extend(ascii_, at, static_cast<char>(b));
+        else
+            End(ascii_, TStringEncoding::Ascii);
+        // The unit that ends at this byte began at the one before.
+        if (at > 0) {
+            TRun& wide = wide_[(at - 1) & 1];
+            if (Printable(previous_) && b == std::byte{0})
+                Extend(wide, at - 1, static_cast<char>(previous_));
+            else
+                End(wide, TStringEncoding::Utf16Le);
+        }
+        previous_ = b;
+    }
+    return !stopped_;
+}
+
+void TStringScanner::Finish() {
+    End(ascii_, TStringEncoding::Ascii);
+    // The run of the other parity still waits for its next unit, which will never come.
+    End(wide_[position_ & 1], TStringEncoding::Utf16Le);
+    End(wide_[(position_ + 1) & 1], TStringEncoding::Utf16Le);
+}
+
+TStringScanEnd ScanStrings(const TFileSource& file, const TImageReport& report,
+                           const TStringOptions& options, const TStringScanner::TFound& found,
+                           const TStringProgress& progress) {
+    const TFileRegions regions(report, file.Size());
+    TStringScanner scanner(options, [&](TFoundString&& string) {
+        if (const TFileRegion* region = regions.At(string.Offset)) string.Place = region->Name;
+        return found(std::move(string));
+    });
+    constexpr std::size_t BlockSize = 64 * 1024;
+    std::vector<std::byte> block(BlockSize);
+    const std::uint64_t size = file.Size();
+    TStringScanEnd end;
+    for (std::uint64_t offset = 0; offset < size;) {
+        const std::size_t got = file.ReadAt(offset, block);
+        if (got == 0) break;  // the file was cut meanwhile: what was read is scanned
+        offset += got;
+        if (!scanner.Add(std::span(block).first(got))) break;
+        if (progress && !progress(offset, size)) {
+            end.Cancelled = true;
+            break;
+        }
+    }
+    if (!end.Cancelled) scanner.Finish();
+    end.Count = scanner.Count();
+    end.CapReached = scanner.CapReached();
+    end.Cancelled = end.Cancelled || (scanner.Stopped() && !scanner.CapReached());
+    return end;
+}
+
+}  // namespace tarsik
