@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inspection/code/EntryCode.h"
 #include "inspection/detections/Detection.h"
 #include "inspection/directories/Certificates.h"
 #include "inspection/directories/Clr.h"
@@ -25,6 +26,7 @@
 #include "inspection/io/FileSource.h"
 #include "inspection/signatures/SignatureLint.h"
 #include "inspection/signatures/Signatures.h"
+#include "inspection/strings/Strings.h"
 #include "platform/Authenticode.h"
 #include "platform/Content.h"
 #include "platform/DirectoryFacts.h"
@@ -57,6 +59,14 @@ struct TFileFacts {
     // What the file's structure shows of its making (gathered after the content pass, whose
     // section entropies it uses).
     std::vector<TDetection> Detections;
+    std::uint64_t Size = 0;  // of the file, as it was when opened
+
+    // What was asked for beyond the default report, and what it found.
+    std::optional<TStringOptions> StringsAsked;
+    std::vector<TFoundString> Strings;  // in file order
+    TStringScanEnd StringsEnd;
+    std::optional<std::size_t> EntryCodeAsked;  // instructions
+    TEntryCode EntryCode;
 };
 
 std::string_view StageName(TInspectStage stage);
@@ -72,6 +82,8 @@ struct TTextOptions {
 class TJsonOut {
 public:
     explicit TJsonOut(std::ostream& out) : out_(out) {}
+    // For a value written as JSON text straight away.
+    std::ostream& Stream() { return out_; }
     void Value(const nlohmann::ordered_json& value);
     // `element(i)` gives the value of element i.
     void List(std::size_t count, const std::function<nlohmann::ordered_json(std::size_t)>& element);
@@ -145,6 +157,9 @@ void WriteJsonLine(std::ostream& out, const TFileFacts& facts);
 
 // The readable block for one file, ending in a line break.
 void WriteTextBlock(std::ostream& out, const TFileFacts& facts, TTextOptions options = {});
+
+// The JSON value one row of the report writes for these facts; none when the row is not shown.
+std::optional<nlohmann::ordered_json> RowValue(std::string_view key, const TFileFacts& facts);
 
 // "FILE:LINE: kind: text" and a line break for one finding of the database linter; the database's
 // name as EscapeControls shows it.
