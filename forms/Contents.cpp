@@ -23,6 +23,9 @@
 #include <vector>
 
 #include "EntropyChart.h"
+#include "EntryCodeTab.h"
+#include "HexView.h"
+#include "StringsTab.h"
 #include "inspection/detections/Detections.h"
 #include "inspection/directories/Clr.h"
 #include "inspection/directories/Debug.h"
@@ -151,6 +154,7 @@ TContentsForm::TContentsForm(QWidget* parent)
     ui_->cancelBtn->hide();
     connect(ui_->cancelBtn, &QPushButton::clicked, this, &TContentsForm::cancelBtnClick);
     connect(ui_->closeBtn, &QPushButton::clicked, this, &TContentsForm::closeBtnClick);
+    AddLookInsideTabs();
     SetUpKeyboard();
     ShowUnavailable(QStringLiteral("No file has been inspected yet: pick one in the main window."));
 }
@@ -191,6 +195,9 @@ void TContentsForm::FollowInspection(const TInspectedVersion& version) {
     CancelWork();
     version_ = version;
     complete_ = false;
+    strings_->ShowFile(version.Path);
+    bytes_->ShowFile(version.Path);
+    entryCode_->ShowFile(version.Path);
     if (isVisible()) StartWork();
 }
 
@@ -352,9 +359,36 @@ void TContentsForm::Gather(TContentsForm* form, std::shared_ptr<TJob> job) {
     }
 }
 
+// The tabs that read the file themselves keep their own rows and boxes.
+static bool InOwnTab(const QWidget* widget) {
+    for (; widget != nullptr; widget = widget->parentWidget())
+        if (widget->property("readsTheFile").toBool()) return true;
+    return false;
+}
+
+void TContentsForm::AddLookInsideTabs() {
+    strings_ = new TStringsTab(this);
+    bytes_ = new THexView(this);
+    entryCode_ = new TEntryCodeTab(this);
+    for (QWidget* tab : {static_cast<QWidget*>(strings_), static_cast<QWidget*>(bytes_),
+                         static_cast<QWidget*>(entryCode_)})
+        tab->setProperty("readsTheFile", true);
+    ui_->contentsTabs->addTab(strings_, tr("Strings"));
+    ui_->contentsTabs->addTab(bytes_, tr("Bytes"));
+    ui_->contentsTabs->addTab(entryCode_, tr("Entry code"));
+    const auto showBytes = [this](quint64 offset) {
+        ui_->contentsTabs->setCurrentWidget(bytes_);
+        bytes_->GoToOffset(offset);
+    };
+    connect(strings_, &TStringsTab::OffsetActivated, this, showBytes);
+    connect(entryCode_, &TEntryCodeTab::OffsetActivated, this, showBytes);
+}
+
 void TContentsForm::ClearFacts() {
-    for (QLineEdit* box : findChildren<QLineEdit*>()) box->clear();
-    for (QTreeWidget* view : findChildren<QTreeWidget*>()) view->clear();
+    for (QLineEdit* box : findChildren<QLineEdit*>())
+        if (!InOwnTab(box)) box->clear();
+    for (QTreeWidget* view : findChildren<QTreeWidget*>())
+        if (!InOwnTab(view)) view->clear();
     ui_->manifestText->clear();
     ui_->iconView->clear();
     ui_->sectionEntropyChart->SetBars({});

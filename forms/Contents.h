@@ -18,6 +18,9 @@ class TContentsForm;
 class QHideEvent;
 class QShowEvent;
 class QThread;
+class TEntryCodeTab;
+class THexView;
+class TStringsTab;
 
 // The version of a file that one inspection saw: its path, and its stamp as taken while the
 // inspection held it open.
@@ -94,6 +97,8 @@ private:
     void ShowContentEnd(const QString& why);
     void ShowUnavailable(const QString& why);
     void SetUpKeyboard();
+    // Strings, bytes and entry code: tabs that read the file themselves, as they are shown.
+    void AddLookInsideTabs();
 
     std::unique_ptr<Ui::TContentsForm> ui_;
     std::optional<TInspectedVersion> version_;
@@ -101,6 +106,9 @@ private:
     std::shared_ptr<TJob> job_;
     bool complete_ = false;  // the facts shown are all there are for version_
     std::vector<QThread*> threads_;
+    TStringsTab* strings_ = nullptr;
+    THexView* bytes_ = nullptr;
+    TEntryCodeTab* entryCode_ = nullptr;
 };
 
 extern TContentsForm* ContentsForm;
