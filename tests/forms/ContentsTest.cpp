@@ -408,7 +408,7 @@ private slots:
         QVERIFY(ShowAndWait(Inspected(path)));
         form_->activateWindow();
         auto* tabs = Control<QTabWidget>("contentsTabs");
-        QCOMPARE(tabs->count(), 6);
+        QCOMPARE(tabs->count(), 9);
         auto* matches = Control<QTreeWidget>("matchesView");
         matches->setFocus();
         QStringList seen;
@@ -418,7 +418,7 @@ private slots:
                             Qt::Key_Tab, Qt::ControlModifier);
         }
         QCOMPARE(seen, QStringList({"Identification", "Imports", "Exports", "Resources", "Content",
-                                    "Structure"}));
+                                    "Structure", "Strings", "Bytes", "Entry code"}));
         QCOMPARE(tabs->currentIndex(), 0);
 
         matches->setFocus();
