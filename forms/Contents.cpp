@@ -25,6 +25,7 @@
 #include "EntropyChart.h"
 #include "EntryCodeTab.h"
 #include "HexView.h"
+#include "ListFilter.h"
 #include "StringsTab.h"
 #include "inspection/detections/Detections.h"
 #include "inspection/directories/Clr.h"
@@ -373,6 +374,17 @@ void TContentsForm::AddLookInsideTabs() {
     for (QWidget* tab : {static_cast<QWidget*>(strings_), static_cast<QWidget*>(bytes_),
                          static_cast<QWidget*>(entryCode_)})
         tab->setProperty("readsTheFile", true);
+    // Filter boxes over the lists, each right above its list.
+    const auto filterOver = [this](QTreeWidget* view, const QString& noun) {
+        auto* filter = new TListFilter(view, noun, view->parentWidget());
+        filter->setProperty("readsTheFile", true);
+        auto* layout = qobject_cast<QBoxLayout*>(view->parentWidget()->layout());
+        if (layout != nullptr) layout->insertWidget(layout->indexOf(view), filter);
+        return filter;
+    };
+    importsFilter_ = filterOver(ui_->importsView, tr("functions"));
+    exportsFilter_ = filterOver(ui_->exportsView, tr("functions"));
+    resourcesFilter_ = filterOver(ui_->resourcesView, tr("resources"));
     ui_->contentsTabs->addTab(strings_, tr("Strings"));
     ui_->contentsTabs->addTab(bytes_, tr("Bytes"));
     ui_->contentsTabs->addTab(entryCode_, tr("Entry code"));
@@ -435,7 +447,8 @@ QTreeWidgetItem* Row(QTreeWidget* view, const QStringList& cells) {
 void TContentsForm::ShowStructure(const TStructure& facts) {
     const TImageReport& report = facts.Report;
     ui_->statusText->clear();
-    for (QLineEdit* box : findChildren<QLineEdit*>()) box->setPlaceholderText({});
+    for (QLineEdit* box : findChildren<QLineEdit*>())
+        if (!InOwnTab(box)) box->setPlaceholderText({});
 
     // Identification.
     const bool image = report.Stage != TInspectStage::NoDosHeader;
@@ -594,6 +607,7 @@ void TContentsForm::ShowImports(const TStructure& facts) {
     }
     ShowList(ui_->importsView, ui_->noImportsText, !imports.Modules.empty(),
              QStringLiteral("No imports"));
+    importsFilter_->Apply();
 }
 
 void TContentsForm::ShowExports(const TStructure& facts) {
@@ -619,6 +633,7 @@ void TContentsForm::ShowExports(const TStructure& facts) {
     view->sortByColumn(0, Qt::AscendingOrder);
     ShowList(view, ui_->noExportsText, any && !facts.Exports->Functions.empty(),
              QStringLiteral("No exports"));
+    exportsFilter_->Apply();
 }
 
 void TContentsForm::ShowResources(const TStructure& facts) {
@@ -634,6 +649,7 @@ void TContentsForm::ShowResources(const TStructure& facts) {
     }
     ShowList(view, ui_->noResourcesText, !facts.Resources.Entries.empty(),
              QStringLiteral("No resources"));
+    resourcesFilter_->Apply();
 
     if (facts.VersionInfo) {
         const tarsik::TVersionInfo& info = *facts.VersionInfo;

@@ -20,6 +20,7 @@ class QShowEvent;
 class QThread;
 class TEntryCodeTab;
 class THexView;
+class TListFilter;
 class TStringsTab;
 
 // The version of a file that one inspection saw: its path, and its stamp as taken while the
@@ -109,6 +110,9 @@ private:
     TStringsTab* strings_ = nullptr;
     THexView* bytes_ = nullptr;
     TEntryCodeTab* entryCode_ = nullptr;
+    TListFilter* importsFilter_ = nullptr;
+    TListFilter* exportsFilter_ = nullptr;
+    TListFilter* resourcesFilter_ = nullptr;
 };
 
 extern TContentsForm* ContentsForm;

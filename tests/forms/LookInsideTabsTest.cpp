@@ -12,6 +12,7 @@
 
 #include "EntryCodeTab.h"
 #include "HexView.h"
+#include "ListFilter.h"
 #include "StringsTab.h"
 #include "inspection/code/EntryCode.h"
 
@@ -78,6 +79,32 @@ private slots:
         QVERIFY(where->text().contains("no section"));
         // Only the pages shown were read, never the whole file.
         QVERIFY(area->PagesRead() <= 4);
+    }
+
+    void ListFilterCountsPerGroupAndInAll() {
+        QTreeWidget view;
+        view.setObjectName("importsView");
+        view.setColumnCount(2);
+        auto* kernel = new QTreeWidgetItem(&view, {"KERNEL32.dll"});
+        for (const char* name : {"CreateFileW", "CreateThread", "ExitProcess"})
+            new QTreeWidgetItem(kernel, {name, "1"});
+        auto* user = new QTreeWidgetItem(&view, {"USER32.dll"});
+        new QTreeWidgetItem(user, {"MessageBoxW", "2"});
+        TListFilter filter(&view, "functions");
+        filter.Apply();
+        auto* counts = filter.findChild<QLabel*>("importsViewCounts");
+        QCOMPARE(counts->text(), QString("4 functions"));
+        filter.findChild<QLineEdit*>()->setText("create");
+        QCOMPARE(kernel->text(0), QString("KERNEL32.dll, 2 of 3"));
+        QVERIFY(kernel->child(2)->isHidden() && !kernel->child(0)->isHidden());
+        QVERIFY(user->isHidden());
+        QCOMPARE(counts->text(), QString("2 of 4 functions"));
+        filter.findChild<QLineEdit*>()->setText("user32");  // a module's name shows all of it
+        QCOMPARE(user->text(0), QString("USER32.dll, 1 of 1"));
+        QVERIFY(kernel->isHidden());
+        filter.findChild<QLineEdit*>()->clear();
+        QCOMPARE(kernel->text(0), QString("KERNEL32.dll"));
+        QCOMPARE(view.topLevelItem(0), kernel);  // still in the file's order
     }
 
     void EntryCodeNamesImports() {
