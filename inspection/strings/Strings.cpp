@@ -281,6 +281,9 @@ std::string_view StringEncodingName(TStringEncoding encoding) {
 }
 
 TStringKind ClassifyString(std::string_view text) {
+    // Most strings are words: every kind but an API name needs one of these, or "HK" first.
+    if (text.find_first_of(":@-\\/.%{") == std::string_view::npos && !StartsWithNoCase(text, "HK"))
+        return IsApiName(text) ? TStringKind::ApiName : TStringKind::Text;
     if (IsUrl(text)) return TStringKind::Url;
     if (IsEmail(text)) return TStringKind::Email;
     if (IsGuid(text)) return TStringKind::Guid;
@@ -298,10 +301,14 @@ TStringScanner::TStringScanner(TStringOptions options, TFound found)
 
 namespace {
 
-bool Printable(std::byte b) {
-    const auto c = std::to_integer<unsigned char>(b);
-    return (c >= 0x20 && c < 0x7F) || c == '\t';
-}
+constexpr std::array<bool, 256> PrintableBytes = [] {
+    std::array<bool, 256> table{};
+    for (unsigned c = 0x20; c < 0x7F; ++c) table[c] = true;
+    table['\t'] = true;
+    return table;
+}();
+
+bool Printable(std::byte b) { return PrintableBytes[std::to_integer<unsigned char>(b)]; }
 
 }  // namespace
 
@@ -321,7 +328,7 @@ void TStringScanner::End(TRun& run, TStringEncoding encoding) {
             TFoundString found{.Offset = run.Start,
                                .Encoding = encoding,
                                .Kind = ClassifyString(run.Text),
-                               .Text = run.Text,
+                               .Text = std::move(run.Text),
                                .Length = run.Length,
                                .Place = {}};
             if (!found_(std::move(found))) stopped_ = true;
@@ -332,23 +339,39 @@ void TStringScanner::End(TRun& run, TStringEncoding encoding) {
 }
 
 bool TStringScanner::Add(std::span<const std::byte> block) {
-    for (const std::byte b : block) {
-        if (stopped_) return false;
-        const std::uint64_t at = position_++;
-        if (Printable(b))
-            Extend(ascii_, at, static_cast<char>(b));
-        else
-            End(ascii_, TStringEncoding::Ascii);
-        // The unit that ends at this byte began at the one before.
+    if (stopped_) return false;
+    const std::size_t n = block.size();
+    const std::uint64_t base = position_;
+    // ASCII runs a span at a time: the loop that most bytes go through.
+    for (std::size_t i = 0; i < n && !stopped_;) {
+        std::size_t j = i;
+        while (j < n && Printable(block[j])) ++j;
+        if (j > i) {
+            if (ascii_.Length == 0) ascii_.Start = base + i;
+            ascii_.Length += j - i;
+            const std::size_t room = MaxStringText - std::min(MaxStringText, ascii_.Text.size());
+            ascii_.Text.append(reinterpret_cast<const char*>(block.data() + i),
+                               std::min(room, j - i));
+        }
+        if (j < n && ascii_.Length != 0) End(ascii_, TStringEncoding::Ascii);
+        i = j + 1;
+    }
+    // UTF-16 units: the unit that ends at a byte began at the one before.
+    std::byte previous = previous_;
+    for (std::size_t i = 0; i < n && !stopped_; ++i) {
+        const std::uint64_t at = base + i;
+        const std::byte b = block[i];
         if (at > 0) {
             TRun& wide = wide_[(at - 1) & 1];
-            if (Printable(previous_) && b == std::byte{0})
-                Extend(wide, at - 1, static_cast<char>(previous_));
-            else
+            if (b == std::byte{0} && Printable(previous))
+                Extend(wide, at - 1, static_cast<char>(previous));
+            else if (wide.Length != 0)
                 End(wide, TStringEncoding::Utf16Le);
         }
-        previous_ = b;
+        previous = b;
     }
+    previous_ = previous;
+    position_ += n;
     return !stopped_;
 }
 
