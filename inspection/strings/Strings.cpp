@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "inspection/image/FileRegions.h"
@@ -342,25 +343,59 @@ bool TStringScanner::Add(std::span<const std::byte> block) {
     if (stopped_) return false;
     const std::size_t n = block.size();
     const std::uint64_t base = position_;
-    // ASCII runs a span at a time: the loop that most bytes go through.
-    for (std::size_t i = 0; i < n && !stopped_;) {
-        std::size_t j = i;
-        while (j < n && Printable(block[j])) ++j;
-        if (j > i) {
-            if (ascii_.Length == 0) ascii_.Start = base + i;
-            ascii_.Length += j - i;
-            const std::size_t room = MaxStringText - std::min(MaxStringText, ascii_.Text.size());
-            ascii_.Text.append(reinterpret_cast<const char*>(block.data() + i),
-                               std::min(room, j - i));
+    // ASCII runs: the loop every byte goes through, so the run's length is counted without a
+    // branch and its text taken only when a long enough run ends.
+    const auto* text = reinterpret_cast<const char*>(block.data());
+    const auto carry = [&](std::size_t from, std::size_t to) {
+        const std::size_t room = MaxStringText - std::min(MaxStringText, ascii_.Text.size());
+        ascii_.Text.append(text + from, std::min(room, to - from));
+    };
+    std::uint64_t length = ascii_.Length;
+    const std::uint64_t minLength = options_.MinLength;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t printable = Printable(block[i]) ? 1 : 0;
+        if (length >= minLength && printable == 0) [[unlikely]] {
+            // Its start lies in this block, or its first part was kept from the blocks before.
+            if (length <= i) {
+                ascii_.Text.clear();
+                carry(i - static_cast<std::size_t>(length), i);
+            } else {
+                carry(0, i);
+            }
+            ascii_.Start = base + i - length;
+            ascii_.Length = length;
+            End(ascii_, TStringEncoding::Ascii);
+            if (stopped_) return false;
         }
-        if (j < n && ascii_.Length != 0) End(ascii_, TStringEncoding::Ascii);
-        i = j + 1;
+        length = (length + 1) * printable;
     }
-    // UTF-16 units: the unit that ends at a byte began at the one before.
+    // A run still open keeps its text for the next block.
+    if (length == 0) {
+        ascii_.Text.clear();
+    } else if (length <= n) {
+        ascii_.Text.clear();
+        carry(n - static_cast<std::size_t>(length), n);
+        ascii_.Start = base + n - length;
+    } else {
+        carry(0, n);
+    }
+    ascii_.Length = length;
+    // UTF-16 units: the unit that ends at a byte began at the one before. Only a zero byte can
+    // end a unit, so while no run is open the bytes up to the next zero are passed over.
     std::byte previous = previous_;
+    const std::byte* bytes = block.data();
     for (std::size_t i = 0; i < n && !stopped_; ++i) {
+        if (wide_[0].Length == 0 && wide_[1].Length == 0 && bytes[i] != std::byte{0}) {
+            const void* zero = std::memchr(bytes + i, 0, n - i);
+            if (zero == nullptr) {
+                previous = bytes[n - 1];
+                break;
+            }
+            i = static_cast<std::size_t>(static_cast<const std::byte*>(zero) - bytes);
+            previous = i > 0 ? bytes[i - 1] : previous;
+        }
         const std::uint64_t at = base + i;
-        const std::byte b = block[i];
+        const std::byte b = bytes[i];
         if (at > 0) {
             TRun& wide = wide_[(at - 1) & 1];
             if (b == std::byte{0} && Printable(previous))
