@@ -8,6 +8,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -26,6 +27,7 @@
 #include "EntryCodeTab.h"
 #include "HexView.h"
 #include "ListFilter.h"
+#include "SavePiece.h"
 #include "StringsTab.h"
 #include "inspection/detections/Detections.h"
 #include "inspection/directories/Clr.h"
@@ -361,6 +363,9 @@ void TContentsForm::Gather(TContentsForm* form, std::shared_ptr<TJob> job) {
 }
 
 // The tabs that read the file themselves keep their own rows and boxes.
+// Where a resource leaf of the list keeps its row in the file's resource list.
+constexpr int ResourceIndexRole = Qt::UserRole + 42;
+
 static bool InOwnTab(const QWidget* widget) {
     for (; widget != nullptr; widget = widget->parentWidget())
         if (widget->property("readsTheFile").toBool()) return true;
@@ -385,6 +390,22 @@ void TContentsForm::AddLookInsideTabs() {
     importsFilter_ = filterOver(ui_->importsView, tr("functions"));
     exportsFilter_ = filterOver(ui_->exportsView, tr("functions"));
     resourcesFilter_ = filterOver(ui_->resourcesView, tr("resources"));
+    // Right-click on a resource leaf saves its bytes.
+    ui_->resourcesView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui_->resourcesView, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+        const QTreeWidgetItem* item = ui_->resourcesView->itemAt(at);
+        if (item == nullptr || !version_) return;
+        const QVariant index = item->data(0, ResourceIndexRole);
+        if (!index.isValid()) return;
+        for (const tarsik::TFilePiece& piece : FilePieces(version_->Path))
+            if (piece.Kind == tarsik::TPieceKind::Resource && piece.Index == index.toULongLong()) {
+                QMenu menu(this);
+                menu.addAction(tr("Save..."), this,
+                               [this, piece] { SavePiece(this, version_->Path, piece); });
+                menu.exec(ui_->resourcesView->viewport()->mapToGlobal(at));
+                return;
+            }
+    });
     ui_->contentsTabs->addTab(strings_, tr("Strings"));
     ui_->contentsTabs->addTab(bytes_, tr("Bytes"));
     ui_->contentsTabs->addTab(entryCode_, tr("Entry code"));
@@ -641,11 +662,14 @@ void TContentsForm::ShowResources(const TStructure& facts) {
     for (const tarsik::TResourceEntry& entry : facts.Resources.Entries) {
         QTreeWidgetItem* type = Branch(view, nullptr, ResourceIdText(entry.Type, true));
         QTreeWidgetItem* name = Branch(view, type, ResourceIdText(entry.Name, false));
-        new QTreeWidgetItem(
+        auto* leaf = new QTreeWidgetItem(
             name,
             {QStringLiteral("language ") + ResourceIdText(entry.Language, false),
              QString::number(entry.Size),
              entry.FileOffset ? OffsetHex(*entry.FileOffset) : QStringLiteral("not in the file")});
+        leaf->setData(0, ResourceIndexRole,
+                      QVariant::fromValue<qulonglong>(
+                          static_cast<qulonglong>(&entry - facts.Resources.Entries.data())));
     }
     ShowList(view, ui_->noResourcesText, !facts.Resources.Entries.empty(),
              QStringLiteral("No resources"));

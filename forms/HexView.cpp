@@ -1,6 +1,7 @@
 #include "HexView.h"
 
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <array>
 #include <filesystem>
 
+#include "SavePiece.h"
 #include "inspection/image/AddressMap.h"
 #include "inspection/image/RawData.h"
 #include "inspection/io/InOutError.h"
@@ -294,6 +296,7 @@ void THexView::ShowFile(const QString& path) {
     map_.reset();
     where_->clear();
     places_->menu()->clear();
+    path_ = path;
     std::error_code error;
     std::shared_ptr<const TFileSource> file =
         platform::TInspectedFile::Open(std::filesystem::path(path.toStdU16String()), error);
@@ -429,4 +432,21 @@ void THexView::ShowCursor(std::uint64_t offset) {
     else
         text += ", " + QString::fromStdString(region->Name);
     where_->setText(text + tr(" (file size %1)").arg(Hex(area_->Size())));
+}
+
+void THexView::contextMenuEvent(QContextMenuEvent* event) {
+    if (!file_) return;
+    QMenu menu(this);
+    // Every piece of the file, as tarsik-cli --extract writes them.
+    const std::vector<TFilePiece> pieces = FilePieces(path_);
+    constexpr std::size_t MaxListed = 64;
+    std::size_t listed = 0;
+    for (const TFilePiece& piece : pieces) {
+        if (listed++ == MaxListed) break;
+        const QString kind = QString::fromLatin1(PieceKindText(piece.Kind));
+        menu.addAction(tr("Save %1 %2...").arg(kind, QString::fromStdString(piece.Name)), this,
+                       [this, piece] { SavePiece(this, path_, piece); });
+    }
+    if (menu.isEmpty()) return;
+    menu.exec(event->globalPos());
 }

@@ -87,6 +87,10 @@ public:
     void GoToOffset(std::uint64_t offset);
     THexArea* Area() const { return area_; }
 
+protected:
+    // Right-click: save a piece of the file (a section, the overlay, a resource...).
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
 private:
     void GoToTyped();
     void ShowCursor(std::uint64_t offset);
@@ -102,4 +106,5 @@ private:
     tarsik::TImageReport report_;
     std::unique_ptr<tarsik::TAddressMap> map_;
     std::unique_ptr<tarsik::TFileRegions> regions_;
+    QString path_;
 };

@@ -1,11 +1,13 @@
 // The tabs of "File contents" that read the file themselves: strings, bytes and entry code.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "EntryCodeTab.h"
 #include "HexView.h"
 #include "ListFilter.h"
+#include "SavePiece.h"
 #include "StringsTab.h"
 #include "inspection/code/EntryCode.h"
 
@@ -105,6 +108,33 @@ private slots:
         filter.findChild<QLineEdit*>()->clear();
         QCOMPARE(kernel->text(0), QString("KERNEL32.dll"));
         QCOMPARE(view.topLevelItem(0), kernel);  // still in the file's order
+    }
+
+    void SavingAPieceWritesItsBytesOnlyWhereTheDialogSays() {
+        const QString path = Sample("nsis-x86-unicode-zlib.exe");
+        const auto pieces = FilePieces(path);
+        const auto overlay = std::find_if(pieces.begin(), pieces.end(), [](const auto& piece) {
+            return piece.Kind == tarsik::TPieceKind::Overlay;
+        });
+        QVERIFY(overlay != pieces.end());
+        QTemporaryDir dir;
+        const QString target = dir.filePath("saved.bin");
+        QString suggested;
+        SetChooseSavePath([&](QWidget*, const QString& offered) {
+            suggested = offered;
+            return std::optional<QString>(target);
+        });
+        SavePiece(nullptr, path, *overlay);
+        QVERIFY(suggested.endsWith("nsis-x86-unicode-zlib_overlay.bin"));
+        QFile source(path), saved(target);
+        QVERIFY(source.open(QIODevice::ReadOnly) && saved.open(QIODevice::ReadOnly));
+        source.seek(static_cast<qint64>(overlay->Offset));
+        QCOMPARE(saved.readAll(), source.read(static_cast<qint64>(overlay->Size)));
+        // A cancelled dialog writes nothing.
+        SetChooseSavePath([](QWidget*, const QString&) { return std::optional<QString>(); });
+        QFile::remove(target);
+        SavePiece(nullptr, path, *overlay);
+        QVERIFY(!QFile::exists(target));
     }
 
     void EntryCodeNamesImports() {
