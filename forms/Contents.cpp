@@ -380,7 +380,7 @@ void TContentsForm::AddLookInsideTabs() {
                          static_cast<QWidget*>(entryCode_)})
         tab->setProperty("readsTheFile", true);
     // Filter boxes over the lists, each right above its list.
-    const auto filterOver = [this](QTreeWidget* view, const QString& noun) {
+    const auto filterOver = [](QTreeWidget* view, const QString& noun) {
         auto* filter = new TListFilter(view, noun, view->parentWidget());
         filter->setProperty("readsTheFile", true);
         auto* layout = qobject_cast<QBoxLayout*>(view->parentWidget()->layout());

@@ -6,7 +6,9 @@ namespace tarsik {
 bool DisassemblyAvailable() { return false; }
 
 TEntryCode DisassembleEntry(const TImageContext&, std::size_t) {
-    return {.State = TEntryCodeState::Unavailable};
+    TEntryCode code;
+    code.State = TEntryCodeState::Unavailable;
+    return code;
 }
 
 }  // namespace tarsik

@@ -43,6 +43,10 @@ std::vector<TListed> Objdump(const fs::path& path, std::uint64_t address, std::u
                   static_cast<unsigned long long>(address),
                   static_cast<unsigned long long>(address + span), path.c_str());
     std::vector<TListed> listed;
+#ifdef _WIN32
+    (void)command;  // objdump is run on the build machine only
+    return listed;
+#else
     FILE* pipe = popen(command, "r");
     if (pipe == nullptr) return listed;
     const std::regex line(R"(^\s*([0-9a-f]+):\t([0-9a-f ]+?)\s*(\t.*)?$)");
@@ -61,6 +65,7 @@ std::vector<TListed> Objdump(const fs::path& path, std::uint64_t address, std::u
     }
     pclose(pipe);
     return listed;
+#endif
 }
 
 std::string HexBytes(const std::vector<std::byte>& bytes) {
@@ -76,6 +81,9 @@ std::string HexBytes(const std::vector<std::byte>& bytes) {
 
 TEST(EntryCode, SamplesReadAsObjdumpReadsThem) {
     if (!DisassemblyAvailable()) GTEST_SKIP() << "built without Capstone";
+#ifdef _WIN32
+    GTEST_SKIP() << "objdump is run on the build machine only";
+#endif
     if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no objdump";
     std::size_t compared = 0;
     for (const auto& entry : fs::directory_iterator(TARSIK_SAMPLES_DIR)) {
