@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "facts/Content.h"
 #include "inspection/detections/Detections.h"
 #include "inspection/image/ImageReport.h"
-#include "platform/Content.h"
 #include "platform/InspectedFile.h"
 
 namespace {
@@ -41,7 +41,7 @@ void Batch(benchmark::State& state, const fs::path& dir, bool detections) {
             const auto file = tarsik::platform::TInspectedFile::Open(path, error);
             if (!file) continue;
             const tarsik::TImageReport report = tarsik::InspectImage(*file);
-            auto content = tarsik::platform::MeasureContent(*file, report);
+            auto content = tarsik::facts::MeasureContent(*file, report);
             if (detections && content)
                 benchmark::DoNotOptimize(tarsik::Detect(*file, report, content->Entropy.Sections));
             benchmark::DoNotOptimize(content);

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "HexView.h"
+#include "facts/Content.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/strings/Strings.h"
-#include "platform/Content.h"
 #include "platform/InspectedFile.h"
 
 namespace {
@@ -63,7 +63,7 @@ long MaxResidentKb() {
 void ContentPass(benchmark::State& state) {
     const auto file = Open();
     const tarsik::TImageReport report = tarsik::InspectImage(*file);
-    for (auto _ : state) benchmark::DoNotOptimize(tarsik::platform::MeasureContent(*file, report));
+    for (auto _ : state) benchmark::DoNotOptimize(tarsik::facts::MeasureContent(*file, report));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FileSize));
 }
 BENCHMARK(ContentPass)->Unit(benchmark::kMillisecond)->Iterations(2);

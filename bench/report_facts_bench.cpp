@@ -22,8 +22,8 @@
 
 #include "cli/BatchDatabase.h"
 #include "cli/Report.h"
+#include "facts/FileFacts.h"
 #include "inspection/image/ImageReport.h"
-#include "platform/Content.h"
 #include "platform/InspectedFile.h"
 
 namespace {
@@ -52,7 +52,8 @@ bool IsNewFact(const cli::TReportRow& row) {
 }
 
 // The report as tarsik-cli writes it, less the rows of the new facts when they are left out.
-void WriteReport(std::ostream& out, const cli::TFileFacts& facts, bool json, bool newFacts) {
+void WriteReport(std::ostream& out, const tarsik::facts::TFileFacts& facts, bool json,
+                 bool newFacts) {
     const auto wanted = [&](const cli::TReportRow& row) {
         return cli::Shown(row, facts) && (newFacts || !IsNewFact(row));
     };
@@ -97,23 +98,22 @@ void Batch(benchmark::State& state, TBatch batch) {
             std::error_code error;
             const auto file = platform::TInspectedFile::Open(path, error);
             if (!file) continue;
-            cli::TFileFacts facts;
+            tarsik::facts::TFileFacts facts;
             facts.Path = path.string();
-            facts.Report = InspectImage(*file);
+            if (batch.NewFacts)
+                tarsik::facts::GatherStructure(*file, facts);
+            else
+                facts.Report = InspectImage(*file);
             if (database && facts.Report.Stage != TInspectStage::NoDosHeader)
                 facts.Identification =
                     database->Identify(*file, facts.Report.EpFileOffset, false).Name;
-            if (batch.NewFacts) cli::GatherFacts(*file, facts);
-            auto content =
-                platform::MeasureContent(*file, facts.Report, cli::AuthenticodeRequestOf(facts));
             if (!batch.AsTheProgram) {
-                benchmark::DoNotOptimize(content);
+                benchmark::DoNotOptimize(tarsik::facts::MeasureContent(
+                    *file, facts.Report, tarsik::facts::AuthenticodeRequestOf(facts.Signature)));
                 benchmark::DoNotOptimize(facts);
                 continue;
             }
-            if (!content) continue;
-            facts.Content = std::move(*content);
-            cli::GatherFactsAfterContent(*file, facts);
+            if (!tarsik::facts::GatherContent(*file, facts)) continue;
             std::ostringstream out;
             WriteReport(out, facts, batch.Json, batch.NewFacts);
             written += out.view().size();

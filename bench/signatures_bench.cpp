@@ -18,9 +18,16 @@
 #include "inspection/image/ImageReport.h"
 #include "inspection/signatures/SignatureIndex.h"
 #include "inspection/text/DisplayForms.h"
+#include "platform/Parallel.h"
 #include "platform/SignatureDatabase.h"
 
 namespace {
+
+// The index read as tarsik-cli reads it: in parts, on the machine's processors.
+tarsik::TSignatureIndex::TLimits IndexLimits() {
+    return {.Threads = tarsik::platform::ProcessorCount(),
+            .RunParts = tarsik::platform::RunInParallel};
+}
 
 constexpr std::uint32_t EntryOffset = 0x400;
 constexpr char TargetName[] = "Target v1.0 -> Maker";
@@ -195,7 +202,8 @@ void BM_IndexBatch(benchmark::State& state) {
     }
     std::size_t named = 0;
     for (auto _ : state) {
-        const auto index = tarsik::TSignatureIndex::Read(tarsik::platform::OpenDatabase(path));
+        const auto index =
+            tarsik::TSignatureIndex::Read(tarsik::platform::OpenDatabase(path), IndexLimits());
         named = 0;
         for (std::size_t i = 0; i < files; ++i) {
             const tarsik::TMemorySource file(batch[i % batch.size()]);
@@ -250,7 +258,8 @@ void BM_IndexRealShaped(benchmark::State& state) {
     std::size_t candidates = 0, readBacks = 0, scanned = 0, named = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const auto index = tarsik::TSignatureIndex::Read(tarsik::platform::OpenDatabase(path));
+        const auto index =
+            tarsik::TSignatureIndex::Read(tarsik::platform::OpenDatabase(path), IndexLimits());
         const auto built = std::chrono::steady_clock::now();
         candidates = readBacks = scanned = named = 0;
         for (std::size_t i = 0; i < files; ++i) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Parallel.h"
+
 namespace tarsik::cli {
 
 namespace {
@@ -118,8 +120,9 @@ std::shared_ptr<const TBatchDatabase::TSnapshot> TBatchDatabase::Current(
         fresh->Stamps.push_back(held ? std::optional(stamp) : std::nullopt);
         std::unique_ptr<TSignatureIndex> index;
         if (held) {
-            index =
-                TSignatureIndex::Read(std::move(held), {.Memory = IndexMemoryLimit(stamp.Size)});
+            index = TSignatureIndex::Read(std::move(held), {.Memory = IndexMemoryLimit(stamp.Size),
+                                                            .Threads = platform::ProcessorCount(),
+                                                            .RunParts = platform::RunInParallel});
             fresh->Scanned = fresh->Scanned || !index;
         }
         fresh->Indexes.push_back(std::move(index));

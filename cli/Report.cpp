@@ -68,17 +68,6 @@ std::string_view StageName(TInspectStage stage) {
 
 namespace {
 
-// Eight digits as everywhere else; sixteen for the offsets and sizes of files past 4 GiB.
-std::string OffsetHex(std::uint64_t value) {
-    return value <= 0xFFFFFFFFu ? HexOf32(static_cast<std::uint32_t>(value)) : HexOf64(value);
-}
-
-std::string EntropyText(double entropy) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%.2f", RoundedEntropy(entropy));
-    return text;
-}
-
 TJson EntropyJson(const std::optional<double>& entropy) {
     if (!entropy) return nullptr;
     return RoundedEntropy(*entropy);
@@ -138,9 +127,7 @@ void AppendLatin1Json(std::string& json, std::string_view text) {
 
 std::string EntropyWithMark(const std::optional<double>& entropy) {
     if (!entropy) return "none";  // no raw data inside the file
-    std::string text = EntropyText(*entropy);
-    if (LikelyPacked(*entropy)) text += ", likely packed or encrypted";
-    return text;
+    return EntropyText(*entropy, LikelyPacked(*entropy));
 }
 
 // Numbered from 1, as a table is read: names may be empty or repeated.
@@ -260,10 +247,10 @@ void IdentificationText(TTextOut& out, const TFileFacts& facts) {
 
 bool MatchesAsked(const TFileFacts& facts) { return facts.Matches.has_value(); }
 // The database that holds a match's line, as given or found.
-std::string_view MatchDatabase(const TFileFacts& facts, const TSignatureMatch& match) {
+std::string MatchDatabase(const TFileFacts& facts, const TSignatureMatch& match) {
     return match.Database < facts.MatchDatabases.size()
-               ? std::string_view(facts.MatchDatabases[match.Database])
-               : std::string_view();
+               ? facts.MatchDatabases[match.Database].string()
+               : std::string();
 }
 void MatchesJson(TJsonOut& out, const TFileFacts& facts) {
     const auto& matches = *facts.Matches;
@@ -320,13 +307,20 @@ void HeaderFieldsText(TTextOut& out, const TFileFacts& facts) {
     }
 }
 
+// The values are the header's, as the windows show them; an entry at or past the image's
+// NumberOfRvaAndSizes is one the loader and the directory readers do not read, and says so.
+bool PastDeclaredCount(const TFileFacts& facts, TDirectory entry) {
+    return facts.Report.Stage == TInspectStage::PeImage &&
+           static_cast<std::uint32_t>(entry) >= facts.Directories.Count;
+}
 void DirectoriesJson(TJsonOut& out, const TFileFacts& facts) {
     const THeaderFields headers = Headers(facts);
     TJson directories = TJson::object();
     for (const TDirectoryRow& dir : DirectoryTable) {
-        directories[std::string(dir.JsonKey)] = {
-            {"rva", HexOf32(headers.DirectoryAddress(dir.Entry))},
-            {"size", HexOf32(headers.DirectorySize(dir.Entry))}};
+        TJson entry = {{"rva", HexOf32(headers.DirectoryAddress(dir.Entry))},
+                       {"size", HexOf32(headers.DirectorySize(dir.Entry))}};
+        if (PastDeclaredCount(facts, dir.Entry)) entry["past_number_of_rva_and_sizes"] = true;
+        directories[std::string(dir.JsonKey)] = std::move(entry);
     }
     out.Value(directories);
 }
@@ -337,7 +331,9 @@ void DirectoriesText(TTextOut& out, const TFileFacts& facts) {
     for (const TDirectoryRow& dir : DirectoryTable) {
         stream << Padded("    " + std::string(dir.Label) + ":", 18) +
                       HexOf32(headers.DirectoryAddress(dir.Entry)) + "  " +
-                      HexOf32(headers.DirectorySize(dir.Entry)) + '\n';
+                      HexOf32(headers.DirectorySize(dir.Entry));
+        if (PastDeclaredCount(facts, dir.Entry)) stream << "  (past NumberOfRvaAndSizes)";
+        stream << '\n';
     }
 }
 
@@ -405,13 +401,16 @@ void SectionEntropyText(TTextOut& out, const TFileFacts& facts) {
                             EntropyWithMark(SectionEntropy(facts, i)) + '\n';
 }
 
-void GatherImports(const TImageContext& image, TFileFacts& facts) {
-    facts.Imports = ReadImports(image);
-}
 void AppendNumber(std::string& json, unsigned value) {
     std::array<char, 16> digits;
     json.append(digits.data(), std::to_chars(digits.begin(), digits.end(), value).ptr);
 }
+// What a parser found wrong, one message a line.
+TJson NotesJson(const TParseNotes& notes) { return facts::NoteLines(notes); }
+void NotesText(TTextOut& out, const TParseNotes& notes) {
+    for (const std::string& note : facts::NoteLines(notes)) out.SubLine("Note", note);
+}
+
 // Written as text, not as JSON trees: a table may list tens of thousands of functions.
 void ImportsJson(TJsonOut& out, const TFileFacts& facts) {
     const auto& modules = facts.Imports.Modules;
@@ -464,11 +463,13 @@ void ImportsText(TTextOut& out, const TFileFacts& facts) {
                 stream << "      ordinal " << function.Ordinal << '\n';
         });
     });
+    NotesText(out, facts.Imports.Notes);
 }
 
-void GatherImportHash(const TImageContext&, TFileFacts& facts) {
-    facts.ImportHash = platform::ImportHashOf(facts.Imports);
+void ImportNotesJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Value(NotesJson(facts.Imports.Notes));
 }
+
 void ImportHashJson(TJsonOut& out, const TFileFacts& facts) {
     out.Value(facts.ImportHash ? TJson(*facts.ImportHash) : TJson(nullptr));
 }
@@ -476,9 +477,6 @@ void ImportHashTextLine(TTextOut& out, const TFileFacts& facts) {
     out.Line("Import hash", facts.ImportHash.value_or("none"));
 }
 
-void GatherExports(const TImageContext& image, TFileFacts& facts) {
-    facts.Exports = ReadExports(image);
-}
 TJson OptionalText(const std::optional<std::string>& text) {
     return text ? TJson(Latin1ToUtf8(*text)) : TJson(nullptr);
 }
@@ -493,7 +491,8 @@ void ExportsJson(TJsonOut& out, const TFileFacts& facts) {
                              {"forwarder", OptionalText(function.Forwarder)}});
     out.Value({{"module", Latin1ToUtf8(exports.ModuleName)},
                {"ordinal_base", exports.OrdinalBase},
-               {"functions", std::move(functions)}});
+               {"functions", std::move(functions)},
+               {"notes", NotesJson(exports.Notes)}});
 }
 void ExportsText(TTextOut& out, const TFileFacts& facts) {
     if (!facts.Exports) return out.Line("Exports", "none");
@@ -511,14 +510,10 @@ void ExportsText(TTextOut& out, const TFileFacts& facts) {
         else
             stream << " at " << HexOf32(function.Rva) << '\n';
     });
+    NotesText(out, exports.Notes);
 }
 
 // The tree, and the two leaves the report reads, in one walk.
-void GatherResources(const TImageContext& image, TFileFacts& facts) {
-    facts.Resources = ReadResources(image);
-    facts.VersionInfo = ReadVersionInfo(image, facts.Resources);
-    facts.Manifest = ReadManifest(image, facts.Resources);
-}
 TJson ResourceIdJson(const TResourceId& id) { return id.Name ? TJson(*id.Name) : TJson(id.Id); }
 void ResourcesJson(TJsonOut& out, const TFileFacts& facts) {
     const auto& entries = facts.Resources.Entries;
@@ -533,6 +528,9 @@ void ResourcesJson(TJsonOut& out, const TFileFacts& facts) {
                       entry.FileOffset ? TJson(OffsetHex(*entry.FileOffset)) : TJson(nullptr)},
                      {"code_page", entry.CodePage}};
     });
+}
+void ResourceNotesJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Value(NotesJson(facts.Resources.Notes));
 }
 std::string ResourceIdText(const TResourceId& id, bool isType) {
     if (id.Name) return '"' + EscapeControls(*id.Name) + '"';
@@ -553,6 +551,7 @@ void ResourcesText(TTextOut& out, const TFileFacts& facts) {
                << HexOf32(entry.DataRva) << ", size " << HexOf32(entry.Size) << ", file offset "
                << (entry.FileOffset ? OffsetHex(*entry.FileOffset) : "none") << '\n';
     });
+    NotesText(out, facts.Resources.Notes);
 }
 
 TJson VersionJson(const std::optional<std::array<std::uint16_t, 4>>& version) {
@@ -605,30 +604,12 @@ std::string ShownUtf8(std::string_view bytes) {
     return IsValidUtf8(bytes) ? std::string(bytes) : EscapeControls(bytes);
 }
 
-// What a parser found wrong, one message a line.
-TJson NotesJson(const TParseNotes& notes) {
-    TJson list = TJson::array();
-    if (notes.CutShort) list.push_back("cut short by the end of the file or of its place");
-    for (const std::string& message : notes.Malformed) list.push_back(message);
-    if (notes.Unlisted != 0) list.push_back(std::to_string(notes.Unlisted) + " more");
-    return list;
-}
-void NotesText(TTextOut& out, const TParseNotes& notes) {
-    for (const TJson& note : NotesJson(notes)) out.SubLine("Note", note.get<std::string>());
-}
-
 // A virtual address as wide as the image's pointers.
 std::string VaHex(std::uint64_t va, bool is64Bit) {
     return is64Bit ? HexOf64(va) : HexOf32(static_cast<std::uint32_t>(va));
 }
 
 // The Rich header, each entry with the tool and release its product id and build name.
-void GatherRich(const TImageContext& image, TFileFacts& facts) {
-    facts.Rich = ReadRichHeader(image.File());
-    facts.RichHash.clear();
-    if (facts.Rich && !facts.Rich->Decoded.empty())
-        facts.RichHash = platform::Md5Of(facts.Rich->Decoded);
-}
 std::string_view RichShapeText(TRichShape shape) {
     switch (shape) {
         case TRichShape::Whole:
@@ -683,9 +664,6 @@ void RichText(TTextOut& out, const TFileFacts& facts) {
     });
 }
 
-void GatherDebug(const TImageContext& image, TFileFacts& facts) {
-    facts.Debug = ReadDebugDirectory(image);
-}
 std::string DebugTypeText(std::uint32_t type) {
     const std::string_view name = DebugTypeName(type);
     return name.empty() ? std::to_string(type) : std::string(name);
@@ -738,9 +716,6 @@ void DebugText(TTextOut& out, const TFileFacts& facts) {
     NotesText(out, facts.Debug.Notes);
 }
 
-void GatherTls(const TImageContext& image, TFileFacts& facts) {
-    facts.Tls = ReadTlsDirectory(image);
-}
 void TlsJson(TJsonOut& out, const TFileFacts& facts) {
     if (!facts.Tls) return out.Value(nullptr);
     const TTlsDirectory& tls = *facts.Tls;
@@ -768,7 +743,6 @@ void TlsText(TTextOut& out, const TFileFacts& facts) {
     NotesText(out, tls.Notes);
 }
 
-void GatherClr(const TImageContext& image, TFileFacts& facts) { facts.Clr = ReadClrHeader(image); }
 // The flags a reader asks about, by name.
 constexpr std::pair<TClrFlag, std::string_view> ClrFlagNames[] = {
     {ClrIlOnly, "il_only"},
@@ -825,17 +799,14 @@ void ClrText(TTextOut& out, const TFileFacts& facts) {
     NotesText(out, clr.Notes);
 }
 
-void GatherSignature(const TImageContext& image, TFileFacts& facts) {
-    facts.Signature = platform::ReadSignatureFacts(image);
-}
-
 const platform::TAuthenticode* AuthenticodeOf(const TFileFacts& facts) {
-    return platform::AuthenticodeOf(facts.Signature);
+    return tarsik::facts::AuthenticodeOf(facts.Signature);
 }
 
 // Null when the file's digest could not be made (no place to skip, an unknown algorithm).
 TJson DigestMatches(const TFileFacts& facts) {
-    const std::optional<bool> matches = platform::DigestMatches(facts.Signature, facts.Content);
+    const std::optional<bool> matches =
+        tarsik::facts::DigestMatches(facts.Signature, facts.Content);
     return matches ? TJson(*matches) : TJson(nullptr);
 }
 std::string DigestVerdict(const TJson& matches) {
@@ -853,7 +824,7 @@ std::string CertificateTypeText(std::uint16_t type) {
 
 void SignatureJson(TJsonOut& out, const TFileFacts& facts) {
     if (!facts.Signature) return out.Value(nullptr);
-    const platform::TSignatureFacts& signature = *facts.Signature;
+    const tarsik::facts::TSignatureFacts& signature = *facts.Signature;
     TJson entries = TJson::array();
     for (const TCertificateEntry& entry : signature.Table.Entries)
         entries.push_back({{"offset", OffsetHex(entry.Offset)},
@@ -886,7 +857,7 @@ void SignatureJson(TJsonOut& out, const TFileFacts& facts) {
 }
 void SignatureText(TTextOut& out, const TFileFacts& facts) {
     if (!facts.Signature) return out.Line("Signature", "none");
-    const platform::TSignatureFacts& signature = *facts.Signature;
+    const tarsik::facts::TSignatureFacts& signature = *facts.Signature;
     const auto& entries = signature.Table.Entries;
     out.Line("Signature", std::to_string(entries.size()) +
                               (entries.size() == 1 ? " entry" : " entries") + " at " +
@@ -908,9 +879,6 @@ void SignatureText(TTextOut& out, const TFileFacts& facts) {
     NotesText(out, signature.Table.Notes);
 }
 
-void GatherDetections(const TFileSource& file, TFileFacts& facts) {
-    facts.Detections = Detect(file, facts.Report, facts.Content.Entropy.Sections);
-}
 void DetectionsJson(TJsonOut& out, const TFileFacts& facts) {
     const auto& found = facts.Detections;
     out.List(found.size(), [&](std::size_t i) {
@@ -932,6 +900,7 @@ void DetectionsText(TTextOut& out, const TFileFacts& facts) {
 
 bool StringsAsked(const TFileFacts& facts) { return facts.StringsAsked.has_value(); }
 void GatherStrings(const TFileSource& file, TFileFacts& facts) {
+    if (!facts.StringsAsked) return;
     facts.StringsEnd = ScanStrings(file, facts.Report, *facts.StringsAsked, [&](TFoundString&& s) {
         facts.Strings.push_back(std::move(s));
         return true;
@@ -976,8 +945,10 @@ void StringsText(TTextOut& out, const TFileFacts& facts) {
 }
 
 bool EntryCodeAsked(const TFileFacts& facts) { return facts.EntryCodeAsked.has_value(); }
-void GatherEntryCode(const TImageContext& image, TFileFacts& facts) {
-    facts.EntryCode = DisassembleEntry(image, *facts.EntryCodeAsked);
+void GatherEntryCode(const TFileSource& file, TFileFacts& facts) {
+    if (!facts.EntryCodeAsked || facts.Report.Stage != TInspectStage::PeImage) return;
+    const TCachedSource cached(file);
+    facts.EntryCode = DisassembleEntry(TImageContext(cached, facts.Report), *facts.EntryCodeAsked);
 }
 std::string BytesText(const std::vector<std::byte>& bytes) {
     std::string text;
@@ -1062,57 +1033,30 @@ constexpr TReportRow Rows[] = {
     {.Key = "overlay", .From = DosOnly, .Json = OverlayJson, .Text = OverlayText},
     {.Key = "time_date_stamp_utc", .From = DosOnly, .Json = BuildTimeJson, .Text = BuildTimeText},
     {.From = DosOnly, .Text = SectionEntropyText, .When = HasSections},
-    {.Key = "detections",
-     .From = DosOnly,
-     .Json = DetectionsJson,
-     .GatherAfterContent = GatherDetections},
-    {.Key = "imports",
-     .From = PeImage,
-     .Json = ImportsJson,
-     .Text = ImportsText,
-     .Gather = GatherImports},
-    {.Key = "imphash",
-     .From = PeImage,
-     .Json = ImportHashJson,
-     .Text = ImportHashTextLine,
-     .Gather = GatherImportHash},
-    {.Key = "exports",
-     .From = PeImage,
-     .Json = ExportsJson,
-     .Text = ExportsText,
-     .Gather = GatherExports},
-    {.Key = "resources",
-     .From = PeImage,
-     .Json = ResourcesJson,
-     .Text = ResourcesText,
-     .Gather = GatherResources},
+    {.Key = "detections", .From = DosOnly, .Json = DetectionsJson},
+    {.Key = "imports", .From = PeImage, .Json = ImportsJson, .Text = ImportsText},
+    {.Key = "imports_notes", .From = PeImage, .Json = ImportNotesJson},
+    {.Key = "imphash", .From = PeImage, .Json = ImportHashJson, .Text = ImportHashTextLine},
+    {.Key = "exports", .From = PeImage, .Json = ExportsJson, .Text = ExportsText},
+    {.Key = "resources", .From = PeImage, .Json = ResourcesJson, .Text = ResourcesText},
+    {.Key = "resources_notes", .From = PeImage, .Json = ResourceNotesJson},
     {.Key = "version_info", .From = PeImage, .Json = VersionInfoJson, .Text = VersionInfoText},
     {.Key = "manifest", .From = PeImage, .Json = ManifestJson, .Text = ManifestText},
-    {.Key = "rich", .From = PeImage, .Json = RichJson, .Text = RichText, .Gather = GatherRich},
-    {.Key = "debug", .From = PeImage, .Json = DebugJson, .Text = DebugText, .Gather = GatherDebug},
-    {.Key = "tls_callbacks",
-     .From = PeImage,
-     .Json = TlsJson,
-     .Text = TlsText,
-     .Gather = GatherTls},
-    {.Key = "clr", .From = PeImage, .Json = ClrJson, .Text = ClrText, .Gather = GatherClr},
-    {.Key = "signature",
-     .From = PeImage,
-     .Json = SignatureJson,
-     .Text = SignatureText,
-     .Gather = GatherSignature},
+    {.Key = "rich", .From = PeImage, .Json = RichJson, .Text = RichText},
+    {.Key = "debug", .From = PeImage, .Json = DebugJson, .Text = DebugText},
+    {.Key = "tls_callbacks", .From = PeImage, .Json = TlsJson, .Text = TlsText},
+    {.Key = "clr", .From = PeImage, .Json = ClrJson, .Text = ClrText},
+    {.Key = "signature", .From = PeImage, .Json = SignatureJson, .Text = SignatureText},
     {.Key = "entry_code",
      .From = PeImage,
      .Json = EntryCodeJson,
      .Text = EntryCodeText,
-     .When = EntryCodeAsked,
-     .Gather = GatherEntryCode},
+     .When = EntryCodeAsked},
     {.Key = "strings",
      .From = NoDosHeader,
      .Json = StringsJson,
      .Text = StringsText,
-     .When = StringsAsked,
-     .GatherAfterContent = GatherStrings},
+     .When = StringsAsked},
 };
 
 }  // namespace
@@ -1159,22 +1103,6 @@ bool Shown(const TReportRow& row, const TFileFacts& facts) {
     return facts.Report.Stage >= row.From && (!row.When || row.When(facts));
 }
 
-void GatherFacts(const TFileSource& file, TFileFacts& facts) {
-    const TCachedSource cached(file);
-    const TImageContext image(cached, facts.Report);
-    for (const TReportRow& row : Rows)
-        if (row.Gather && Shown(row, facts)) row.Gather(image, facts);
-}
-
-void GatherFactsAfterContent(const TFileSource& file, TFileFacts& facts) {
-    for (const TReportRow& row : Rows)
-        if (row.GatherAfterContent && Shown(row, facts)) row.GatherAfterContent(file, facts);
-}
-
-std::optional<platform::TAuthenticodeRequest> AuthenticodeRequestOf(const TFileFacts& facts) {
-    return platform::AuthenticodeRequestOf(facts.Signature);
-}
-
 void WriteJsonLine(std::ostream& out, const TFileFacts& facts) {
     TJsonOut values(out);
     char separator = '{';
@@ -1191,6 +1119,11 @@ void WriteTextBlock(std::ostream& out, const TFileFacts& facts, TTextOptions opt
     TTextOut lines(out, options);
     for (const TReportRow& row : Rows)
         if (row.Text && Shown(row, facts)) row.Text(lines, facts);
+}
+
+void GatherAsked(const TFileSource& file, TFileFacts& facts) {
+    GatherEntryCode(file, facts);
+    GatherStrings(file, facts);
 }
 
 std::optional<TJson> RowValue(std::string_view key, const TFileFacts& facts) {

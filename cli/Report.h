@@ -11,63 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "inspection/code/EntryCode.h"
-#include "inspection/detections/Detection.h"
-#include "inspection/directories/Certificates.h"
-#include "inspection/directories/Clr.h"
-#include "inspection/directories/Debug.h"
-#include "inspection/directories/Exports.h"
-#include "inspection/directories/ImageContext.h"
-#include "inspection/directories/Imports.h"
-#include "inspection/directories/Resources.h"
-#include "inspection/directories/Tls.h"
+#include "facts/FileFacts.h"
 #include "inspection/image/ImageReport.h"
-#include "inspection/image/RichHeader.h"
-#include "inspection/io/FileSource.h"
 #include "inspection/signatures/SignatureLint.h"
-#include "inspection/signatures/Signatures.h"
-#include "inspection/strings/Strings.h"
-#include "platform/Authenticode.h"
-#include "platform/Content.h"
-#include "platform/DirectoryFacts.h"
 
 namespace tarsik::cli {
 
-// What one browse click of the window finds out about a file.
-struct TFileFacts {
-    std::string Path;  // as given or as found by a walk
-    TImageReport Report;
-    std::string Identification;  // empty when the file stopped at NoDosHeader
-    // Every database line that matches, when they were asked for and the file was identified.
-    std::optional<std::vector<TSignatureMatch>> Matches;
-    // The databases that the matches' Database places name, as given or found.
-    std::vector<std::string> MatchDatabases;
-    platform::TContentFacts Content;
-    // What the image's directories hold (PE images only).
-    TImports Imports;
-    std::optional<std::string> ImportHash;  // MD5 in lower-case hexadecimal; none without imports
-    std::optional<TExports> Exports;
-    TResources Resources;
-    std::optional<TVersionInfo> VersionInfo;
-    std::optional<TManifest> Manifest;
-    std::optional<TRichHeader> Rich;
-    std::string RichHash;  // MD5 of the decoded header in lower-case hexadecimal; empty without one
-    TDebugDirectory Debug;
-    std::optional<TTlsDirectory> Tls;
-    std::optional<TClrHeader> Clr;
-    std::optional<platform::TSignatureFacts> Signature;
-    // What the file's structure shows of its making (gathered after the content pass, whose
-    // section entropies it uses).
-    std::vector<TDetection> Detections;
-    std::uint64_t Size = 0;  // of the file, as it was when opened
-
-    // What was asked for beyond the default report, and what it found.
-    std::optional<TStringOptions> StringsAsked;
-    std::vector<TFoundString> Strings;  // in file order
-    TStringScanEnd StringsEnd;
-    std::optional<std::size_t> EntryCodeAsked;  // instructions
-    TEntryCode EntryCode;
-};
+// The facts one report writes: one file's, as the gathering found them.
+using facts::TFileFacts;
 
 std::string_view StageName(TInspectStage stage);
 
@@ -120,18 +71,14 @@ private:
 // One section of the report. Both forms walk the rows in order and show a row from its stage on
 // (and only when `When`, if given, agrees); a row without a key appears in the readable form only,
 // where the block puts a fact elsewhere than the JSON object does, and one without a text writer
-// in the JSON object only. `Gather` finds the row's fact in the image before either form is
-// written, at the stages that show it (all rows read one image context, made once for the file);
-// `GatherAfterContent` does so once the content pass has measured the file, for a fact that
-// builds on it.
+// in the JSON object only. The facts themselves are gathered before (facts::GatherStructure,
+// facts::GatherContent).
 struct TReportRow {
     std::string_view Key{};
     TInspectStage From = TInspectStage::NoDosHeader;
     void (*Json)(TJsonOut&, const TFileFacts&) = nullptr;
     void (*Text)(TTextOut&, const TFileFacts&) = nullptr;
     bool (*When)(const TFileFacts&) = nullptr;
-    void (*Gather)(const TImageContext&, TFileFacts&) = nullptr;
-    void (*GatherAfterContent)(const TFileSource&, TFileFacts&) = nullptr;
 };
 
 // The report's rows, in the order both forms show them.
@@ -140,23 +87,15 @@ std::span<const TReportRow> ReportRows();
 // Whether this row shows for these facts.
 bool Shown(const TReportRow& row, const TFileFacts& facts);
 
-// Every fact a shown row gathers from the file; the report and the identification come first.
-// Raises EFileReadError when a read fails.
-void GatherFacts(const TFileSource& file, TFileFacts& facts);
-
-// The facts that build on the content pass (facts.Content), gathered after it.
-// Raises EFileReadError when a read fails.
-void GatherFactsAfterContent(const TFileSource& file, TFileFacts& facts);
-
-// The Authenticode digest the content pass should make: for a signature whose digest algorithm
-// is known and whose file has the runs to leave out.
-std::optional<platform::TAuthenticodeRequest> AuthenticodeRequestOf(const TFileFacts& facts);
-
 // The JSON object for one file on one line, with its line break; its keys depend on the stage.
 void WriteJsonLine(std::ostream& out, const TFileFacts& facts);
 
 // The readable block for one file, ending in a line break.
 void WriteTextBlock(std::ostream& out, const TFileFacts& facts, TTextOptions options = {});
+
+// The opt-in facts that were asked for (facts.StringsAsked, facts.EntryCodeAsked), gathered
+// after the content. Raises EFileReadError when a read fails.
+void GatherAsked(const TFileSource& file, TFileFacts& facts);
 
 // The JSON value one row of the report writes for these facts; none when the row is not shown.
 std::optional<nlohmann::ordered_json> RowValue(std::string_view key, const TFileFacts& facts);

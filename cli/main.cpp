@@ -19,6 +19,7 @@
 #include "OrderedRunner.h"
 #include "Paths.h"
 #include "Report.h"
+#include "facts/FileFacts.h"
 #include "inspection/io/InOutError.h"
 #include "inspection/signatures/ImportIni.h"
 #include "inspection/signatures/SignatureLint.h"
@@ -215,14 +216,14 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
         return {.Err = Shown(path) + ": " + error.message() + '\n', .Result = TJobResult::Failed};
     // An empty file, which the window cannot map, is simply not "MZ": the core says
     // NoDosHeader for it, so the command line needs no mapping at all.
-    cli::TFileFacts facts;
+    tarsik::facts::TFileFacts facts;
     facts.Path = path.string();
     facts.Size = file->Size();
     facts.StringsAsked = options.Strings;
     facts.EntryCodeAsked = options.EntryInstructions;
     std::string notice;
     try {
-        facts.Report = InspectImage(*file);
+        tarsik::facts::GatherStructure(*file, facts);
         if (facts.Report.Stage != TInspectStage::NoDosHeader) {
             cli::TIdentification found =
                 database.Identify(*file, facts.Report.EpFileOffset, options.Matches);
@@ -232,24 +233,17 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
             facts.Identification = std::move(found.Name);
             if (options.Matches) {
                 facts.Matches = std::move(found.Matches);
-                for (const fs::path& place : options.Databases)
-                    facts.MatchDatabases.push_back(place.string());
+                facts.MatchDatabases = options.Databases;
             }
             if (found.NoDatabase)
                 notice =
                     MissingDefaultDatabaseWarning(options, *found.NoDatabase, found.AnyDatabase);
         }
-        cli::GatherFacts(*file, facts);
-        std::optional<platform::TContentFacts> content =
-            platform::MeasureContent(*file, facts.Report, cli::AuthenticodeRequestOf(facts));
-        if (!content)
+        if (!tarsik::facts::GatherContent(*file, facts))
             return {
                 .Err = Shown(path) + ": cannot read: " + SizeMismatch(path, file->Size()) + '\n',
                 .Result = TJobResult::Failed};
-        facts.Content = std::move(*content);
-        // The detections take the entry point's section entropy from the content pass rather
-        // than reading that section a second time.
-        cli::GatherFactsAfterContent(*file, facts);
+        cli::GatherAsked(*file, facts);
     } catch (const EFileReadError& readError) {
         // Facts made from a read that failed would look plausible and be wrong: none at all.
         return {.Err = Shown(path) + ": cannot read: " + readError.what() + '\n',

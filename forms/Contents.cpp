@@ -29,6 +29,7 @@
 #include "ListFilter.h"
 #include "SavePiece.h"
 #include "StringsTab.h"
+#include "facts/FileFacts.h"
 #include "inspection/detections/Detections.h"
 #include "inspection/directories/Clr.h"
 #include "inspection/directories/Debug.h"
@@ -45,8 +46,6 @@
 #include "inspection/io/InOutError.h"
 #include "inspection/signatures/Signatures.h"
 #include "inspection/text/DisplayForms.h"
-#include "platform/Content.h"
-#include "platform/DirectoryFacts.h"
 #include "platform/FileHashes.h"
 #include "platform/InspectedFile.h"
 #include "platform/SignatureDatabase.h"
@@ -65,16 +64,10 @@ QString ByteText(std::string_view bytes) {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-// Eight digits as everywhere else; sixteen for the offsets and sizes of files past 4 GiB.
-QString OffsetHex(std::uint64_t value) {
-    return Text(value <= 0xFFFFFFFFu ? tarsik::HexOf32(static_cast<std::uint32_t>(value))
-                                     : tarsik::HexOf64(value));
-}
+QString OffsetHex(std::uint64_t value) { return Text(tarsik::OffsetHex(value)); }
 
 QString EntropyText(double entropy) {
-    QString text = QString::number(tarsik::RoundedEntropy(entropy), 'f', 2);
-    if (tarsik::LikelyPacked(entropy)) text += QStringLiteral(", likely packed or encrypted");
-    return text;
+    return Text(tarsik::EntropyText(entropy, tarsik::LikelyPacked(entropy)));
 }
 
 // The section's name; its number from 1, as a table is read, where it has none.
@@ -108,30 +101,6 @@ struct TContentsForm::TJob {
     TInspectedVersion Version;
     std::vector<std::filesystem::path> Databases;
     std::atomic<bool> Cancelled{false};
-};
-
-// What the file gives without a pass over every byte.
-struct TContentsForm::TStructure {
-    TImageReport Report;
-    std::string Identification;  // empty before the "MZ" check passed
-    // Every matching database line; none when there is no database.
-    std::optional<std::vector<tarsik::TSignatureMatch>> Matches;
-    std::vector<std::filesystem::path> Databases;  // the sequence the matches' places refer to
-    std::optional<tarsik::TRichHeader> Rich;
-    std::string RichHash;  // MD5 of the decoded header; empty when nothing was decoded
-    // What the image's directories hold (PE images only).
-    tarsik::TImports Imports;
-    std::optional<std::string> ImportHash;
-    std::optional<tarsik::TExports> Exports;
-    tarsik::TResources Resources;
-    std::optional<tarsik::TVersionInfo> VersionInfo;
-    std::optional<tarsik::TManifest> Manifest;
-    std::optional<std::vector<std::byte>> Icon;  // the main icon as an .ico file
-    tarsik::TDebugDirectory Debug;
-    std::optional<tarsik::TTlsDirectory> Tls;
-    std::optional<tarsik::TClrHeader> Clr;
-    std::optional<tarsik::platform::TSignatureFacts> Signature;
-    std::vector<tarsik::TDetection> Detections;
 };
 
 TContentsForm::TContentsForm(QWidget* parent)
@@ -201,6 +170,7 @@ void TContentsForm::FollowInspection(const TInspectedVersion& version) {
     strings_->ShowFile(version.Path);
     bytes_->ShowFile(version.Path);
     entryCode_->ShowFile(version.Path);
+    facts_.reset();
     if (isVisible()) StartWork();
 }
 
@@ -214,6 +184,7 @@ void TContentsForm::hideEvent(QHideEvent* event) {
     if (job_) {
         CancelWork();
         complete_ = false;
+        facts_.reset();
     }
     QDialog::hideEvent(event);
 }
@@ -288,24 +259,19 @@ void TContentsForm::Gather(TContentsForm* form, std::shared_ptr<TJob> job) {
         };
         if (!sameVersion()) return unavailable(changed);
 
-        auto structure = std::make_shared<TStructure>();
-        structure->Report = tarsik::InspectImage(*file);
-        if (structure->Report.Stage != TInspectStage::NoDosHeader) {
-            structure->Matches = tarsik::platform::SignMatches(
-                *file, structure->Report.EpFileOffset, job->Databases);
-            structure->Databases = job->Databases;
-            structure->Identification = structure->Matches
-                                            ? tarsik::IdentificationOf(*structure->Matches)
-                                            : std::string(tarsik::UnknownName);
-            structure->Rich = tarsik::ReadRichHeader(*file);
-            structure->Detections = tarsik::Detect(*file, structure->Report);
-            if (structure->Report.Stage == TInspectStage::PeImage)
-                ReadDirectories(*file, *structure);
-            if (structure->Rich && !structure->Rich->Decoded.empty())
-                structure->RichHash = tarsik::platform::Md5Of(structure->Rich->Decoded);
+        // The window reads the structure while this thread measures the content: each stage
+        // writes only its own members of the facts.
+        auto facts = std::make_shared<tarsik::facts::TFileFacts>();
+        tarsik::facts::GatherStructure(*file, *facts);
+        if (facts->Report.Stage != TInspectStage::NoDosHeader) {
+            facts->Matches =
+                tarsik::platform::SignMatches(*file, facts->Report.EpFileOffset, job->Databases);
+            facts->MatchDatabases = job->Databases;
+            facts->Identification = facts->Matches ? tarsik::IdentificationOf(*facts->Matches)
+                                                   : std::string(tarsik::UnknownName);
         }
-        form->Post(job, [form, structure] {
-            form->ShowStructure(*structure);
+        form->Post(job, [form, facts] {
+            form->ShowStructure(*facts);
             emit form->StructureShown();
         });
         if (job->Cancelled) return;
@@ -320,10 +286,7 @@ void TContentsForm::Gather(TContentsForm* form, std::shared_ptr<TJob> job) {
             }
             return !job->Cancelled;
         };
-        auto content = std::make_shared<std::optional<tarsik::platform::TContentFacts>>(
-            tarsik::platform::MeasureContent(
-                *file, structure->Report,
-                tarsik::platform::AuthenticodeRequestOf(structure->Signature), progress));
+        const bool measured = tarsik::facts::GatherContent(*file, *facts, progress);
         if (job->Cancelled) {
             return form->Post(job, [form] {
                 form->ShowContentEnd(QStringLiteral("Hashing cancelled."));
@@ -331,27 +294,11 @@ void TContentsForm::Gather(TContentsForm* form, std::shared_ptr<TJob> job) {
             });
         }
         // A file cut, grown or rewritten during the pass gives facts of no one version.
-        if (!*content || !sameVersion()) return unavailable(changed);
-        form->Post(job, [form, structure, content] {
-            const TImageReport& report = structure->Report;
-            const tarsik::platform::TContentFacts& facts = **content;
-            form->ui_->md5Text->setText(Text(facts.Hashes.Md5));
-            form->ui_->sha1Text->setText(Text(facts.Hashes.Sha1));
-            form->ui_->sha256Text->setText(Text(facts.Hashes.Sha256));
-            form->ui_->entropyText->setText(EntropyText(facts.Entropy.File));
-            form->ui_->overlayText->setText(
-                facts.Overlay
-                    ? QStringLiteral("offset %1, size %2")
-                          .arg(OffsetHex(facts.Overlay->Offset), OffsetHex(facts.Overlay->Size))
-                    : QStringLiteral("none"));
-            std::vector<TEntropyChart::TBar> bars;
-            for (std::size_t i = 0; i < report.Sections.size(); ++i)
-                bars.push_back({SectionLabel(report, i), i < facts.Entropy.Sections.size()
-                                                             ? facts.Entropy.Sections[i]
-                                                             : std::nullopt});
-            form->ui_->sectionEntropyChart->SetBars(std::move(bars));
-            form->ShowDigestVerdict(tarsik::platform::DigestMatches(structure->Signature, facts));
+        if (!measured || !sameVersion()) return unavailable(changed);
+        form->Post(job, [form, facts] {
+            form->ShowContent(*facts);
             form->ShowContentEnd({});
+            form->facts_ = facts;
             form->complete_ = true;
             emit form->ContentEnded();
         });
@@ -426,6 +373,8 @@ void TContentsForm::ClearFacts() {
     ui_->iconView->clear();
     ui_->sectionEntropyChart->SetBars({});
     ui_->statusText->clear();
+    for (QLabel* notes : {ui_->importNotesText, ui_->exportNotesText, ui_->resourceNotesText})
+        notes->hide();
 }
 
 void TContentsForm::ShowUnavailable(const QString& why) {
@@ -444,6 +393,8 @@ void TContentsForm::ShowContentEnd(const QString& why) {
     ui_->cancelBtn->hide();
     ui_->statusText->setText(why);
     if (!why.isEmpty()) {
+        ui_->noDetectionsText->setText(QStringLiteral("No detections: they follow the hashing. ") +
+                                       why);
         for (QLineEdit* box :
              {ui_->md5Text, ui_->sha1Text, ui_->sha256Text, ui_->entropyText, ui_->overlayText})
             box->setPlaceholderText(why);
@@ -463,9 +414,20 @@ QTreeWidgetItem* Row(QTreeWidget* view, const QStringList& cells) {
     return new QTreeWidgetItem(view, cells);
 }
 
+// What a reader found cut short or malformed, on one line under its list; hidden when nothing.
+void ShowNotes(QLabel* line, const tarsik::TParseNotes& notes) {
+    QStringList messages;
+    for (const std::string& note : tarsik::facts::NoteLines(notes))
+        messages << QString::fromStdString(note);
+    line->setText(messages.isEmpty()
+                      ? QString()
+                      : QStringLiteral("Notes: ") + messages.join(QStringLiteral("; ")));
+    line->setVisible(!messages.isEmpty());
+}
+
 }  // namespace
 
-void TContentsForm::ShowStructure(const TStructure& facts) {
+void TContentsForm::ShowStructure(const tarsik::facts::TFileFacts& facts) {
     const TImageReport& report = facts.Report;
     ui_->statusText->clear();
     for (QLineEdit* box : findChildren<QLineEdit*>())
@@ -480,20 +442,16 @@ void TContentsForm::ShowStructure(const TStructure& facts) {
             Row(ui_->matchesView,
                 {QString::number(match.Line),
                  match.Name.empty() ? QStringLiteral("(no name)") : ByteText(match.Name),
-                 match.Database < facts.Databases.size()
-                     ? QString::fromStdU16String(facts.Databases[match.Database].u16string())
+                 match.Database < facts.MatchDatabases.size()
+                     ? QString::fromStdU16String(facts.MatchDatabases[match.Database].u16string())
                      : QString()});
     ShowList(ui_->matchesView, ui_->noMatchesText, ui_->matchesView->topLevelItemCount() > 0,
              !image           ? QStringLiteral("No database lines: the file was not identified")
              : !facts.Matches ? QStringLiteral("No signature database beside the program")
                               : QStringLiteral("No database line matches"));
-    for (const tarsik::TDetection& detection : facts.Detections)
-        Row(ui_->detectionsView,
-            {Text(std::string(tarsik::KindName(detection.Kind))), ByteText(detection.Name),
-             detection.Version ? ByteText(*detection.Version) : QString(),
-             ByteText(detection.Evidence)});
-    ShowList(ui_->detectionsView, ui_->noDetectionsText, !facts.Detections.empty(),
-             QStringLiteral("No detections: the file's structure names no toolchain"));
+    // The detections take the section entropies the pass over every byte measures.
+    ShowList(ui_->detectionsView, ui_->noDetectionsText, false,
+             QStringLiteral("Detections follow once the file is hashed..."));
 
     ShowImports(facts);
     ShowExports(facts);
@@ -524,7 +482,36 @@ void TContentsForm::ShowStructure(const TStructure& facts) {
         box->setPlaceholderText(QStringLiteral("Hashing..."));
 }
 
-void TContentsForm::ShowRichHeader(const TStructure& facts) {
+void TContentsForm::ShowContent(const tarsik::facts::TFileFacts& facts) {
+    const TImageReport& report = facts.Report;
+    const tarsik::facts::TContentFacts& content = facts.Content;
+    ui_->md5Text->setText(Text(content.Hashes.Md5));
+    ui_->sha1Text->setText(Text(content.Hashes.Sha1));
+    ui_->sha256Text->setText(Text(content.Hashes.Sha256));
+    ui_->entropyText->setText(EntropyText(content.Entropy.File));
+    ui_->overlayText->setText(content.Overlay ? QStringLiteral("offset %1, size %2")
+                                                    .arg(OffsetHex(content.Overlay->Offset),
+                                                         OffsetHex(content.Overlay->Size))
+                                              : QStringLiteral("none"));
+    std::vector<TEntropyChart::TBar> bars;
+    for (std::size_t i = 0; i < report.Sections.size(); ++i)
+        bars.push_back({SectionLabel(report, i), i < content.Entropy.Sections.size()
+                                                     ? content.Entropy.Sections[i]
+                                                     : std::nullopt});
+    ui_->sectionEntropyChart->SetBars(std::move(bars));
+    ShowDigestVerdict(tarsik::facts::DigestMatches(facts.Signature, content));
+    for (const tarsik::TDetection& detection : facts.Detections)
+        Row(ui_->detectionsView,
+            {Text(std::string(tarsik::KindName(detection.Kind))), ByteText(detection.Name),
+             detection.Version ? ByteText(*detection.Version) : QString(),
+             ByteText(detection.Evidence)});
+    ShowList(ui_->detectionsView, ui_->noDetectionsText, !facts.Detections.empty(),
+             QStringLiteral("No detections: the file's structure names no toolchain"));
+    for (int column = 0; column + 1 < ui_->detectionsView->columnCount(); ++column)
+        ui_->detectionsView->resizeColumnToContents(column);
+}
+
+void TContentsForm::ShowRichHeader(const tarsik::facts::TFileFacts& facts) {
     ui_->richSummary->setVisible(facts.Rich.has_value());
     ShowList(ui_->richView, ui_->noRichText, facts.Rich.has_value(),
              QStringLiteral("No Rich header"));
@@ -609,7 +596,7 @@ public:
 
 }  // namespace
 
-void TContentsForm::ShowImports(const TStructure& facts) {
+void TContentsForm::ShowImports(const tarsik::facts::TFileFacts& facts) {
     const tarsik::TImports& imports = facts.Imports;
     ui_->imphashText->setText(facts.ImportHash ? Text(*facts.ImportHash) : QString());
     ui_->imphashText->setPlaceholderText(QStringLiteral("none"));
@@ -629,9 +616,10 @@ void TContentsForm::ShowImports(const TStructure& facts) {
     ShowList(ui_->importsView, ui_->noImportsText, !imports.Modules.empty(),
              QStringLiteral("No imports"));
     importsFilter_->Apply();
+    ShowNotes(ui_->importNotesText, imports.Notes);
 }
 
-void TContentsForm::ShowExports(const TStructure& facts) {
+void TContentsForm::ShowExports(const tarsik::facts::TFileFacts& facts) {
     const bool any = facts.Exports.has_value();
     ui_->exportNameText->setText(any ? ByteText(facts.Exports->ModuleName) : QString());
     ui_->ordinalBaseText->setText(any ? QString::number(facts.Exports->OrdinalBase) : QString());
@@ -655,9 +643,10 @@ void TContentsForm::ShowExports(const TStructure& facts) {
     ShowList(view, ui_->noExportsText, any && !facts.Exports->Functions.empty(),
              QStringLiteral("No exports"));
     exportsFilter_->Apply();
+    ShowNotes(ui_->exportNotesText, any ? facts.Exports->Notes : tarsik::TParseNotes{});
 }
 
-void TContentsForm::ShowResources(const TStructure& facts) {
+void TContentsForm::ShowResources(const tarsik::facts::TFileFacts& facts) {
     QTreeWidget* view = ui_->resourcesView;
     for (const tarsik::TResourceEntry& entry : facts.Resources.Entries) {
         QTreeWidgetItem* type = Branch(view, nullptr, ResourceIdText(entry.Type, true));
@@ -674,6 +663,7 @@ void TContentsForm::ShowResources(const TStructure& facts) {
     ShowList(view, ui_->noResourcesText, !facts.Resources.Entries.empty(),
              QStringLiteral("No resources"));
     resourcesFilter_->Apply();
+    ShowNotes(ui_->resourceNotesText, facts.Resources.Notes);
 
     if (facts.VersionInfo) {
         const tarsik::TVersionInfo& info = *facts.VersionInfo;
@@ -707,24 +697,7 @@ void TContentsForm::ShowResources(const TStructure& facts) {
     ShowList(ui_->iconView, ui_->noIconText, !icon.isNull(), QStringLiteral("No icon"));
 }
 
-void TContentsForm::ReadDirectories(const tarsik::TFileSource& source, TStructure& facts) {
-    // As the command line reads them: through a few cached pages, not a system call a field.
-    const tarsik::TCachedSource file(source);
-    const tarsik::TImageContext image(file, facts.Report);
-    facts.Imports = tarsik::ReadImports(image);
-    facts.ImportHash = tarsik::platform::ImportHashOf(facts.Imports);
-    facts.Exports = tarsik::ReadExports(image);
-    facts.Resources = tarsik::ReadResources(image);
-    facts.VersionInfo = tarsik::ReadVersionInfo(image, facts.Resources);
-    facts.Manifest = tarsik::ReadManifest(image, facts.Resources);
-    facts.Icon = tarsik::MainIconFile(image, facts.Resources);
-    facts.Debug = tarsik::ReadDebugDirectory(image);
-    facts.Tls = tarsik::ReadTlsDirectory(image);
-    facts.Clr = tarsik::ReadClrHeader(image);
-    facts.Signature = tarsik::platform::ReadSignatureFacts(image);
-}
-
-void TContentsForm::ShowDebugAndTls(const TStructure& facts) {
+void TContentsForm::ShowDebugAndTls(const tarsik::facts::TFileFacts& facts) {
     for (const tarsik::TDebugRecord& record : facts.Debug.Records) {
         const std::string_view type = tarsik::DebugTypeName(record.Type);
         QStringList cells{type.empty() ? QString::number(record.Type) : Text(std::string(type))};
@@ -754,7 +727,7 @@ void TContentsForm::ShowDebugAndTls(const TStructure& facts) {
                        : QStringLiteral("No TLS callbacks"));
 }
 
-void TContentsForm::ShowClrHeader(const TStructure& facts) {
+void TContentsForm::ShowClrHeader(const tarsik::facts::TFileFacts& facts) {
     if (facts.Clr) {
         const tarsik::TClrHeader& clr = *facts.Clr;
         QTreeWidget* view = ui_->clrView;
@@ -791,7 +764,7 @@ void TContentsForm::ShowClrHeader(const TStructure& facts) {
     ShowList(ui_->clrView, ui_->noClrText, facts.Clr.has_value(), QStringLiteral("No .NET header"));
 }
 
-void TContentsForm::ShowSignature(const TStructure& facts) {
+void TContentsForm::ShowSignature(const tarsik::facts::TFileFacts& facts) {
     QTreeWidget* view = ui_->certificateView;
     if (facts.Signature) {
         for (const tarsik::TCertificateEntry& entry : facts.Signature->Table.Entries) {
@@ -805,7 +778,7 @@ void TContentsForm::ShowSignature(const TStructure& facts) {
                            .arg(OffsetHex(entry.Offset))});
         }
         if (const tarsik::platform::TAuthenticode* signature =
-                tarsik::platform::AuthenticodeOf(facts.Signature)) {
+                tarsik::facts::AuthenticodeOf(facts.Signature)) {
             const std::string_view algorithm =
                 tarsik::DigestAlgorithmName(signature->DigestAlgorithmOid);
             Row(view, {QStringLiteral("Signer"), QString::fromStdString(signature->Signer)});

@@ -14,6 +14,9 @@
 namespace Ui {
 class TContentsForm;
 }
+namespace tarsik::facts {
+struct TFileFacts;
+}
 
 class QHideEvent;
 class QShowEvent;
@@ -59,6 +62,8 @@ public:
     void UseDatabases(std::vector<std::filesystem::path> databases) {
         databases_ = std::move(databases);
     }
+    // The facts shown, once every stage of their gathering ended; null before.
+    const tarsik::facts::TFileFacts* Facts() const { return facts_.get(); }
 
 signals:
     // The facts that need no pass over every byte are on screen (or the reason there are none).
@@ -72,7 +77,6 @@ protected:
 
 private:
     struct TJob;
-    struct TStructure;
 
     void StartWork();
     void CancelWork();
@@ -82,18 +86,18 @@ private:
     void Post(const std::shared_ptr<TJob>& job, std::function<void()> update);
 
     void ClearFacts();
-    void ShowStructure(const TStructure& facts);
-    void ShowRichHeader(const TStructure& facts);
-    void ShowImports(const TStructure& facts);
-    void ShowExports(const TStructure& facts);
-    void ShowResources(const TStructure& facts);
-    void ShowDebugAndTls(const TStructure& facts);
-    void ShowClrHeader(const TStructure& facts);
-    void ShowSignature(const TStructure& facts);
+    void ShowStructure(const tarsik::facts::TFileFacts& facts);
+    void ShowRichHeader(const tarsik::facts::TFileFacts& facts);
+    void ShowImports(const tarsik::facts::TFileFacts& facts);
+    void ShowExports(const tarsik::facts::TFileFacts& facts);
+    void ShowResources(const tarsik::facts::TFileFacts& facts);
+    void ShowDebugAndTls(const tarsik::facts::TFileFacts& facts);
+    void ShowClrHeader(const tarsik::facts::TFileFacts& facts);
+    void ShowSignature(const tarsik::facts::TFileFacts& facts);
     // Whether the file's digest is the signed one, once the pass over the bytes made it.
     void ShowDigestVerdict(std::optional<bool> matches);
-    // The directories' facts, read as the command line reads them.
-    static void ReadDirectories(const tarsik::TFileSource& file, TStructure& facts);
+    // What the pass over every byte gave, and what builds on it.
+    void ShowContent(const tarsik::facts::TFileFacts& facts);
     void ShowProgress(int permille);
     void ShowContentEnd(const QString& why);
     void ShowUnavailable(const QString& why);
@@ -106,6 +110,7 @@ private:
     std::vector<std::filesystem::path> databases_;
     std::shared_ptr<TJob> job_;
     bool complete_ = false;  // the facts shown are all there are for version_
+    std::shared_ptr<const tarsik::facts::TFileFacts> facts_;  // when complete_
     std::vector<QThread*> threads_;
     TStringsTab* strings_ = nullptr;
     THexView* bytes_ = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "inspection/image/Entropy.h"
+#include "inspection/text/DisplayForms.h"
 
 namespace {
 constexpr double MaxEntropy = 8.0;
@@ -20,7 +21,7 @@ void TEntropyChart::SetBars(std::vector<TBar> bars) {
     QStringList values;
     for (const TBar& bar : bars_)
         values << bar.Name + QStringLiteral(": ") +
-                      (bar.Entropy ? QString::number(tarsik::RoundedEntropy(*bar.Entropy), 'f', 2)
+                      (bar.Entropy ? QString::fromStdString(tarsik::EntropyText(*bar.Entropy))
                                    : QStringLiteral("none"));
     setAccessibleDescription(values.join(QStringLiteral("; ")));
     setToolTip(values.join(QLatin1Char('\n')));
@@ -80,7 +81,7 @@ void TEntropyChart::paintEvent(QPaintEvent*) {
             if (values)
                 painter.drawText(QRect(left, barRect.top() - textHeight, slot, textHeight),
                                  Qt::AlignHCenter | Qt::AlignBottom,
-                                 QString::number(tarsik::RoundedEntropy(entropy), 'f', 2));
+                                 QString::fromStdString(tarsik::EntropyText(entropy)));
         }
     }
 

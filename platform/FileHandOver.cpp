@@ -14,6 +14,8 @@ namespace {
 // A sender that neither finishes nor closes is cut off after this long.
 constexpr int MessageTimeoutMs = 5000;
 constexpr int SendTimeoutMs = 2000;
+// How often a server that stopped listening tries again.
+constexpr int ListenAgainMs = 500;
 
 }  // namespace
 
@@ -42,15 +44,42 @@ bool HandOverFile(const QString& channel, const QString& path) {
 
 TFileHandOverServer::TFileHandOverServer(QObject* parent)
     : QObject(parent), server_(new QLocalServer(this)) {
-    connect(server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = server_->nextPendingConnection()) Take(socket);
-    });
+    connect(server_, &QLocalServer::newConnection, this, &TFileHandOverServer::TakePending);
+    // The server closes itself, and removes its socket, when a connection cannot be accepted
+    // (no descriptor left); nothing announces it, so it is looked for.
+    auto* watch = new QTimer(this);
+    connect(watch, &QTimer::timeout, this, &TFileHandOverServer::ListenAgain);
+    watch->start(ListenAgainMs);
 }
 
 bool TFileHandOverServer::Listen(const QString& channel) {
     QLocalServer::removeServer(channel);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
-    return server_->listen(channel);
+    if (!server_->listen(channel)) return false;
+    channel_ = channel;
+    return true;
+}
+
+void TFileHandOverServer::ListenAgain() {
+    if (channel_.isEmpty() || server_->isListening()) return;
+    // This instance still holds the lock: the place is its own to take again.
+    QLocalServer::removeServer(channel_);
+    server_->listen(channel_);
+}
+
+void TFileHandOverServer::TakePending() {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        // A burst must not use up the descriptors: past the cap a connection is closed at once.
+        if (open_ >= MaxOpenConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++open_;
+        connect(socket, &QObject::destroyed, this, [this] { --open_; });
+        Take(socket);
+    }
+    ListenAgain();
 }
 
 void TFileHandOverServer::Take(QLocalSocket* socket) {
@@ -66,6 +95,7 @@ void TFileHandOverServer::Take(QLocalSocket* socket) {
     const auto drop = [socket, message] {
         message->done = true;
         socket->abort();
+        socket->deleteLater();
     };
     const auto finish = [this, socket, message, readSome] {
         socket->deleteLater();

@@ -24,7 +24,9 @@ bool HandOverFile(const QString& channel, const QString& path);
 
 // Listens, for the instance that holds the single-instance lock, for paths handed over by later
 // starts of the same user: one path per connection, taken when the sender closes it. A malformed,
-// over-long or stalled message is dropped; the server keeps listening.
+// over-long or stalled message is dropped; the server keeps listening. Connections past a few
+// open at once are dropped as they come, and when the server stops listening for any reason (the
+// process ran out of descriptors, say), it listens again as soon as it can.
 class TFileHandOverServer : public QObject {
     Q_OBJECT
 
@@ -35,13 +37,20 @@ public:
     // crashed is replaced, as the caller holds the lock.
     bool Listen(const QString& channel);
 
+    // Connections being read at once; the ones past it are closed unread.
+    static constexpr int MaxOpenConnections = 16;
+
 signals:
     void FileHandedOver(const QString& path);
 
 private:
+    void TakePending();
     void Take(QLocalSocket* socket);
+    void ListenAgain();
 
     QLocalServer* server_;
+    QString channel_;  // empty until Listen succeeds
+    int open_ = 0;
 };
 
 }  // namespace tarsik::platform

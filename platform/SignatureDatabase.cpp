@@ -19,6 +19,8 @@ std::string_view NoDatabaseText(TNoDatabase reason) {
             return "Is a directory";
         case TNoDatabase::NotRegularFile:
             return "Not a regular file";
+        case TNoDatabase::LinkLoop:
+            return "Too many levels of symbolic links";
     }
     return "No such file";
 }

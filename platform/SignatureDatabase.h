@@ -37,9 +37,10 @@ std::vector<std::filesystem::path> DatabaseSequence();
 enum class TNoDatabase {
     Missing,        // no file of that name
     Directory,      // a directory of that name
-    NotRegularFile  // a FIFO, a device, a socket: it could stall the scan or never end
+    NotRegularFile,  // a FIFO, a device, a socket: it could stall the scan or never end
+    LinkLoop         // symbolic links that lead back to themselves: nothing is there to read
 };
-// "No such file", "Is a directory", "Not a regular file".
+// "No such file", "Is a directory", "Not a regular file", "Too many levels of symbolic links".
 std::string_view NoDatabaseText(TNoDatabase reason);
 
 // Who else may use a database while it is open. An identification opens it so that nobody may

@@ -125,6 +125,9 @@ std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path, T
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return none(TNoDatabase::Missing);
+        // Like a dangling link, a loop of links leads to no file: skipped as well, not an error
+        // that stops every identification.
+        if (errno == ELOOP) return none(TNoDatabase::LinkLoop);
         // Something is there that we cannot look at; opening it reports why.
     } else if (S_ISDIR(info.st_mode)) {
         return none(TNoDatabase::Directory);
@@ -133,6 +136,7 @@ std::unique_ptr<TDatabaseFile> OpenDatabase(const std::filesystem::path& path, T
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return none(TNoDatabase::Missing);  // gone since the look above
+        if (errno == ELOOP) return none(TNoDatabase::LinkLoop);
         throw InOutErrorFromSystem(errno);
     }
     auto stream = std::make_unique<TDatabaseStream>(fd);

@@ -13,6 +13,11 @@ build=build-fuzz
 targets=(inspect_image signatures lint)
 # Longer inputs than the seeds: section tables and database lines past the 1000-character limit.
 declare -A max_len=([inspect_image]=16384 [signatures]=8192 [lint]=8192)
+# An input that takes longer, or makes the process larger, fails the run as a crash does. Under
+# the sanitizers the slowest whole file of the corpus and the samples takes some 1.6 s on a busy
+# machine and the largest run peaks near 250 MB: a few times that is room, not a hiding place.
+timeout_s=5
+rss_limit_mb=1024
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARSIK_FUZZ=ON -DTARSIK_BUILD_TESTS=OFF -DTARSIK_BUILD_GUI=OFF -DTARSIK_BUILD_BENCH=OFF \
@@ -25,6 +30,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 failed=()
+# Every whole file of the corpus and the samples once, under the same limits: the fuzzing below
+# cuts its seeds to max_len, so a file slow only at full length would pass there unseen.
+whole=(tests/data/samples/* tests/regressions/inspect_image/*)
+[ -d "$shared/corpus" ] && whole+=("$shared/corpus"/*)
+echo "== fuzz_inspect_image on ${#whole[@]} whole files =="
+if ! "$build/bin/fuzz_inspect_image" -timeout="$timeout_s" -rss_limit_mb="$rss_limit_mb" \
+    -artifact_prefix="$artifacts/inspect_image-whole-" "${whole[@]}" >"$work/whole.log" 2>&1; then
+    tail -n 60 "$work/whole.log"
+    failed+=("inspect_image (whole files)")
+fi
+
 for target in "${targets[@]}"; do
     echo "== fuzz_$target for ${seconds}s =="
     corpus=$work/$target
@@ -35,7 +51,7 @@ for target in "${targets[@]}"; do
     done
     [ "$target" = inspect_image ] && [ -d "$shared/corpus" ] && seeds+=("$shared/corpus")
     if ! "$build/bin/fuzz_$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" \
-        -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -timeout="$timeout_s" -rss_limit_mb="$rss_limit_mb" -print_final_stats=1 \
         -artifact_prefix="$artifacts/$target-" "$corpus" "${seeds[@]}" >"$work/$target.log" 2>&1; then
         tail -n 60 "$work/$target.log"
         failed+=("$target")

@@ -60,6 +60,14 @@ class TDetectionContext {
 public:
     TDetectionContext(const TFileSource& file, const TImageReport& report,
                       std::span<const std::optional<double>> sectionEntropies);
+    // The file and the report are kept by reference: a temporary would be gone before the first
+    // read.
+    TDetectionContext(const TFileSource&&, const TImageReport&,
+                      std::span<const std::optional<double>>) = delete;
+    TDetectionContext(const TFileSource&, const TImageReport&&,
+                      std::span<const std::optional<double>>) = delete;
+    TDetectionContext(const TFileSource&&, const TImageReport&&,
+                      std::span<const std::optional<double>>) = delete;
 
     const TFileSource& File() const { return file_; }
     const TImageReport& Report() const { return report_; }

@@ -4,6 +4,7 @@
 
 #include "inspection/detections/DetectionContext.h"
 #include "inspection/image/Entropy.h"
+#include "inspection/text/DisplayForms.h"
 
 namespace tarsik {
 
@@ -46,12 +47,6 @@ void DetectWine(const TDetectionContext& context, TFindings& findings) {
                  mark == "Wine builtin DLL" ? "Wine builtin module" : "Wine placeholder module",
                  std::nullopt, "\"" + std::string(mark) + "\" at 0x40"});
     }
-}
-
-std::string EntropyText(double entropy) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%.2f", RoundedEntropy(entropy));
-    return text;
 }
 
 // An entry point outside every section, in a writable one, or in one whose bytes look

@@ -35,15 +35,49 @@ bool ReadTable(const TImageContext& image, std::uint32_t rva, std::size_t count,
 
 std::optional<std::string> Text(const TImageContext& image, std::uint32_t rva,
                                 std::size_t maxLength, TParseNotes& notes, const char* what) {
-    const std::optional<TBoundedString> text = image.AsciiZAt(rva, maxLength);
+    std::optional<TBoundedString> text = image.AsciiZAt(rva, maxLength);
     if (!text) {
-        notes.NoteMalformed(std::string(what) + " lies outside the file");
+        notes.NoteMalformedWith([&] { return std::string(what) + " lies outside the file"; });
         return std::nullopt;
     }
-    if (text->End != TStringEnd::Terminated)
-        notes.NoteMalformed(std::string(what) + " \"" + text->Text + "\" has no terminating zero");
-    return text->Text;
+    if (text->End == TStringEnd::FileEnded) {
+        notes.NoteCutShort();
+        notes.NoteMalformedWith([&] {
+            return std::string(what) + " \"" + text->Text + "\" is cut short by the end of the file";
+        });
+    } else if (text->End != TStringEnd::Terminated) {
+        notes.NoteMalformedWith([&] {
+            return std::string(what) + " \"" + text->Text + "\" has no terminating zero";
+        });
+    }
+    return std::move(text->Text);
 }
+
+// The names and forwarders of one table, read while their bytes stay within the budget.
+class TTextBudget {
+public:
+    std::optional<std::string> Read(const TImageContext& image, std::uint32_t rva,
+                                    TParseNotes& notes, const char* what) {
+        if (left_ == 0) {
+            if (!noted_) {
+                notes.NoteCutShort();
+                notes.NoteMalformed("the export names and forwarders run past " +
+                                    std::to_string(MaxExportTextBytes) +
+                                    " bytes; the rest are left out");
+                noted_ = true;
+            }
+            return std::nullopt;
+        }
+        std::optional<std::string> text = Text(image, rva, MaxExportNameLength, notes, what);
+        // The terminator counts too, so that empty names cannot be read without end.
+        if (text) left_ -= std::min(left_, text->size() + 1);
+        return text;
+    }
+
+private:
+    std::size_t left_ = MaxExportTextBytes;
+    bool noted_ = false;
+};
 
 }  // namespace
 
@@ -97,6 +131,7 @@ std::optional<TExports> ReadExports(const TImageContext& image) {
     std::sort(names.begin(), names.end());
 
     const std::uint64_t directoryEnd = std::uint64_t{directory->VirtualAddress} + directory->Size;
+    TTextBudget budget;
     auto nextName = names.begin();
     for (std::size_t index = 0; index < addresses.size(); ++index) {
         const std::uint32_t rva = addresses[index];
@@ -109,11 +144,11 @@ std::optional<TExports> ReadExports(const TImageContext& image) {
         function.Rva = rva;
         if (rva >= directory->VirtualAddress && rva < directoryEnd)
             function.Forwarder =
-                Text(image, rva, MaxExportNameLength, exports.Notes, "a forwarder").value_or("");
+                budget.Read(image, rva, exports.Notes, "a forwarder").value_or("");
         bool listed = false;
         for (; nextName != names.end() && nextName->first == index; ++nextName) {
-            function.Name = Text(image, nameRvas[nextName->second], MaxExportNameLength,
-                                 exports.Notes, "an export name");
+            function.Name =
+                budget.Read(image, nameRvas[nextName->second], exports.Notes, "an export name");
             if (function.Name) {
                 exports.Functions.push_back(function);
                 listed = true;

@@ -33,6 +33,9 @@ struct TExports {
 
 inline constexpr std::size_t MaxExportedFunctions = 65536;  // address table slots and names each
 inline constexpr std::size_t MaxExportNameLength = 512;
+// The bytes of all names and forwarders of one table together: a hostile table may point every
+// one of its 65,536 entries into the same long run of bytes.
+inline constexpr std::size_t MaxExportTextBytes = 8 * 1024 * 1024;
 
 // The export directory (0); none when the image has none.
 std::optional<TExports> ReadExports(const TImageContext& image);

@@ -49,11 +49,13 @@ std::optional<TBoundedString> TImageContext::AsciiZAt(std::uint32_t rva,
     const TMappedRva mapped = map_.Map(rva);
     if (mapped.Place != TRvaPlace::Headers && mapped.Place != TRvaPlace::Section)
         return std::nullopt;
-    // Past its section's raw data the loader sees zeros, which end the string there.
+    // Past its section's raw data the loader sees zeros, which end the string there; where the
+    // file ends first, the string is cut short (FileEnded, as the reader says).
     const auto limit =
         static_cast<std::size_t>(std::min<std::uint64_t>(maxLength, mapped.Contiguous));
     TBoundedString text = reader_.AsciiZ(mapped.FileOffset, limit);
-    if (limit < maxLength && text.Text.size() == limit) text.End = TStringEnd::Terminated;
+    if (limit < maxLength && text.Text.size() == limit && !mapped.CutByFileEnd)
+        text.End = TStringEnd::Terminated;
     return text;
 }
 

@@ -25,12 +25,18 @@ struct TFileRun {
 class TImageContext {
 public:
     TImageContext(const TFileSource& file, const TImageReport& report);
+    // Both are kept by reference: a temporary would be gone before the first read.
+    TImageContext(const TFileSource&&, const TImageReport&) = delete;
+    TImageContext(const TFileSource&, const TImageReport&&) = delete;
+    TImageContext(const TFileSource&&, const TImageReport&&) = delete;
 
     const TFileSource& File() const { return file_; }
     bool IsPe() const { return pe_; }
     const TCheckedReader& Reader() const { return reader_; }
     const THeaderFields& Headers() const { return headers_; }
     const TAddressMap& Map() const { return map_; }
+    // The file's directory array, read once; empty when the image is not a PE image.
+    const TDataDirectories& Directories() const { return directories_; }
     bool Is64Bit() const { return headers_.Layout() == THeaderLayout::Pe32Plus; }
     // The entry when the image is a PE image, the file holds the entry and its address is not 0.
     std::optional<TDirectoryEntry> Directory(TDirectory directory) const;
@@ -50,7 +56,9 @@ public:
     // All of out from rva when the file holds it in one run; false otherwise. For the fixed-size
     // records parsers read by the thousand, without an allocation each.
     bool ReadWhole(std::uint32_t rva, std::span<std::byte> out) const;
-    // A zero-terminated 8-bit string at rva: none when the RVA maps to no file offset.
+    // A zero-terminated 8-bit string at rva: none when the RVA maps to no file offset. One that
+    // reaches its section's end is terminated there; one that reaches the end of a file that cuts
+    // its section short ends as FileEnded.
     std::optional<TBoundedString> AsciiZAt(std::uint32_t rva, std::size_t maxLength) const;
 
 private:

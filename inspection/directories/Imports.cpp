@@ -69,6 +69,7 @@ private:
     // there; used only where the map's runs are linear.
     std::uint32_t windowRva_ = 0;
     std::uint64_t windowRun_ = 0;
+    bool windowCut_ = false;
     const bool linear_ = image_.Map().RunsAreLinear();
 };
 
@@ -78,9 +79,15 @@ std::string TImportReader::ModuleName(std::uint32_t rva, TParseNotes& notes) {
         notes.NoteMalformed("a module name lies outside the file");
         return {};
     }
-    if (name->End != TStringEnd::Terminated)
+    if (name->End == TStringEnd::FileEnded) {
+        notes.NoteCutShort();
+        notes.NoteMalformedWith([&] {
+            return "the module name \"" + name->Text + "\" is cut short by the end of the file";
+        });
+    } else if (name->End != TStringEnd::Terminated) {
         notes.NoteMalformedWith(
             [&] { return "the module name \"" + name->Text + "\" has no terminating zero"; });
+    }
     return std::move(name->Text);
 }
 
@@ -89,17 +96,20 @@ void TImportReader::AddByName(std::uint32_t rva, TImportedModule& module, TParse
     constexpr std::size_t Whole = 2 + MaxImportNameLength + 1;
     const std::byte* bytes = nullptr;
     std::size_t size = 0;
+    bool cutByFileEnd = false;  // whether the run ends where the file does, before its section
     if (linear_ && rva >= windowRva_ &&
         rva - windowRva_ < std::min<std::uint64_t>(windowRun_, windowSize_)) {
         // Further along the run the window was read from: the address needs no mapping.
         const std::size_t into = rva - windowRva_;
         size = static_cast<std::size_t>(std::min<std::uint64_t>(Whole, windowRun_ - into));
+        cutByFileEnd = windowCut_;
         if (into + size <= windowSize_) bytes = window_.data() + into;
     }
     if (bytes == nullptr) {
         const TMappedRva mapped = image_.Map().Map(rva);
         if (mapped.Place == TRvaPlace::Headers || mapped.Place == TRvaPlace::Section) {
             size = static_cast<std::size_t>(std::min<std::uint64_t>(Whole, mapped.Contiguous));
+            cutByFileEnd = mapped.CutByFileEnd;
             if (size >= 2) bytes = Window(rva, mapped, size);
         }
     }
@@ -117,6 +127,11 @@ void TImportReader::AddByName(std::uint32_t rva, TImportedModule& module, TParse
         notes.NoteMalformedWith([&] {
             return "a function name of " + module.Name + " is longer than " +
                    std::to_string(MaxImportNameLength) + " bytes; it is cut";
+        });
+    } else if (end == bytes + size && cutByFileEnd) {
+        notes.NoteCutShort();
+        notes.NoteMalformedWith([&] {
+            return "a function name of " + module.Name + " is cut short by the end of the file";
         });
     }
     module.AddByName(std::string_view(reinterpret_cast<const char*>(nameStart), length),
@@ -136,6 +151,7 @@ const std::byte* TImportReader::Window(std::uint32_t rva, const TMappedRva& mapp
     windowStart_ = offset;
     windowRva_ = rva;
     windowRun_ = mapped.Contiguous;
+    windowCut_ = mapped.CutByFileEnd;
     if (windowSize_ < size || !reader.Read(offset, std::span(window_).first(windowSize_))) {
         windowSize_ = 0;
         windowRun_ = 0;

@@ -33,6 +33,8 @@ private:
     const TImageContext& image_;
     std::uint32_t base_;
     std::unordered_set<std::uint32_t> visited_;
+    std::size_t entriesLeft_ = MaxResourceDirectoryEntries;
+    bool budgetNoted_ = false;
     bool full_ = false;
 };
 
@@ -45,18 +47,21 @@ TResourceId TTreeReader::Id(std::uint32_t field, TParseNotes& notes) const {
     const std::uint32_t rva = base_ + (field & ~HighBit);
     std::array<std::byte, 2> length;
     if (!image_.ReadWhole(rva, length)) {
-        notes.NoteMalformed("a resource name lies outside the file");
+        notes.NoteMalformedWith([] { return "a resource name lies outside the file"; });
         id.Name = "";
         return id;
     }
     std::size_t units = ByteReader(length).U16(0);
     if (units > MaxResourceNameLength) {
-        notes.NoteMalformed("a resource name longer than " + std::to_string(MaxResourceNameLength) +
-                            " characters is cut");
+        notes.NoteMalformedWith([] {
+            return "a resource name longer than " + std::to_string(MaxResourceNameLength) +
+                   " characters is cut";
+        });
         units = MaxResourceNameLength;
     }
     const auto text = image_.BytesAt(rva + 2, 2 * units);
-    if (!text || text->size() < 2 * units) notes.NoteMalformed("a resource name is cut short");
+    if (!text || text->size() < 2 * units)
+        notes.NoteMalformedWith([] { return "a resource name is cut short"; });
     id.Name = text ? Utf16LeToUtf8(*text) : "";
     return id;
 }
@@ -65,7 +70,8 @@ void TTreeReader::ReadLeaf(std::uint32_t offset, const std::array<TResourceId, L
                            TResources& resources) const {
     std::array<std::byte, DataEntrySize> entry;
     if (!image_.ReadWhole(base_ + offset, entry)) {
-        resources.Notes.NoteMalformed("a resource's data entry lies outside the file");
+        resources.Notes.NoteMalformedWith(
+            [] { return "a resource's data entry lies outside the file"; });
         return;
     }
     const ByteReader reader(entry);
@@ -84,7 +90,8 @@ void TTreeReader::ReadDirectory(std::uint32_t offset, int depth,
                                 std::array<TResourceId, Levels>& path, TResources& resources) {
     TParseNotes& notes = resources.Notes;
     if (!visited_.insert(offset).second) {
-        notes.NoteMalformed("a resource directory is reached twice; it is read once");
+        notes.NoteMalformedWith(
+            [] { return "a resource directory is reached twice; it is read once"; });
         return;
     }
     if (visited_.size() > MaxResourceDirectories) {
@@ -97,16 +104,29 @@ void TTreeReader::ReadDirectory(std::uint32_t offset, int depth,
     std::array<std::byte, DirectoryHeaderSize> header;
     if (!image_.ReadWhole(base_ + offset, header)) {
         notes.NoteCutShort();
-        notes.NoteMalformed("a resource directory lies outside the file");
+        notes.NoteMalformedWith([] { return "a resource directory lies outside the file"; });
         return;
     }
     const ByteReader headerReader(header);
-    const std::size_t count = std::size_t{headerReader.U16(12)} + std::size_t{headerReader.U16(14)};
+    const std::size_t claimed =
+        std::size_t{headerReader.U16(12)} + std::size_t{headerReader.U16(14)};
+    // The entries a directory may read are taken from the tree's budget before its
+    // subdirectories take theirs.
+    const std::size_t count = std::min(claimed, entriesLeft_);
+    if (count < claimed) {
+        notes.NoteCutShort();
+        if (!budgetNoted_)
+            notes.NoteMalformed("more than " + std::to_string(MaxResourceDirectoryEntries) +
+                                " resource directory entries; the rest are left out");
+        budgetNoted_ = true;
+    }
+    entriesLeft_ -= count;
     const std::uint32_t entriesRva = base_ + offset + DirectoryHeaderSize;
     const auto entries = image_.BytesAt(entriesRva, count * EntrySize);
     if (!entries || entries->size() < count * EntrySize) {
         notes.NoteCutShort();
-        notes.NoteMalformed("a resource directory's entries run past the end of their section");
+        notes.NoteMalformedWith(
+            [] { return "a resource directory's entries run past the end of their section"; });
     }
     if (!entries) return;
     const ByteReader reader(*entries);
@@ -126,9 +146,11 @@ void TTreeReader::ReadDirectory(std::uint32_t offset, int depth,
         } else if (!subdirectory && depth + 1 == Levels) {
             ReadLeaf(target, path, resources);
         } else if (subdirectory) {
-            notes.NoteMalformed("the resource tree is deeper than three levels; it is cut there");
+            notes.NoteMalformedWith(
+                [] { return "the resource tree is deeper than three levels; it is cut there"; });
         } else {
-            notes.NoteMalformed("a resource's data lies above the language level; it is left out");
+            notes.NoteMalformedWith(
+                [] { return "a resource's data lies above the language level; it is left out"; });
         }
     }
 }

@@ -49,6 +49,9 @@ inline constexpr std::uint32_t ResourceTypeManifest = 24;
 
 inline constexpr std::size_t MaxResourceEntries = 16384;
 inline constexpr std::size_t MaxResourceDirectories = 4096;
+// Directory entries read over the whole tree: directories may share each other's entries, so
+// that the caps on leaves and directories alone do not bound the walk.
+inline constexpr std::size_t MaxResourceDirectoryEntries = 65536;
 inline constexpr std::size_t MaxResourceNameLength = 256;  // UTF-16 units
 
 // The resource directory (2) as a flat list of leaves. A directory reached twice (a cycle, or two

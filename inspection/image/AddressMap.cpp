@@ -1,6 +1,8 @@
 #include "inspection/image/AddressMap.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 namespace tarsik {
 
@@ -60,41 +62,86 @@ TAddressMap::TAddressMap(const THeaderFields& headers, std::span<const TSectionR
     for (std::size_t i = 1; i < ordered->size() && linear_; ++i)
         linear_ = (*ordered)[i - 1].VirtualAddress + (*ordered)[i - 1].VirtualSize <=
                   (*ordered)[i].VirtualAddress;
+    BuildOwners();
 }
 
-std::uint64_t TAddressMap::InFile(std::uint64_t offset, std::uint64_t run) const {
-    return offset < fileSize_ ? std::min(run, fileSize_ - offset) : 0;
+void TAddressMap::BuildOwners() {
+    // A sweep over where extents start and end, keeping the extents that cover the stretch
+    // between two such places; the lowest row among them holds it. O(n log n) once, so that a
+    // table of 65,535 sections costs a lookup no more than a table of four.
+    struct TEvent {
+        std::uint64_t At;
+        bool Starts;
+        std::size_t Section;
+    };
+    std::vector<TEvent> events;
+    events.reserve(2 * extents_.size());
+    for (std::size_t i = 0; i < extents_.size(); ++i) {
+        const TExtent& e = extents_[i];
+        if (e.VirtualSize == 0) continue;  // covers nothing
+        events.push_back({e.VirtualAddress, true, i});
+        events.push_back({e.VirtualAddress + e.VirtualSize, false, i});
+    }
+    std::sort(events.begin(), events.end(),
+              [](const TEvent& a, const TEvent& b) { return a.At < b.At; });
+    std::set<std::size_t> covering;
+    for (std::size_t i = 0; i < events.size();) {
+        const std::uint64_t at = events[i].At;
+        for (; i < events.size() && events[i].At == at; ++i) {
+            if (events[i].Starts)
+                covering.insert(events[i].Section);
+            else
+                covering.erase(events[i].Section);
+        }
+        if (covering.empty() || i == events.size()) continue;
+        const std::size_t section = *covering.begin();
+        const std::uint64_t end = events[i].At;
+        if (!owners_.empty() && owners_.back().End == at && owners_.back().Section == section)
+            owners_.back().End = end;
+        else
+            owners_.push_back({at, end, section});
+    }
+}
+
+std::size_t TAddressMap::Holder(std::uint32_t rva) const {
+    const auto after = std::upper_bound(
+        owners_.begin(), owners_.end(), std::uint64_t{rva},
+        [](std::uint64_t value, const TOwned& owned) { return value < owned.Start; });
+    if (after == owners_.begin()) return extents_.size();
+    const TOwned& owned = *std::prev(after);
+    return rva < owned.End ? owned.Section : extents_.size();
+}
+
+std::uint64_t TAddressMap::InFile(std::uint64_t offset, std::uint64_t run, bool& cut) const {
+    const std::uint64_t inFile = offset < fileSize_ ? std::min(run, fileSize_ - offset) : 0;
+    cut = inFile < run;
+    return inFile;
 }
 
 TMappedRva TAddressMap::Map(std::uint32_t rva) const {
     TMappedRva mapped;
-    // A plain index while searching: the table is walked for every field a parser reads.
-    constexpr std::size_t None = static_cast<std::size_t>(-1);
-    std::size_t holder = None;
-    for (std::size_t i = 0; i < extents_.size(); ++i) {
-        const TExtent& e = extents_[i];
-        if (rva >= e.VirtualAddress && rva - e.VirtualAddress < e.VirtualSize) {
-            holder = i;
-            break;
-        }
-    }
-
+    // The headers first: below their end no section is looked up.
     if (lowAlignment_) {
-        if (rva >= imageSize_ || (rva >= headersEnd_ && holder == None)) return mapped;
+        if (rva >= imageSize_) return mapped;
+        if (rva >= headersEnd_) {
+            const std::size_t holder = Holder(rva);
+            if (holder == extents_.size()) return mapped;
+            mapped.Section = holder;
+        }
         mapped.Place = rva < headersEnd_ ? TRvaPlace::Headers : TRvaPlace::Section;
-        if (rva >= headersEnd_) mapped.Section = holder;
         mapped.FileOffset = rva;
-        mapped.Contiguous = InFile(rva, imageSize_ - rva);
+        mapped.Contiguous = InFile(rva, imageSize_ - rva, mapped.CutByFileEnd);
         return mapped;
     }
 
     if (rva < headersEnd_) {
         mapped.Place = TRvaPlace::Headers;
         mapped.FileOffset = rva;
-        mapped.Contiguous = InFile(rva, headersEnd_ - rva);
+        mapped.Contiguous = InFile(rva, headersEnd_ - rva, mapped.CutByFileEnd);
         return mapped;
     }
-    if (holder == None) return mapped;
+    const std::size_t holder = Holder(rva);
+    if (holder == extents_.size()) return mapped;
 
     const TExtent& e = extents_[holder];
     const std::uint64_t into = rva - e.VirtualAddress;
@@ -105,7 +152,7 @@ TMappedRva TAddressMap::Map(std::uint32_t rva) const {
     }
     mapped.Place = TRvaPlace::Section;
     mapped.FileOffset = e.RawOffset + into;
-    mapped.Contiguous = InFile(mapped.FileOffset, e.RawSize - into);
+    mapped.Contiguous = InFile(mapped.FileOffset, e.RawSize - into, mapped.CutByFileEnd);
     return mapped;
 }
 

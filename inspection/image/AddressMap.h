@@ -23,6 +23,9 @@ struct TMappedRva {
     std::uint64_t FileOffset = 0;        // meaningful for Headers and Section
     std::uint64_t Contiguous = 0;        // bytes from FileOffset that lie in the file in one run
     std::optional<std::size_t> Section;  // the row that holds the RVA (also for ZeroFilled)
+    // Whether Contiguous stops at the end of the file before the place the RVA lies in ends: a
+    // string running to there is cut short, not ended by the loader's zeros.
+    bool CutByFileEnd = false;
 
     bool operator==(const TMappedRva&) const = default;
 };
@@ -54,9 +57,21 @@ private:
         std::uint64_t RawSize;      // what the loader reads from the file
     };
 
-    std::uint64_t InFile(std::uint64_t offset, std::uint64_t run) const;
+    // A stretch of addresses and the section that holds all of it: the first in table order of
+    // those that cover it. Disjoint, in address order, so that a lookup is a binary search.
+    struct TOwned {
+        std::uint64_t Start;
+        std::uint64_t End;
+        std::size_t Section;
+    };
+
+    std::uint64_t InFile(std::uint64_t offset, std::uint64_t run, bool& cut) const;
+    void BuildOwners();
+    // The index of the extent that holds rva, or extents_.size() when none does.
+    std::size_t Holder(std::uint32_t rva) const;
 
     std::vector<TExtent> extents_;
+    std::vector<TOwned> owners_;
     std::uint64_t headersEnd_ = 0;
     std::uint64_t imageSize_ = 0;
     std::uint64_t fileSize_ = 0;

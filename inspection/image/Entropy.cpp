@@ -55,8 +55,6 @@ void CountBytes(std::span<const std::byte> bytes, TByteCounts& counts) {
 
 double ShannonEntropy(const TByteCounts& counts) { return EntropyOf(counts); }
 
-double RoundedEntropy(double entropy) { return std::round(entropy * 100) / 100; }
-
 bool LikelyPacked(double entropy) { return RoundedEntropy(entropy) >= PackedEntropy; }
 
 TEntropyScan::TEntropyScan(std::span<const TSectionRow> sections, std::uint64_t fileSize)

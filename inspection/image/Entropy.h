@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "inspection/image/ImageReport.h"
+#include "inspection/text/DisplayForms.h"
 
 namespace tarsik {
 
@@ -17,11 +18,9 @@ using TByteCounts = std::array<std::uint64_t, 256>;
 // Shannon entropy in bits per byte, 0 to 8; 0 for no bytes at all.
 double ShannonEntropy(const TByteCounts& counts);
 
-// Entropy as it is shown, to two decimals; the mark below is given on this value, so that a shown
-// 7.20 is always marked.
-double RoundedEntropy(double entropy);
 // At or above this, a section's bytes look compressed or encrypted.
 inline constexpr double PackedEntropy = 7.2;
+// Given on the entropy as shown (RoundedEntropy).
 bool LikelyPacked(double entropy);
 
 struct TEntropies {

@@ -20,6 +20,8 @@ public:
     static constexpr std::size_t PageCount = 16;
 
     explicit TCachedSource(const TFileSource& file) : file_(file) {}
+    // The file is kept by reference: a temporary would be gone before the first read.
+    TCachedSource(const TFileSource&&) = delete;
     TCachedSource(const TCachedSource&) = delete;
     TCachedSource& operator=(const TCachedSource&) = delete;
 

@@ -59,6 +59,8 @@ struct TBoundedString {
 class TCheckedReader {
 public:
     explicit TCheckedReader(const TFileSource& file) : file_(file), size_(file.Size()) {}
+    // The file is kept by reference: a temporary would be gone before the first read.
+    TCheckedReader(const TFileSource&&) = delete;
 
     std::uint64_t Size() const { return size_; }
     bool Holds(std::uint64_t offset, std::uint64_t count) const {

@@ -9,7 +9,6 @@
 #include <exception>
 #include <span>
 #include <string_view>
-#include <thread>
 
 #include "inspection/signatures/PatternAlphabet.h"
 #include "inspection/text/DisplayForms.h"
@@ -18,7 +17,9 @@ namespace tarsik {
 
 namespace {
 
-// Asks for the memory at `at` ahead of use, where the compiler can; elsewhere it does nothing.
+// Asks for the memory at `at` ahead of use, where the compiler can; elsewhere it does nothing. A
+// hint to the processor, not a call to the system: bench_signatures' index batches take about a
+// quarter longer without it.
 inline void Prefetch(const void* at) {
 #if defined(__has_builtin)
 #if __has_builtin(__builtin_prefetch)
@@ -372,8 +373,7 @@ std::uint64_t SizeOf(const TDatabaseFile& database) {
 std::vector<std::uint64_t> PartStarts(const TDatabaseFile& database,
                                       const TSignatureIndex::TLimits& limits) {
     std::vector<std::uint64_t> starts{0};
-    const std::size_t threads =
-        limits.Threads != 0 ? limits.Threads : std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = limits.RunParts ? limits.Threads : 1;
     if (threads < 2) return starts;
     const std::uint64_t size = SizeOf(database);
     const std::uint64_t parts =
@@ -734,16 +734,11 @@ std::unique_ptr<TSignatureIndex> TSignatureIndex::Read(std::unique_ptr<TDatabase
     if (parts.size() == 1) {
         TData::ReadPart(*database, parts[0], memory);
     } else {
-        // Declared after what they use, so that an exception joins them before it goes.
-        std::vector<std::jthread> threads;
-        const auto readPart = [&](std::size_t p) {
+        limits.RunParts(parts.size(), [&](std::size_t p) {
             parts[p].From = from[p];
             TReadBack stream(*database, from[p], p + 1 < from.size() ? from[p + 1] : UINT64_MAX);
             TData::ReadPart(stream, parts[p], memory);
-        };
-        for (std::size_t p = 1; p < parts.size(); ++p) threads.emplace_back(readPart, p);
-        readPart(0);
-        threads.clear();
+        });
     }
 
     // A Ctrl-Z where a line begins ends the database: the parts after it are not part of it.

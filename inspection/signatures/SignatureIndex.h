@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -42,10 +43,14 @@ public:
         // The least work, in bytes of database a scan reads, that a file may cost the table
         // before it is scanned instead, however small the database: a scan has its costs too.
         std::uint64_t WorkFloor = 64 * 1024;
-        // A large database is read in parts, on as many threads at once (0: as many as the
-        // machine runs at once), each part at least PartBytes long.
-        unsigned Threads = 0;
+        // A large database is read in up to Threads parts, each at least PartBytes long, given
+        // to RunParts; without it, or with one part, the parts are read one after another here.
+        unsigned Threads = 1;
         std::uint64_t PartBytes = std::uint64_t{4} << 20;
+        // The caller's threads: calls task(p) for every p below count, at once where it can, and
+        // returns once every call returned.
+        std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>
+            RunParts{};
     };
 
     // Reads the database from its start to its end (or the Ctrl-Z that ends it) and keeps it, to

@@ -1,6 +1,7 @@
 #include "inspection/text/DisplayForms.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace tarsik {
@@ -21,6 +22,20 @@ std::string HexOf16(std::uint16_t value) { return HexDigitsOf(value, 4); }
 std::string HexOf64(std::uint64_t value) { return HexDigitsOf(value, 16); }
 
 std::string HexOf8(std::uint8_t value) { return {HexDigit(value >> 4u), HexDigit(value)}; }
+
+std::string OffsetHex(std::uint64_t value) {
+    return value <= 0xFFFFFFFFu ? HexOf32(static_cast<std::uint32_t>(value)) : HexOf64(value);
+}
+
+double RoundedEntropy(double entropy) { return std::round(entropy * 100) / 100; }
+
+std::string EntropyText(double entropy, bool packed) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", RoundedEntropy(entropy));
+    std::string shown = text;
+    if (packed) shown += ", likely packed or encrypted";
+    return shown;
+}
 
 std::string StrToHex(std::span<const std::byte> bytes) {
     std::string text;

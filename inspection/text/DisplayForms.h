@@ -24,6 +24,15 @@ std::string HexOf16(std::uint16_t value);
 // Sixteen upper-case hexadecimal digits: a 64-bit image base in full.
 std::string HexOf64(std::uint64_t value);
 
+// A file offset or size: eight digits as everywhere else; sixteen for files past 4 GiB.
+std::string OffsetHex(std::uint64_t value);
+
+// Entropy as it is shown, to two decimals; a mark is given on this value, so that a shown 7.20
+// is always marked.
+double RoundedEntropy(double entropy);
+// "7.21"; with ", likely packed or encrypted" after it when packed.
+std::string EntropyText(double entropy, bool packed = false);
+
 // Two upper-case hexadecimal digits per byte, no separators.
 std::string StrToHex(std::span<const std::byte> bytes);
 

@@ -112,8 +112,8 @@ TEST_F(CliTest, JsonHasExactlyTheKeysOfEachStage) {
                                     "subsystem", "entry_point", "number_of_sections"};
     peKeys.insert(peKeys.end(), dosKeys.begin() + 2, dosKeys.end());
     // What the directories hold, for PE images only.
-    peKeys.insert(peKeys.end(),
-                  {"imports", "imphash", "exports", "resources", "version_info", "manifest", "rich"});
+    peKeys.insert(peKeys.end(), {"imports", "imports_notes", "imphash", "exports", "resources",
+                                 "resources_notes", "version_info", "manifest", "rich"});
     peKeys.insert(peKeys.end(), {"debug", "tls_callbacks", "clr", "signature"});
     EXPECT_EQ(Keys(objects[0]), peKeys);
     EXPECT_EQ(Keys(objects[1]), dosKeys);

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/Content.h"
+#include "facts/Content.h"
 #include "support/FailingSource.h"
 #include "support/PeBuilder.h"
 
@@ -20,7 +20,7 @@ std::vector<std::byte> Pattern() {
 
 TEST(MeasureContent, HashesAFileOfManyBlocksWhole) {
     const std::vector<std::byte> bytes = Pattern();
-    const auto facts = platform::MeasureContent(TMemorySource(bytes), TImageReport{});
+    const auto facts = tarsik::facts::MeasureContent(TMemorySource(bytes), TImageReport{});
     ASSERT_TRUE(facts);
     // As md5sum, sha1sum and sha256sum give them for the same bytes.
     EXPECT_EQ(facts->Hashes.Md5, "88dc8f33b6a050f2bca5c1e185b3d288");
@@ -42,7 +42,7 @@ TEST(MeasureContent, SectionsAndOverlayComeFromTheReport) {
                                              .Build();
     const TMemorySource file(bytes);
     const TImageReport report = InspectImage(file);
-    const auto facts = platform::MeasureContent(file, report);
+    const auto facts = tarsik::facts::MeasureContent(file, report);
     ASSERT_TRUE(facts);
     ASSERT_EQ(facts->Entropy.Sections.size(), 2u);
     EXPECT_TRUE(facts->Entropy.Sections[0]);
@@ -55,7 +55,7 @@ TEST(MeasureContent, AFailedReadIsRaised) {
     const std::vector<std::byte> bytes = Pattern();
     const TMemorySource memory(bytes);
     const TFailingSource failing(memory, 2);
-    EXPECT_THROW(platform::MeasureContent(failing, TImageReport{}), EFileReadError);
+    EXPECT_THROW(tarsik::facts::MeasureContent(failing, TImageReport{}), EFileReadError);
 }
 
 // A file cut since it was opened: what was read is not the file, so nothing is claimed for it.
@@ -67,7 +67,7 @@ TEST(MeasureContent, AFileCutWhileReadGivesNothing) {
             return offset < 1024 * 1024 ? out.size() : 0;
         }
     };
-    EXPECT_FALSE(platform::MeasureContent(TCutFile(), TImageReport{}));
+    EXPECT_FALSE(tarsik::facts::MeasureContent(TCutFile(), TImageReport{}));
 }
 
 }  // namespace

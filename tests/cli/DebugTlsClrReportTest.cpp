@@ -59,7 +59,8 @@ TEST(DebugTlsClrReport, ACodeViewPathWithBadBytesAndALongListInText) {
     EXPECT_EQ(report["debug"][1]["type_name"], "Unknown");
 
     const TCliResult text = RunCli({"debug.exe"}, dir.Path());
-    EXPECT_NE(text.Out.find("      PDB:                  C:\\\\b\\xE9\\x01.pdb\n"), std::string::npos)
+    EXPECT_NE(text.Out.find("      PDB:                  C:\\\\b\\xE9\\x01.pdb\n"),
+              std::string::npos)
         << text.Out;
     EXPECT_NE(text.Out.find("    ... 10 more (--all shows them)\n"), std::string::npos);
     const TCliResult all = RunCli({"--all", "debug.exe"}, dir.Path());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CliRun.h"
+#include "support/PeBuilder.h"
 #include "support/TestFiles.h"
 
 namespace tarsik::test {
@@ -68,8 +69,60 @@ TEST(DirectoriesReport, LibraryExports) {
                 {{"ordinal", 2},
                  {"name", "_cgo_dummy_export"},
                  {"rva", "0013D760"},
-                 {"forwarder", nullptr}}}}}));
+                 {"forwarder", nullptr}}}},
+              {"notes", json::array()}}));
     EXPECT_EQ(report["resources"], json::array());
+}
+
+// What the import, export and resource readers found wrong: a list per section in JSON (the
+// exports' inside their object), a line in the readable form; an empty list for a clean file.
+TEST(DirectoriesReport, ReadersNotesInBothForms) {
+    TTempDir dir;
+    dir.Write("outside.exe", TPeBuilder()
+                                 .DataSection()
+                                 .Directory(0, 0x90000, 40)
+                                 .Directory(1, 0x90000, 40)
+                                 .Directory(2, 0x90000, 16)
+                                 .Build());
+    const TCliResult asJson = RunCli({"--json", "outside.exe"}, dir.Path());
+    ASSERT_EQ(asJson.ExitCode, 0) << asJson.Err;
+    const json report = json::parse(asJson.Out);
+    for (const json& notes :
+         {report["imports_notes"], report["exports"]["notes"], report["resources_notes"]}) {
+        ASSERT_TRUE(notes.is_array()) << asJson.Out;
+        EXPECT_FALSE(notes.empty()) << asJson.Out;
+    }
+    const TCliResult text = RunCli({"outside.exe"}, dir.Path());
+    EXPECT_NE(text.Out.find("  Imports:\n    (none)\n    Note:"), std::string::npos) << text.Out;
+    EXPECT_NE(text.Out.find("  Resources:          0 entries\n    Note:"), std::string::npos)
+        << text.Out;
+
+    const json clean = JsonOf(Samples / "go-amd64-dll.dll");
+    EXPECT_EQ(clean["imports_notes"], json::array());
+    EXPECT_EQ(clean["resources_notes"], json::array());
+}
+
+// A directory entry past NumberOfRvaAndSizes keeps the header's values, as the windows show them,
+// and says that it is not read: a TLS address beside no TLS.
+TEST(DirectoriesReport, EntriesPastTheDeclaredCountAreMarked) {
+    TTempDir dir;
+    dir.Write("two.exe", TPeBuilder()
+                             .DataSection()
+                             .RvaAndSizes(2)
+                             .Directory(1, 0x90000, 40)
+                             .Directory(9, TPeBuilder::DataRva, 24)
+                             .Build());
+    const TCliResult asJson = RunCli({"--json", "two.exe"}, dir.Path());
+    ASSERT_EQ(asJson.ExitCode, 0) << asJson.Err;
+    const json report = json::parse(asJson.Out);
+    EXPECT_EQ(report["directories"]["import"], (json{{"rva", "00090000"}, {"size", "00000028"}}));
+    EXPECT_EQ(report["directories"]["tls"]["past_number_of_rva_and_sizes"], true);
+    EXPECT_EQ(report["tls_callbacks"], nullptr);
+
+    const TCliResult text = RunCli({"two.exe"}, dir.Path());
+    EXPECT_NE(text.Out.find("    ImportTable:  00090000  00000028\n"), std::string::npos)
+        << text.Out;
+    EXPECT_NE(text.Out.find("  (past NumberOfRvaAndSizes)\n"), std::string::npos) << text.Out;
 }
 
 TEST(DirectoriesReport, TextBlocksCutLongListsUnlessAll) {

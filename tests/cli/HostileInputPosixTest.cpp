@@ -153,7 +153,8 @@ TEST_F(HostileInputTest, StandardInputThatCannotBeRead) {
         {"closed", std::nullopt, "-: cannot read standard input: Bad file descriptor\n", true},
         {"endless zeros", "/dev/zero",
          "-: standard input holds a zero byte: it is no list of paths, one a line (-0 reads "
-         "paths ended by zero bytes)\n", true},
+         "paths ended by zero bytes)\n",
+         true},
         {"a line longer than any path", longLine,
          std::string(64, 'a') + "...: longer than the longest path the system takes (4095 bytes)\n",
          true},

@@ -47,7 +47,7 @@ TEST(ReportTableTest, EveryKeyOnceAndEveryRowShownSomewhere) {
 // The imports are written as text, not as a JSON tree; what a tree would write is the reference,
 // for names holding every byte there is.
 TEST(ReportTableTest, ImportsJsonIsWhatATreeWouldWrite) {
-    cli::TFileFacts facts;
+    tarsik::facts::TFileFacts facts;
     facts.Report.Stage = TInspectStage::PeImage;
     TImportedModule module{"M\xE9\"\\.dll", true, {}, {}};
     nlohmann::ordered_json functions = nlohmann::ordered_json::array();

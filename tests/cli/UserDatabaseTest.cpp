@@ -151,16 +151,24 @@ TEST_F(UserDatabaseTest, WhatKeepsADatabaseFromBeingRead) {
     EXPECT_EQ(objects[1]["identification"], "Unknown!");
 
 #ifndef _WIN32
-    // A link to itself: there is something, and opening it fails (as root too).
+    // A link to itself leads to no file, as a dangling link does: skipped, and named where the
+    // databases are listed or named on the command line.
     dir_.Write("Signs.txt", ShippedLines);
     fs::remove(user_);
     fs::create_symlink(user_, user_);
     for (const auto& args : {std::vector<std::string>{"pe.exe"}, {"pe.exe", "dos.exe"}}) {
         result = Run(args);
-        EXPECT_EQ(result.ExitCode, 2);
-        EXPECT_EQ(result.Out, "");
-        EXPECT_EQ(result.Err, Shown(user_) + ": Invalid filename.\n");
+        EXPECT_EQ(result.ExitCode, 0);
+        EXPECT_EQ(result.Err, "");
+        EXPECT_NE(result.Out.find("Shipped PE"), std::string::npos);
     }
+    EXPECT_EQ(json::parse(Run({"--json", "pe.exe"}).Out)["identification"], "Shipped PE");
+    EXPECT_NE(Run({"--version"}).Out.find(Shown(user_) + " (Too many levels of symbolic links)"),
+              std::string::npos);
+    result = Run({"--db", user_.string(), "pe.exe"});
+    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_EQ(result.Err,
+              "tarsik-cli: --db " + Shown(user_) + ": Too many levels of symbolic links\n");
 #endif
 }
 

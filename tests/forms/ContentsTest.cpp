@@ -273,6 +273,24 @@ private slots:
                  qPrintable(detections.join(',')));
     }
 
+    // What the import, export and resource readers found wrong, a line under each list.
+    void readersNotesShowUnderTheirLists() {
+        const auto outside = dir_->Write("outside.exe", TPeBuilder()
+                                                            .DataSection()
+                                                            .Directory(0, 0x90000, 40)
+                                                            .Directory(1, 0x90000, 40)
+                                                            .Directory(2, 0x90000, 16)
+                                                            .Build());
+        QVERIFY(ShowAndWait(Inspected(outside)));
+        for (const char* notes : {"importNotesText", "exportNotesText", "resourceNotesText"}) {
+            QVERIFY2(!Control(notes)->isHidden(), notes);
+            QVERIFY2(Control<QLabel>(notes)->text().startsWith("Notes: "), notes);
+        }
+        QVERIFY(ShowAndWait(Inspected(dir_->Write("plain.exe", FixturePe()))));
+        for (const char* notes : {"importNotesText", "exportNotesText", "resourceNotesText"})
+            QVERIFY2(Control(notes)->isHidden(), notes);
+    }
+
     void structureShowsTheRichHeader() {
         const auto path = dir_->Write("rich.exe", RichPe());
         QVERIFY(ShowAndWait(Inspected(path)));

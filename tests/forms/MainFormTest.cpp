@@ -456,7 +456,7 @@ private slots:
     }
 
     // The user's own database is read before the shipped one beside the program: its line names
-    // the file first; without it the shipped line does; an error on it is a database error.
+    // the file first; without it, or with a loop of links in its place, the shipped line does.
     void userDatabaseNamesAFileBeforeTheShippedOne() {
         FormServices().Identify = RealFormServices().Identify;
         const std::filesystem::path user = tarsik::test::TestUserDatabase();
@@ -481,14 +481,14 @@ private slots:
                  QStringLiteral("MinGW-w64 CRT (x86, GUI)"));
         QVERIFY(messages_.empty());
 #ifndef _WIN32
-        // A link to itself: there is something, and opening it fails.
+        // A link to itself leads to no file, as a dangling link does: skipped, as the command
+        // line skips it.
         std::filesystem::remove(user);
         std::filesystem::create_symlink(user, user);
         Browse(sample);
-        QCOMPARE(messages_.size(), std::size_t{1});
-        QCOMPARE(messages_[0],
-                 (TMessageBoxRequest{QStringLiteral("Tarsik"), QStringLiteral("Invalid filename."),
-                                     TMessageBoxRequest::TIcon::Stop}));
+        QCOMPARE(Control<QLineEdit>("InfoText")->text(),
+                 QStringLiteral("MinGW-w64 CRT (x86, GUI)"));
+        QVERIFY(messages_.empty());
 #endif
     }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -574,8 +575,13 @@ std::string SignaturesOnce(std::span<const std::byte> data) {
 
     // Read in parts on several threads, a small database too must answer as it reads whole.
     {
-        const auto index = TSignatureIndex::Read(std::make_unique<TMemoryStream>(database, block),
-                                                 {.Threads = 3, .PartBytes = 1});
+        // The parts one after another: the harness stays on one thread.
+        const auto inTurn = [](std::size_t count, const std::function<void(std::size_t)>& task) {
+            for (std::size_t i = 0; i < count; ++i) task(i);
+        };
+        const auto index =
+            TSignatureIndex::Read(std::make_unique<TMemoryStream>(database, block),
+                                  {.Threads = 3, .PartBytes = 1, .RunParts = inTurn});
         if (!index) return "an index read in parts without a memory limit was refused";
         if (index->Lines() != expected.Lines.size())
             return "the index read in parts counted other lines";

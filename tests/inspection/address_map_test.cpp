@@ -102,6 +102,9 @@ TEST(AddressMap, BoundaryPairsInBothLayouts) {
 TEST(AddressMap, RawDataPastTheFileEndIsNotInTheFile) {
     const TMapFixture f(Image(false).FileSize(0x1D00));
     EXPECT_EQ(f.map.Map(0x3000).Contiguous, 0x100u);
+    EXPECT_TRUE(f.map.Map(0x3000).CutByFileEnd);  // the raw data goes on past the file's end
+    EXPECT_FALSE(f.map.Map(0x1000).CutByFileEnd);
+    EXPECT_FALSE(TMapFixture(Image(false).FileSize(0x1E00)).map.Map(0x3000).CutByFileEnd);
     EXPECT_EQ(f.map.MapRange(0x3000, 0x100), 0x1C00u);
     EXPECT_EQ(f.map.MapRange(0x3000, 0x101), std::nullopt);
     EXPECT_EQ(f.map.Map(0x3100).Place, TRvaPlace::Section);
@@ -194,4 +197,26 @@ TEST(AddressMap, RunsAreLinearUnlessSectionsOverlapOrAlignmentIsLow) {
     low.Field32(56, 0x200).Field32(60, 0x200).Field32(84, 0x200).Field32(80, 0x800);
     low.Section(".all", 0x200, 0x400, 0x0, 0x400).FileSize(0x700);
     EXPECT_FALSE(TMapFixture(low).map.RunsAreLinear());
+}
+
+TEST(AddressMap, TheFirstSectionInTableOrderHoldsAnOverlappedAddress) {
+    // Sections that nest, share a start, end inside one another, and come before their
+    // neighbours in the table though they lie after them; one is empty and covers nothing.
+    struct TRow {
+        std::uint32_t va, size;
+    };
+    const std::vector<TRow> rows{{0x5000, 0x2000}, {0x2000, 0x8000}, {0x2000, 0x1000},
+                                 {0x6000, 0x4000}, {0x9000, 0},      {0xB000, 0x1000},
+                                 {0x3000, 0x1000}, {0x1000, 0x2000}, {0xA000, 0x3000}};
+    TPeBuilder builder;
+    builder.Field32(56, 0x1000).Field32(60, 0x200).Field32(84, 0x200).Field32(80, 0xE000);
+    for (const TRow& row : rows) builder.Section(".s", row.va, row.size, 0x200, row.size);
+    const TMapFixture f(builder.FileSize(0x400));
+    ASSERT_EQ(f.report.Sections.size(), rows.size());
+    for (std::uint32_t rva = 0x200; rva < 0xF000; rva += 0x800) {
+        std::optional<std::size_t> first;
+        for (std::size_t i = 0; i < rows.size() && !first; ++i)
+            if (rva >= rows[i].va && rva - rows[i].va < rows[i].size) first = i;
+        EXPECT_EQ(f.map.Map(rva).Section, first) << std::hex << rva;
+    }
 }

@@ -41,7 +41,8 @@ TEST(CertificateTable, EntriesOnEightByteBoundaries) {
                                              .FileSize(0xA20)
                                              .Build();
     const TMemorySource file(bytes);
-    const auto table = ReadCertificateTable(TImageContext(file, InspectImage(file)));
+    const TImageReport report = InspectImage(file);
+    const auto table = ReadCertificateTable(TImageContext(file, report));
     ASSERT_TRUE(table);
     EXPECT_TRUE(table->Notes.Clean());
     EXPECT_EQ(table->Entries, (std::vector<TCertificateEntry>{{0xA00, 13, 0x0200, 2, {0xA08, 5}},
@@ -86,7 +87,8 @@ TEST(CertificateTable, BrokenTables) {
         SCOPED_TRACE(c.Name);
         const std::vector<std::byte> bytes = c.Builder.Build();
         const TMemorySource file(bytes);
-        const auto table = ReadCertificateTable(TImageContext(file, InspectImage(file)));
+        const TImageReport report = InspectImage(file);
+        const auto table = ReadCertificateTable(TImageContext(file, report));
         ASSERT_TRUE(table);
         EXPECT_EQ(table->Entries.size(), c.Entries);
         EXPECT_EQ(table->Notes.CutShort, c.CutShort);
@@ -96,7 +98,8 @@ TEST(CertificateTable, BrokenTables) {
     const std::vector<std::byte> zeros =
         TPeBuilder().DataSection().Directory(4, 0xA00, 0xFFFFF000).FileSize(0xA00).Build();
     const TMemorySource file(zeros);
-    EXPECT_TRUE(ReadCertificateTable(TImageContext(file, InspectImage(file)))->Entries.empty());
+    const TImageReport report = InspectImage(file);
+    EXPECT_TRUE(ReadCertificateTable(TImageContext(file, report))->Entries.empty());
 }
 
 TEST(AuthenticodeSkips, ChecksumDirectoryEntryAndTable) {
@@ -106,7 +109,8 @@ TEST(AuthenticodeSkips, ChecksumDirectoryEntryAndTable) {
         const std::vector<std::byte> bytes =
             builder.DataSection().Directory(4, 0xA00, 0x800).FileSize(0xC00).Build();
         const TMemorySource file(bytes);
-        const auto skips = AuthenticodeSkips(TImageContext(file, InspectImage(file)));
+        const TImageReport report = InspectImage(file);
+        const auto skips = AuthenticodeSkips(TImageContext(file, report));
         ASSERT_TRUE(skips);
         // e_lfanew 0x80: CheckSum at 0x80 + 88, the fifth directory entry after the count.
         EXPECT_EQ((*skips)[0], (TByteRange{0x80 + 88, 4}));
@@ -117,7 +121,8 @@ TEST(AuthenticodeSkips, ChecksumDirectoryEntryAndTable) {
     const std::vector<std::byte> over =
         TPeBuilder().DataSection().Directory(4, 0x40, 0x100).Build();
     const TMemorySource file(over);
-    EXPECT_FALSE(AuthenticodeSkips(TImageContext(file, InspectImage(file))));
+    const TImageReport report = InspectImage(file);
+    EXPECT_FALSE(AuthenticodeSkips(TImageContext(file, report)));
 }
 
 TEST(AuthenticodeSkips, TheFeedKeepsExactlyTheRestWhateverTheBlocks) {

@@ -17,7 +17,8 @@ constexpr std::uint32_t Off = TPeBuilder::DataOffset;
 
 std::optional<TClrHeader> Read(const std::vector<std::byte>& bytes) {
     const TMemorySource file(bytes);
-    return ReadClrHeader(TImageContext(file, InspectImage(file)));
+    const TImageReport report = InspectImage(file);
+    return ReadClrHeader(TImageContext(file, report));
 }
 
 // A runtime header at the section's start whose metadata root lies 0x100 further on.

@@ -18,7 +18,8 @@ constexpr std::uint32_t Off = TPeBuilder::DataOffset;
 
 TDebugDirectory Read(const std::vector<std::byte>& bytes) {
     const TMemorySource file(bytes);
-    return ReadDebugDirectory(TImageContext(file, InspectImage(file)));
+    const TImageReport report = InspectImage(file);
+    return ReadDebugDirectory(TImageContext(file, report));
 }
 
 // A POGO record and a CodeView record whose data lies at file offset 0x300.

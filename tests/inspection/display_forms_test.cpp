@@ -68,3 +68,12 @@ TEST(DisplayForms, MachineNames) {
     EXPECT_EQ(MachineName(0x0000), "");
     EXPECT_EQ(MachineName(0x6486), "");  // AMD64 byte-swapped
 }
+
+// Shown alike by the report, the contents window and the detections' evidence.
+TEST(DisplayForms, OffsetsAndEntropies) {
+    EXPECT_EQ(OffsetHex(0xFFFFFFFFu), "FFFFFFFF");
+    EXPECT_EQ(OffsetHex(0x100000000u), "0000000100000000");
+    EXPECT_EQ(EntropyText(7.199), "7.20");
+    EXPECT_EQ(EntropyText(0), "0.00");
+    EXPECT_EQ(EntropyText(8, true), "8.00, likely packed or encrypted");
+}

@@ -10,6 +10,7 @@
 #include "inspection/directories/ImageContext.h"
 #include "tests/support/SectionImage.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WorstCases.h"
 
 using namespace tarsik;
 using tarsik::test::TSectionImage;
@@ -84,6 +85,50 @@ TEST(Exports, HostileCountsAndPointersAreCappedAndNoted) {
         TSectionImage image;
         EXPECT_EQ(ReadExports(image.Context()), std::nullopt);
     }
+}
+
+TEST(Exports, NameCutByTheFileEndIsCutShort) {
+    // One export named at the last bytes of a file that ends inside its section.
+    TSectionImage image;
+    image.Directory(0, 0x1000, 40).Put32(0x1000 + 20, 1).Put32(0x1000 + 24, 1);
+    image.Put32(0x1000 + 28, 0x1100).Put32(0x1000 + 32, 0x1104).Put32(0x1000 + 36, 0x1108);
+    image.Put32(0x1100, 0x1200).Put32(0x1104, 0x1300).PutText(0x1300, "Exported");
+    image.Builder().FileSize(TSectionImage::RawOffset + 0x300 + 3);
+    const std::optional<TExports> exports = ReadExports(image.Context());
+    ASSERT_TRUE(exports.has_value());
+    ASSERT_EQ(exports->Functions.size(), 1u);
+    EXPECT_EQ(exports->Functions[0].Name, "Exp");
+    EXPECT_TRUE(exports->Notes.CutShort);
+    EXPECT_EQ(exports->Notes.Malformed,
+              (std::vector<std::string>{
+                  "an export name \"Exp\" is cut short by the end of the file"}));
+}
+
+TEST(Exports, NamesAndForwardersShareOneByteBudget) {
+    // 65,536 forwarders into 512 KB of bytes without a zero: each would be cut at 512 bytes, 32 MB
+    // in all. Past the budget the functions are still listed, without their forwarders.
+    const worstcase::TShape shape = worstcase::UnterminatedForwarders();
+    const std::vector<std::byte> bytes(
+        reinterpret_cast<const std::byte*>(shape.Bytes.data()),
+        reinterpret_cast<const std::byte*>(shape.Bytes.data() + shape.Bytes.size()));
+    const TMemorySource file(bytes);
+    const TImageReport report = InspectImage(file);
+    const TImageContext image(file, report);
+    const std::optional<TExports> exports = ReadExports(image);
+    ASSERT_TRUE(exports.has_value());
+    EXPECT_EQ(exports->Functions.size(), MaxExportedFunctions);
+    std::size_t textBytes = 0;
+    std::size_t forwarded = 0;
+    for (const TExportedFunction& function : exports->Functions) {
+        textBytes += function.Forwarder.value_or("").size();
+        forwarded += function.Forwarder.value_or("").empty() ? 0 : 1;
+    }
+    EXPECT_LE(textBytes, MaxExportTextBytes);
+    EXPECT_GT(textBytes, MaxExportTextBytes - MaxExportTextBytes / 256);
+    EXPECT_EQ(exports->Functions.back().Forwarder, std::optional<std::string>(""));
+    EXPECT_TRUE(exports->Notes.CutShort);
+    // One note for each forwarder read, and the budget's (counted: the list is full by then).
+    EXPECT_EQ(exports->Notes.Malformed.size() + exports->Notes.Unlisted, forwarded + 1);
 }
 
 TEST(Exports, RealLibrariesAgreeWithObjdump) {

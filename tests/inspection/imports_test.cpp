@@ -191,6 +191,41 @@ TEST(Imports, MalformedListsAreNotedAndCut) {
     }
 }
 
+TEST(Imports, NamesCutByTheFileEndAreCutShort) {
+    // The module name at 0x1300, or the function's hint and name at 0x1300, with the file cut 4
+    // bytes into the name: what is there is kept, and noted as cut short, not as whole.
+    struct TCase {
+        bool functionCut;
+        std::string module;
+        TFunction function;
+        std::string note;
+    };
+    const std::vector<TCase> cases{
+        {false, "KERN", Named("ExitProcess", 3),
+         "the module name \"KERN\" is cut short by the end of the file"},
+        {true, "KERNEL32.dll", Named("Exit", 3),
+         "a function name of KERNEL32.dll is cut short by the end of the file"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.note);
+        const std::uint32_t moduleAt = c.functionCut ? 0x1200 : 0x1300;
+        const std::uint32_t functionAt = c.functionCut ? 0x1300 : 0x1200;
+        TSectionImage image;
+        image.Directory(1, 0x1000, 40).Put32(0x1000, 0x1100).Put32(0x100C, moduleAt);
+        image.Put32(0x1010, 0x1100).Put32(0x1100, functionAt);
+        image.PutText(moduleAt, "KERNEL32.dll").Put16(functionAt, 3);
+        image.PutText(functionAt + 2, "ExitProcess");
+        const std::uint32_t nameAt = c.functionCut ? functionAt + 2 : moduleAt;
+        image.Builder().FileSize(TSectionImage::RawOffset + nameAt - TSectionImage::Base + 4);
+        const TImports imports = ReadImports(image.Context());
+        ASSERT_EQ(imports.Modules.size(), 1u);
+        EXPECT_EQ(imports.Modules[0].Name, c.module);
+        EXPECT_EQ(FunctionsOf(imports.Modules[0]), (std::vector{c.function}));
+        EXPECT_TRUE(imports.Notes.CutShort);
+        EXPECT_EQ(imports.Notes.Malformed, (std::vector<std::string>{c.note}));
+    }
+}
+
 TEST(Imports, DelayLoadDescriptorsOfBothLayouts) {
     // One with RVAs (attribute bit 0) and one of the old kind, whose fields are VAs.
     constexpr std::uint32_t ImageBase = 0x400000;

@@ -11,6 +11,7 @@
 #include "inspection/io/ByteReader.h"
 #include "tests/support/SectionImage.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WorstCases.h"
 
 using namespace tarsik;
 using tarsik::test::TSectionImage;
@@ -143,6 +144,32 @@ TEST(Resources, CyclesAndDeepTreesEndAndAreNoted) {
     ASSERT_EQ(resources.Entries.size(), 1u);
     EXPECT_EQ(resources.Entries[0].Language, Id(1034));
     EXPECT_EQ(resources.Notes.Malformed.size(), 2u);
+}
+
+TEST(Resources, DirectoriesThatShareEntriesAreWalkedWithinOneBudget) {
+    // 4,000 directories inside the root's 131,070 entries, each reading its counts from its
+    // neighbours' entries: the root takes the whole budget, the rest read nothing, and each
+    // entry read gives one note, of which only the first are made.
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "numbered");
+        const worstcase::TShape shape = worstcase::OverlappingResourceDirectories(named);
+        const std::vector<std::byte> bytes(reinterpret_cast<const std::byte*>(shape.Bytes.data()),
+                                           reinterpret_cast<const std::byte*>(
+                                               shape.Bytes.data() + shape.Bytes.size()));
+        const TMemorySource file(bytes);
+        const TImageReport report = InspectImage(file);
+        const TImageContext image(file, report);
+        const TResources resources = ReadResources(image);
+        EXPECT_TRUE(resources.Entries.empty());
+        EXPECT_TRUE(resources.Notes.CutShort);
+        ASSERT_EQ(resources.Notes.Malformed.size(), TParseNotes::MaxMessages);
+        EXPECT_EQ(resources.Notes.Malformed[0],
+                  "more than 65536 resource directory entries; the rest are left out");
+        EXPECT_EQ(resources.Notes.Malformed[1],
+                  "a resource directory is reached twice; it is read once");
+        EXPECT_EQ(resources.Notes.Malformed.size() + resources.Notes.Unlisted,
+                  1 + MaxResourceDirectoryEntries - 4000);
+    }
 }
 
 TEST(Resources, VersionInformation) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inspection/signatures/SignatureIndex.h"
@@ -26,9 +28,16 @@ std::vector<TSignatureMatch> ScanMatches(const std::string& database, const TFil
     return SignMatches(stream, file, offset);
 }
 
+// The parts on threads of the caller's, as the program hands them to the index.
+void OnThreads(std::size_t count, const std::function<void(std::size_t)>& task) {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < count; ++i) threads.emplace_back(task, i);
+    task(0);
+}
+
 // Read in parts on several threads, however small the database: the parts must join up as the
 // scan reads across them.
-constexpr TSignatureIndex::TLimits InParts{.Threads = 3, .PartBytes = 1};
+const TSignatureIndex::TLimits InParts{.Threads = 3, .PartBytes = 1, .RunParts = OnThreads};
 
 // An index of a database held in memory, handed out in small reads.
 struct TIndexed {
@@ -242,8 +251,9 @@ TEST(SignatureIndex, RefusesADatabaseThatWouldTakeMoreThanItsLimit) {
     EXPECT_EQ(
         TSignatureIndex::Read(std::make_unique<TTextStream>(blanks), {.Memory = blanks.size()}),
         nullptr);
-    EXPECT_EQ(TSignatureIndex::Read(std::make_unique<TTextStream>(blanks),
-                                    {.Memory = blanks.size(), .Threads = 3, .PartBytes = 1}),
+    EXPECT_EQ(TSignatureIndex::Read(
+                  std::make_unique<TTextStream>(blanks),
+                  {.Memory = blanks.size(), .Threads = 3, .PartBytes = 1, .RunParts = OnThreads}),
               nullptr);
     for (const TSignatureIndex::TLimits& limits : {TSignatureIndex::TLimits{}, InParts}) {
         const auto index = TSignatureIndex::Read(std::make_unique<TTextStream>(blanks), limits);
@@ -263,7 +273,8 @@ TEST(SignatureIndex, EndsAtACtrlZInAnyPart) {
     for (int line = 0; line < 50; ++line) database += "[After" + std::to_string(line) + "=90]\n";
     for (const unsigned threads : {2u, 3u, 5u, 64u}) {
         SCOPED_TRACE(threads);
-        const TIndexed indexed(database, {.Threads = threads, .PartBytes = 1});
+        const TIndexed indexed(database,
+                               {.Threads = threads, .PartBytes = 1, .RunParts = OnThreads});
         ASSERT_TRUE(indexed.Index);
         EXPECT_EQ(indexed.Index->Lines(), 50u);
         EXPECT_EQ(indexed.SignInfo(file, 0), ScanName(database, file, 0));

@@ -19,7 +19,8 @@ constexpr std::uint64_t Base64 = 0x140000000;
 
 std::optional<TTlsDirectory> Read(const std::vector<std::byte>& bytes) {
     const TMemorySource file(bytes);
-    return ReadTlsDirectory(TImageContext(file, InspectImage(file)));
+    const TImageReport report = InspectImage(file);
+    return ReadTlsDirectory(TImageContext(file, report));
 }
 
 // A 32-bit TLS directory whose callback list lies at RVA `list`.

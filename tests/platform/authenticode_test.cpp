@@ -28,7 +28,8 @@ TEST(Authenticode, TheCorpusSignatureWholeAndCut) {
     if (!corpus || !std::filesystem::exists(*corpus / "signature.exe")) GTEST_SKIP() << "no corpus";
     const std::vector<std::byte> bytes = test::ReadWholeFile(*corpus / "signature.exe");
     const TMemorySource file(bytes);
-    const auto table = ReadCertificateTable(TImageContext(file, InspectImage(file)));
+    const TImageReport report = InspectImage(file);
+    const auto table = ReadCertificateTable(TImageContext(file, report));
     ASSERT_TRUE(table);
     ASSERT_EQ(table->Entries.size(), 1u);
     const TByteRange data = table->Entries[0].Data;

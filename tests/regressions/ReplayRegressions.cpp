@@ -7,6 +7,7 @@
 
 #include "tests/fuzz/FuzzHarness.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WorstCases.h"
 
 namespace tarsik {
 namespace {
@@ -24,6 +25,14 @@ void ReplayFolder(const std::string& folder, const THarness& harness) {
 }
 
 TEST(Regressions, InspectImage) { ReplayFolder("inspect_image", fuzz::InspectImageOnce); }
+// Inputs of megabytes whose tables cost seconds to minutes before their readers were capped;
+// made here rather than kept as files. Their cost is measured in bench/worst_case_bench.cpp.
+TEST(Regressions, CraftedWorstCases) {
+    for (const worstcase::TShape& shape : worstcase::AllShapes()) {
+        SCOPED_TRACE(shape.Name);
+        EXPECT_EQ(fuzz::InspectImageOnce(std::as_bytes(std::span(shape.Bytes))), "");
+    }
+}
 TEST(Regressions, Signatures) { ReplayFolder("signatures", fuzz::SignaturesOnce); }
 TEST(Regressions, Lint) { ReplayFolder("lint", fuzz::LintOnce); }
 

@@ -4,15 +4,15 @@
 #include <optional>
 #include <string>
 
+#include "facts/Content.h"
 #include "inspection/directories/Certificates.h"
 #include "inspection/directories/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "platform/Authenticode.h"
-#include "platform/Content.h"
 
-// What the command line's report and the contents window both make of the core's directory
-// readers, so that each fact is gathered one way only.
-namespace tarsik::platform {
+// What the gathering makes of the core's directory readers with the system's digests: the import
+// hash and the signature's answer.
+namespace tarsik::facts {
 
 // The import hash: the MD5 of the import directory's functions as the field writes them, in
 // lower-case hexadecimal; none without imports.
@@ -22,7 +22,7 @@ std::optional<std::string> ImportHashOf(const TImports& imports);
 struct TSignatureFacts {
     TCertificateTable Table;
     std::optional<std::size_t> Checked;  // the entry read as Authenticode
-    std::optional<TAuthenticodeRead> Authenticode;
+    std::optional<platform::TAuthenticodeRead> Authenticode;
     std::optional<TAuthenticodeSkips> Skips;
 };
 
@@ -30,7 +30,7 @@ struct TSignatureFacts {
 std::optional<TSignatureFacts> ReadSignatureFacts(const TImageContext& image);
 
 // The Authenticode signature that was read; null when there is none.
-const TAuthenticode* AuthenticodeOf(const std::optional<TSignatureFacts>& signature);
+const platform::TAuthenticode* AuthenticodeOf(const std::optional<TSignatureFacts>& signature);
 
 // The Authenticode digest the content pass should make: for a signature whose digest algorithm
 // is known and whose file has the runs to leave out.
@@ -42,4 +42,4 @@ std::optional<TAuthenticodeRequest> AuthenticodeRequestOf(
 std::optional<bool> DigestMatches(const std::optional<TSignatureFacts>& signature,
                                   const TContentFacts& content);
 
-}  // namespace tarsik::platform
+}  // namespace tarsik::facts

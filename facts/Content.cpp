@@ -1,9 +1,9 @@
-#include "platform/Content.h"
+#include "facts/Content.h"
 
 #include "inspection/io/FilePass.h"
 #include "platform/Authenticode.h"
 
-namespace tarsik::platform {
+namespace tarsik::facts {
 
 namespace {
 // Large enough that a call per block costs nothing; small enough to stay in the processor's cache
@@ -19,7 +19,7 @@ std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImag
                                             const std::optional<TAuthenticodeRequest>& authenticode,
                                             const TMeasureProgress& progress) {
     const std::uint64_t size = file.Size();
-    THasher hasher;
+    platform::THasher hasher;
     TEntropyScan entropy(report.Sections, size);
     std::unique_ptr<platform::TAuthenticodeHasher> signedHasher;
     std::optional<TSkippingFeed> signedPart;
@@ -44,4 +44,4 @@ std::optional<TContentFacts> MeasureContent(const TFileSource& file, const TImag
     return facts;
 }
 
-}  // namespace tarsik::platform
+}  // namespace tarsik::facts

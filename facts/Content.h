@@ -14,11 +14,11 @@
 #include "inspection/io/FileSource.h"
 #include "platform/FileHashes.h"
 
-namespace tarsik::platform {
+namespace tarsik::facts {
 
 // What the file's bytes themselves say, beyond its headers.
 struct TContentFacts {
-    TFileHashes Hashes;
+    platform::TFileHashes Hashes;
     TEntropies Entropy;
     std::optional<TByteRange> Overlay;
     // The file's Authenticode digest, when one was asked for.
@@ -44,4 +44,4 @@ std::optional<TContentFacts> MeasureContent(
     const std::optional<TAuthenticodeRequest>& authenticode = std::nullopt,
     const TMeasureProgress& progress = {});
 
-}  // namespace tarsik::platform
+}  // namespace tarsik::facts

@@ -1,4 +1,4 @@
-#include "platform/DirectoryFacts.h"
+#include "facts/DirectoryFacts.h"
 
 #include <span>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "inspection/io/CheckedReader.h"
 #include "platform/FileHashes.h"
 
-namespace tarsik::platform {
+namespace tarsik::facts {
 
 namespace {
 // A signature blob is read whole to be parsed; real ones are a few kilobytes.
@@ -16,7 +16,7 @@ constexpr std::size_t MaxSignatureBlob = std::size_t{4} << 20;
 std::optional<std::string> ImportHashOf(const TImports& imports) {
     // Digested a piece at a time: a file may import tens of thousands of functions. The digest
     // is started only for a file that has a text to digest.
-    std::optional<TMd5> md5;
+    std::optional<platform::TMd5> md5;
     if (!WriteImportHashText(imports, [&](std::string_view piece) {
             if (!md5) md5.emplace();
             md5->Update(std::as_bytes(std::span(piece)));
@@ -37,16 +37,17 @@ std::optional<TSignatureFacts> ReadSignatureFacts(const TImageContext& image) {
         std::optional<std::vector<std::byte>> blob;
         if (data.Size <= MaxSignatureBlob)
             blob = image.Reader().Bytes(data.Offset, static_cast<std::size_t>(data.Size));
-        signature.Authenticode = blob ? ReadAuthenticode(*blob)
-                                      : TAuthenticodeRead{{},
-                                                          data.Size > MaxSignatureBlob
-                                                              ? "too large to read"
-                                                              : "runs past the end of the file"};
+        signature.Authenticode =
+            blob ? platform::ReadAuthenticode(*blob)
+                 : platform::TAuthenticodeRead{{},
+                                               data.Size > MaxSignatureBlob
+                                                   ? "too large to read"
+                                                   : "runs past the end of the file"};
     }
     return signature;
 }
 
-const TAuthenticode* AuthenticodeOf(const std::optional<TSignatureFacts>& signature) {
+const platform::TAuthenticode* AuthenticodeOf(const std::optional<TSignatureFacts>& signature) {
     if (!signature || !signature->Authenticode) return nullptr;
     const auto& read = *signature->Authenticode;
     return read.Signature ? &*read.Signature : nullptr;
@@ -54,7 +55,7 @@ const TAuthenticode* AuthenticodeOf(const std::optional<TSignatureFacts>& signat
 
 std::optional<TAuthenticodeRequest> AuthenticodeRequestOf(
     const std::optional<TSignatureFacts>& signature) {
-    const TAuthenticode* authenticode = AuthenticodeOf(signature);
+    const platform::TAuthenticode* authenticode = AuthenticodeOf(signature);
     if (!authenticode || !signature->Skips) return std::nullopt;
     const std::string_view algorithm = DigestAlgorithmName(authenticode->DigestAlgorithmOid);
     if (algorithm.empty()) return std::nullopt;
@@ -63,9 +64,9 @@ std::optional<TAuthenticodeRequest> AuthenticodeRequestOf(
 
 std::optional<bool> DigestMatches(const std::optional<TSignatureFacts>& signature,
                                   const TContentFacts& content) {
-    const TAuthenticode* authenticode = AuthenticodeOf(signature);
+    const platform::TAuthenticode* authenticode = AuthenticodeOf(signature);
     if (!authenticode || !content.AuthenticodeDigest) return std::nullopt;
     return *content.AuthenticodeDigest == authenticode->Digest;
 }
 
-}  // namespace tarsik::platform
+}  // namespace tarsik::facts
