@@ -113,7 +113,9 @@ void HexOpenAndJumpToEnd(benchmark::State& state) {
     for (auto _ : state) {
         view.ShowFile(path);
         view.GoToOffset(FileSize - 1);
-        view.Area()->viewport()->repaint();
+        // Drawn into a pixmap: the offscreen platform may skip a repaint of a window it shows
+        // nowhere.
+        benchmark::DoNotOptimize(view.Area()->viewport()->grab());
     }
 }
 BENCHMARK(HexOpenAndJumpToEnd)->Unit(benchmark::kMillisecond);
@@ -135,7 +137,7 @@ void HexScrollFrames(benchmark::State& state) {
             bar->setValue(bar->value() + bar->pageStep());
         else
             bar->setValue(static_cast<int>(random() % static_cast<unsigned>(bar->maximum())));
-        view.Area()->viewport()->repaint();
+        benchmark::DoNotOptimize(view.Area()->viewport()->grab());
         longest = std::max(longest, frame.nsecsElapsed());
     }
     state.counters["longest_frame_ms"] = static_cast<double>(longest) / 1e6;
