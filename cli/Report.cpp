@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ostream>
+#include <sstream>
 #include <utility>
 
 #include "inspection/detections/Detections.h"
@@ -1118,6 +1119,105 @@ void DetectionsText(TTextOut& out, const TFileFacts& facts) {
     }
 }
 
+bool StringsAsked(const TFileFacts& facts) { return facts.StringsAsked.has_value(); }
+void GatherStrings(const TFileSource& file, TFileFacts& facts) {
+    if (!facts.StringsAsked) return;
+    facts.StringsEnd = ScanStrings(file, facts.Report, *facts.StringsAsked, [&](TFoundString&& s) {
+        facts.Strings.push_back(std::move(s));
+        return true;
+    });
+    // Runs are handed on as they end: a UTF-16 run after the ASCII ones inside it.
+    std::stable_sort(
+        facts.Strings.begin(), facts.Strings.end(),
+        [](const TFoundString& a, const TFoundString& b) { return a.Offset < b.Offset; });
+}
+TJson KindJson(TStringKind kind) {
+    return kind == TStringKind::Text ? TJson() : TJson(StringKindName(kind));
+}
+void StringsJson(TJsonOut& out, const TFileFacts& facts) {
+    out.Stream() << "{\"min_length\":" << facts.StringsAsked->MinLength
+                 << ",\"count\":" << facts.Strings.size()
+                 << ",\"cap_reached\":" << (facts.StringsEnd.CapReached ? "true" : "false")
+                 << ",\"list\":";
+    out.List(facts.Strings.size(), [&](std::size_t i) {
+        const TFoundString& s = facts.Strings[i];
+        return TJson{{"offset", OffsetHex(s.Offset)},
+                     {"place", Latin1ToUtf8(s.Place)},
+                     {"encoding", StringEncodingName(s.Encoding)},
+                     {"kind", KindJson(s.Kind)},
+                     {"length", s.Length},
+                     {"text", s.Text}};
+    });
+    out.Stream() << '}';
+}
+// "0000A3F0  .rdata    utf-16le  url       http://example.com"
+void StringsText(TTextOut& out, const TFileFacts& facts) {
+    std::string summary = std::to_string(facts.Strings.size()) + " of at least " +
+                          std::to_string(facts.StringsAsked->MinLength) + " characters";
+    if (facts.StringsEnd.CapReached) summary += " (the cap was reached; the rest are not listed)";
+    out.Line("Strings", summary);
+    out.CutList(facts.Strings.size(), "    ", [&](std::size_t i) {
+        const TFoundString& s = facts.Strings[i];
+        out.Stream() << "    " << OffsetHex(s.Offset) << "  " << Padded(EscapeLatin1(s.Place), 9)
+                     << ' ' << Padded(std::string(StringEncodingName(s.Encoding)), 9) << ' '
+                     << Padded(std::string(StringKindName(s.Kind)), 9) << ' ' << s.Text
+                     << (s.Length > s.Text.size() ? " ..." : "") << '\n';
+    });
+}
+
+bool EntryCodeAsked(const TFileFacts& facts) { return facts.EntryCodeAsked.has_value(); }
+void GatherEntryCode(const TFileSource& file, TFileFacts& facts) {
+    if (!facts.EntryCodeAsked || facts.Report.Stage != TInspectStage::PeImage) return;
+    const TCachedSource cached(file);
+    facts.EntryCode = DisassembleEntry(TImageContext(cached, facts.Report), *facts.EntryCodeAsked);
+}
+std::string BytesText(const std::vector<std::byte>& bytes) {
+    std::string text;
+    for (const std::byte b : bytes) {
+        if (!text.empty()) text += ' ';
+        text += HexOf8(std::to_integer<std::uint8_t>(b));
+    }
+    return text;
+}
+std::string VaText(std::uint64_t va) {
+    return va <= 0xFFFFFFFFu ? HexOf32(static_cast<std::uint32_t>(va)) : HexOf64(va);
+}
+void EntryCodeJson(TJsonOut& out, const TFileFacts& facts) {
+    const TEntryCode& code = facts.EntryCode;
+    const bool done = code.State == TEntryCodeState::Disassembled;
+    TJson instructions = TJson::array();
+    for (const TInstruction& i : code.Instructions)
+        instructions.push_back(
+            {{"address", VaText(i.Address)},
+             {"file_offset", OffsetHex(i.FileOffset)},
+             {"bytes", BytesText(i.Bytes)},
+             {"mnemonic", i.Mnemonic},
+             {"operands", i.Operands},
+             {"target", i.Target ? TJson(VaText(*i.Target)) : TJson()},
+             {"target_import",
+              i.TargetImport.empty() ? TJson() : TJson(Latin1ToUtf8(i.TargetImport))}});
+    out.Value({{"architecture", code.Architecture.empty() ? TJson() : TJson(code.Architecture)},
+               {"entry_address", VaText(code.EntryAddress)},
+               {"problem", done ? TJson() : TJson(EntryCodeStateText(code.State))},
+               {"ended_early", code.EndedEarly},
+               {"instructions", std::move(instructions)}});
+}
+void EntryCodeText(TTextOut& out, const TFileFacts& facts) {
+    const TEntryCode& code = facts.EntryCode;
+    if (code.State != TEntryCodeState::Disassembled)
+        return out.Line("Entry code", EntryCodeStateText(code.State));
+    out.Line("Entry code",
+             code.Architecture + ", " + std::to_string(code.Instructions.size()) +
+                 " instructions at " + VaText(code.EntryAddress) +
+                 (code.EndedEarly ? " (the bytes ended before the count asked)" : ""));
+    for (const TInstruction& i : code.Instructions) {
+        out.Stream() << "    " << VaText(i.Address) << "  " << Padded(BytesText(i.Bytes), 30) << ' '
+                     << Padded(i.Mnemonic, 7) << ' ' << i.Operands;
+        if (!i.TargetImport.empty()) out.Stream() << "  ; " << EscapeLatin1(i.TargetImport);
+        out.Stream() << '\n';
+    }
+}
+
 using enum TInspectStage;
 
 // The readable block shows the identification beside the entry point's bytes and the section
@@ -1181,6 +1281,16 @@ constexpr TReportRow Rows[] = {
     {.Key = "checksum", .From = PeImage, .Json = ChecksumJson, .Text = ChecksumText},
     {.Key = "overlay_kind", .From = DosOnly, .Json = OverlayKindJson},
     {.Key = "indicators", .From = PeImage, .Json = IndicatorsJson, .Text = IndicatorsText},
+    {.Key = "entry_code",
+     .From = PeImage,
+     .Json = EntryCodeJson,
+     .Text = EntryCodeText,
+     .When = EntryCodeAsked},
+    {.Key = "strings",
+     .From = NoDosHeader,
+     .Json = StringsJson,
+     .Text = StringsText,
+     .When = StringsAsked},
 };
 
 }  // namespace
@@ -1243,6 +1353,22 @@ void WriteTextBlock(std::ostream& out, const TFileFacts& facts, TTextOptions opt
     TTextOut lines(out, options);
     for (const TReportRow& row : Rows)
         if (row.Text && Shown(row, facts)) row.Text(lines, facts);
+}
+
+void GatherAsked(const TFileSource& file, TFileFacts& facts) {
+    GatherEntryCode(file, facts);
+    GatherStrings(file, facts);
+}
+
+std::optional<TJson> RowValue(std::string_view key, const TFileFacts& facts) {
+    for (const TReportRow& row : Rows) {
+        if (row.Key != key || !row.Json || !Shown(row, facts)) continue;
+        std::ostringstream text;
+        TJsonOut value(text);
+        row.Json(value, facts);
+        return TJson::parse(std::move(text).str(), nullptr, false);
+    }
+    return std::nullopt;
 }
 
 void WriteLintLine(std::ostream& out, std::string_view shownDatabase, const TLintFinding& finding) {

@@ -33,6 +33,8 @@ struct TTextOptions {
 class TJsonOut {
 public:
     explicit TJsonOut(std::ostream& out) : out_(out) {}
+    // For a value written as JSON text straight away.
+    std::ostream& Stream() { return out_; }
     void Value(const nlohmann::ordered_json& value);
     // `element(i)` gives the value of element i.
     void List(std::size_t count, const std::function<nlohmann::ordered_json(std::size_t)>& element);
@@ -90,6 +92,13 @@ void WriteJsonLine(std::ostream& out, const TFileFacts& facts);
 
 // The readable block for one file, ending in a line break.
 void WriteTextBlock(std::ostream& out, const TFileFacts& facts, TTextOptions options = {});
+
+// The opt-in facts that were asked for (facts.StringsAsked, facts.EntryCodeAsked), gathered
+// after the content. Raises EFileReadError when a read fails.
+void GatherAsked(const TFileSource& file, TFileFacts& facts);
+
+// The JSON value one row of the report writes for these facts; none when the row is not shown.
+std::optional<nlohmann::ordered_json> RowValue(std::string_view key, const TFileFacts& facts);
 
 // "FILE:LINE: kind: text" and a line break for one finding of the database linter; the database's
 // name as EscapeControls shows it.

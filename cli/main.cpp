@@ -14,6 +14,8 @@
 #include <CLI/CLI.hpp>
 
 #include "BatchDatabase.h"
+#include "Csv.h"
+#include "Extract.h"
 #include "OrderedRunner.h"
 #include "Paths.h"
 #include "Report.h"
@@ -134,6 +136,11 @@ struct TInspectOptions {
     // the shipped one.
     std::vector<fs::path> Databases;
     bool DatabaseNamed = false;
+    // Opt-in parts of the report, and the table form.
+    std::optional<TStringOptions> Strings;
+    std::optional<std::size_t> EntryInstructions;
+    bool Csv = false;
+    std::vector<const cli::TCsvColumn*> Columns;
 };
 
 // Without the shipped database every file reads "Unknown!" (or is named by the user's own alone),
@@ -211,6 +218,9 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
     // NoDosHeader for it, so the command line needs no mapping at all.
     tarsik::facts::TFileFacts facts;
     facts.Path = path.string();
+    facts.Size = file->Size();
+    facts.StringsAsked = options.Strings;
+    facts.EntryCodeAsked = options.EntryInstructions;
     std::string notice;
     try {
         tarsik::facts::GatherStructure(*file, facts);
@@ -233,6 +243,7 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
             return {
                 .Err = Shown(path) + ": cannot read: " + SizeMismatch(path, file->Size()) + '\n',
                 .Result = TJobResult::Failed};
+        cli::GatherAsked(*file, facts);
     } catch (const EFileReadError& readError) {
         // Facts made from a read that failed would look plausible and be wrong: none at all.
         return {.Err = Shown(path) + ": cannot read: " + readError.what() + '\n',
@@ -246,7 +257,9 @@ cli::TOutcome InspectOne(const TInspectOptions& options, const cli::TBatchDataba
                 .Next = TRunNext::Stop};
     }
     std::ostringstream out;
-    if (options.Json)
+    if (options.Csv)
+        cli::WriteCsvRow(out, options.Columns, facts);
+    else if (options.Json)
         cli::WriteJsonLine(out, facts);
     else
         cli::WriteTextBlock(out, facts, options.Text);
@@ -279,7 +292,7 @@ int InspectCommand(const TInspectOptions& options, const std::vector<std::string
             warned = true;
         }
         if (!outcome.Out.empty()) {
-            if (!options.Json && !first) std::cout << '\n';
+            if (!options.Json && !options.Csv && !first) std::cout << '\n';
             std::cout << outcome.Out;
             first = false;
             outputFailed = !OutputWritten();
@@ -291,6 +304,7 @@ int InspectCommand(const TInspectOptions& options, const std::vector<std::string
         return outcome.Next;
     });
 
+    if (options.Csv) cli::WriteCsvHeader(std::cout, options.Columns);
     cli::TPathVisitor visitor;
     visitor.Error = [&](const fs::path& path, std::string_view reason) {
         if (!runner.AddDone({.Err = Shown(path) + ": " + std::string(reason) + '\n',
@@ -381,6 +395,43 @@ int main(int argc, char** argv) {
         app.add_option("PATH", paths,
                        "Files to inspect (directories with -r); - reads paths from standard "
                        "input, one a line (with -0, each ended by a zero byte)");
+    bool strings = false;
+    std::size_t minString = DefaultMinStringLength;
+    auto* stringsOption = app.add_flag(
+        "--strings", strings,
+        "Also list the file's strings (ASCII and UTF-16LE), each with its offset, place, encoding "
+        "and kind (url, ip, email, guid, registry, path, api); at most " +
+            std::to_string(DefaultMaxStrings) + " are listed");
+    app.add_option("--min-string", minString,
+                   "With --strings, the shortest run listed, in characters (default " +
+                       std::to_string(DefaultMinStringLength) + ")")
+        ->check(CLI::Range(std::size_t{1}, MaxStringText))
+        ->needs(stringsOption);
+    std::size_t disasm = 0;
+    auto* disasmOption =
+        app.add_option("--disasm", disasm,
+                       "Also disassemble the first N instructions at the entry point (x86, x64, "
+                       "ARM64), naming the imports that calls and jumps reach")
+            ->check(CLI::Range(std::size_t{1}, MaxEntryInstructions));
+    std::string columns;
+    auto* csvOption = app.add_flag(
+        "--csv", options.Csv,
+        "One row per file as comma-separated values (RFC 4180) after a header row, for a "
+        "spreadsheet");
+    std::string columnHelp = "With --csv, the columns, comma-separated, among:";
+    for (const cli::TCsvColumn& column : cli::CsvColumns())
+        columnHelp += " " + std::string(column.Name);
+    auto* columnsOption = app.add_option("--columns", columns, columnHelp)->needs(csvOption);
+    std::string extractFolder;
+    bool overwrite = false;
+    auto* extractOption = app.add_option(
+        "--extract", extractFolder,
+        "Write the pieces of one FILE into folder DIR (--extract DIR FILE): resource leaves, the "
+        "icon, the manifest, the version information, each section, the overlay and the "
+        "certificate table, named after what they are; an existing file is not replaced");
+    app.add_flag("--overwrite", overwrite, "With --extract, replace files already there")
+        ->needs(extractOption);
+    csvOption->excludes("--json");
     lintOption->excludes(pathsOption);
     // A usage error quotes the arguments, which may be names that a glob found.
     app.failure_message([](const CLI::App*, const CLI::Error& error) {
@@ -420,6 +471,34 @@ int main(int argc, char** argv) {
     if (paths.empty()) {
         std::cerr << "tarsik-cli: no PATH given\n" << app.help();
         return ExitUsage;
+    }
+    if (extractOption->count() > 0) {
+        if (paths.size() != 1 || paths.front() == "-") {
+            std::cerr << "tarsik-cli: --extract DIR takes exactly one FILE\n";
+            return ExitUsage;
+        }
+        if (extractFolder.empty()) {
+            std::cerr << "tarsik-cli: --extract: the path is empty\n";
+            return ExitUsage;
+        }
+        const int status =
+            cli::ExtractPieces(extractFolder, paths.front(), overwrite, std::cout, std::cerr);
+        return OutputWritten() ? status : ExitFileFailed;
+    }
+    if (stringsOption->count() > 0) options.Strings = TStringOptions{.MinLength = minString};
+    if (disasmOption->count() > 0) options.EntryInstructions = disasm;
+    if (options.Csv) {
+        options.Columns = cli::DefaultCsvColumns();
+        if (columnsOption->count() > 0) {
+            std::string unknown;
+            const auto chosen = cli::ParseCsvColumns(columns, unknown);
+            if (!chosen) {
+                std::cerr << "tarsik-cli: --columns: no column \"" << EscapeControls(unknown)
+                          << "\"\n";
+                return ExitUsage;
+            }
+            options.Columns = *chosen;
+        }
     }
     if (options.DatabaseNamed && !CheckNamedDatabase("--db", database)) return ExitUsage;
     return InspectCommand(options, paths);

@@ -11,6 +11,7 @@
 
 #include "facts/Content.h"
 #include "facts/DirectoryFacts.h"
+#include "inspection/code/EntryCode.h"
 #include "inspection/detections/Detection.h"
 #include "inspection/directories/Clr.h"
 #include "inspection/directories/Debug.h"
@@ -31,6 +32,7 @@
 #include "inspection/indicators/Indicators.h"
 #include "inspection/io/FileSource.h"
 #include "inspection/signatures/Signatures.h"
+#include "inspection/strings/Strings.h"
 
 // Everything known about one file, gathered one way for the command line, which writes it, and
 // for the contents window, which shows it.
@@ -84,6 +86,14 @@ struct TFileFacts {
     std::vector<TIndicator> Indicators;
     // Seconds since 1970 when the facts were gathered: a build time past it lies in the future.
     std::uint64_t Now = 0;
+    std::uint64_t Size = 0;  // of the file, as it was when opened
+
+    // What the command line was asked for beyond the default report, and what it found.
+    std::optional<TStringOptions> StringsAsked;
+    std::vector<TFoundString> Strings;  // in file order
+    TStringScanEnd StringsEnd;
+    std::optional<std::size_t> EntryCodeAsked;  // instructions
+    TEntryCode EntryCode;
 };
 
 // A reader's notes as both faces show them, one message a line: that the table was cut short,

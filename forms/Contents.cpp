@@ -8,6 +8,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -30,6 +31,11 @@
 #include "HeadersTab.h"
 #include "OverviewTab.h"
 #include "ViewHelpers.h"
+#include "EntryCodeTab.h"
+#include "HexView.h"
+#include "ListFilter.h"
+#include "SavePiece.h"
+#include "StringsTab.h"
 #include "facts/FileFacts.h"
 #include "inspection/detections/Detections.h"
 #include "inspection/directories/Clr.h"
@@ -144,6 +150,7 @@ TContentsForm::TContentsForm(QWidget* parent)
     ui_->cancelBtn->hide();
     connect(ui_->cancelBtn, &QPushButton::clicked, this, &TContentsForm::cancelBtnClick);
     connect(ui_->closeBtn, &QPushButton::clicked, this, &TContentsForm::closeBtnClick);
+    AddLookInsideTabs();
     SetUpKeyboard();
     ShowUnavailable(QStringLiteral("No file has been inspected yet: pick one in the main window."));
     RestoreState();
@@ -286,6 +293,9 @@ void TContentsForm::FollowInspection(const TInspectedVersion& version) {
     CancelWork();
     version_ = version;
     complete_ = false;
+    strings_->ShowFile(version.Path);
+    bytes_->ShowFile(version.Path);
+    entryCode_->ShowFile(version.Path);
     facts_.reset();
     if (isVisible()) StartWork();
 }
@@ -426,11 +436,68 @@ void TContentsForm::Gather(TContentsForm* form, std::shared_ptr<TJob> job) {
     }
 }
 
+// The tabs that read the file themselves keep their own rows and boxes.
+// Where a resource leaf of the list keeps its row in the file's resource list.
+constexpr int ResourceIndexRole = Qt::UserRole + 42;
+
+static bool InOwnTab(const QWidget* widget) {
+    for (; widget != nullptr; widget = widget->parentWidget())
+        if (widget->property("readsTheFile").toBool()) return true;
+    return false;
+}
+
+void TContentsForm::AddLookInsideTabs() {
+    strings_ = new TStringsTab(this);
+    bytes_ = new THexView(this);
+    entryCode_ = new TEntryCodeTab(this);
+    for (QWidget* tab : {static_cast<QWidget*>(strings_), static_cast<QWidget*>(bytes_),
+                         static_cast<QWidget*>(entryCode_)})
+        tab->setProperty("readsTheFile", true);
+    // Filter boxes over the lists, each right above its list.
+    const auto filterOver = [](QTreeWidget* view, const QString& noun) {
+        auto* filter = new TListFilter(view, noun, view->parentWidget());
+        filter->setProperty("readsTheFile", true);
+        auto* layout = qobject_cast<QBoxLayout*>(view->parentWidget()->layout());
+        if (layout != nullptr) layout->insertWidget(layout->indexOf(view), filter);
+        return filter;
+    };
+    importsFilter_ = filterOver(ui_->importsView, tr("functions"));
+    exportsFilter_ = filterOver(ui_->exportsView, tr("functions"));
+    resourcesFilter_ = filterOver(ui_->resourcesView, tr("resources"));
+    // Right-click on a resource leaf saves its bytes.
+    ui_->resourcesView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui_->resourcesView, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+        const QTreeWidgetItem* item = ui_->resourcesView->itemAt(at);
+        if (item == nullptr || !version_) return;
+        const QVariant index = item->data(0, ResourceIndexRole);
+        if (!index.isValid()) return;
+        for (const tarsik::TFilePiece& piece : FilePieces(version_->Path))
+            if (piece.Kind == tarsik::TPieceKind::Resource && piece.Index == index.toULongLong()) {
+                QMenu menu(this);
+                menu.addAction(tr("Save..."), this,
+                               [this, piece] { SavePiece(this, version_->Path, piece); });
+                menu.exec(ui_->resourcesView->viewport()->mapToGlobal(at));
+                return;
+            }
+    });
+    ui_->contentsTabs->addTab(strings_, tr("Strings"));
+    ui_->contentsTabs->addTab(bytes_, tr("Bytes"));
+    ui_->contentsTabs->addTab(entryCode_, tr("Entry code"));
+    const auto showBytes = [this](quint64 offset) {
+        ui_->contentsTabs->setCurrentWidget(bytes_);
+        bytes_->GoToOffset(offset);
+    };
+    connect(strings_, &TStringsTab::OffsetActivated, this, showBytes);
+    connect(entryCode_, &TEntryCodeTab::OffsetActivated, this, showBytes);
+}
+
 void TContentsForm::ClearFacts() {
     overview_->Clear();
     headers_->Clear();
-    for (QLineEdit* box : findChildren<QLineEdit*>()) box->clear();
-    for (QTreeWidget* view : findChildren<QTreeWidget*>()) view->clear();
+    for (QLineEdit* box : findChildren<QLineEdit*>())
+        if (!InOwnTab(box)) box->clear();
+    for (QTreeWidget* view : findChildren<QTreeWidget*>())
+        if (!InOwnTab(view)) view->clear();
     ui_->manifestText->clear();
     ui_->iconView->clear();
     ui_->sectionEntropyChart->SetBars({});
@@ -492,7 +559,8 @@ void ShowNotes(QLabel* line, const tarsik::TParseNotes& notes) {
 void TContentsForm::ShowStructure(const tarsik::facts::TFileFacts& facts) {
     const TImageReport& report = facts.Report;
     ui_->statusText->clear();
-    for (QLineEdit* box : findChildren<QLineEdit*>()) box->setPlaceholderText({});
+    for (QLineEdit* box : findChildren<QLineEdit*>())
+        if (!InOwnTab(box)) box->setPlaceholderText({});
 
     // Identification.
     const bool image = report.Stage != TInspectStage::NoDosHeader;
@@ -692,6 +760,7 @@ void TContentsForm::ShowImports(const tarsik::facts::TFileFacts& facts) {
     }
     ShowList(ui_->importsView, ui_->noImportsText, !imports.Modules.empty(),
              QStringLiteral("No imports"));
+    importsFilter_->Apply();
     ShowNotes(ui_->importNotesText, imports.Notes);
 }
 
@@ -718,6 +787,7 @@ void TContentsForm::ShowExports(const tarsik::facts::TFileFacts& facts) {
     view->sortByColumn(0, Qt::AscendingOrder);
     ShowList(view, ui_->noExportsText, any && !facts.Exports->Functions.empty(),
              QStringLiteral("No exports"));
+    exportsFilter_->Apply();
     ShowNotes(ui_->exportNotesText, any ? facts.Exports->Notes : tarsik::TParseNotes{});
 }
 
@@ -726,7 +796,7 @@ void TContentsForm::ShowResources(const tarsik::facts::TFileFacts& facts) {
     for (const tarsik::TResourceEntry& entry : facts.Resources.Entries) {
         QTreeWidgetItem* type = Branch(view, nullptr, ResourceIdText(entry.Type, true));
         QTreeWidgetItem* name = Branch(view, type, ResourceIdText(entry.Name, false));
-        new QTreeWidgetItem(
+        auto* leaf = new QTreeWidgetItem(
             name,
             {QStringLiteral("language ") +
                  (entry.Language.Name
@@ -737,9 +807,13 @@ void TContentsForm::ShowResources(const tarsik::facts::TFileFacts& facts) {
              QString::number(entry.Size) + QStringLiteral(" bytes"),
              entry.FileOffset ? QStringLiteral("0x") + OffsetHex(*entry.FileOffset)
                               : QStringLiteral("not in the file")});
+        leaf->setData(0, ResourceIndexRole,
+                      QVariant::fromValue<qulonglong>(
+                          static_cast<qulonglong>(&entry - facts.Resources.Entries.data())));
     }
     ShowList(view, ui_->noResourcesText, !facts.Resources.Entries.empty(),
              QStringLiteral("No resources"));
+    resourcesFilter_->Apply();
     ShowNotes(ui_->resourceNotesText, facts.Resources.Notes);
 
     if (facts.VersionInfo) {

@@ -24,6 +24,10 @@ class QTabWidget;
 class THeadersTab;
 class TOverviewTab;
 class QThread;
+class TEntryCodeTab;
+class THexView;
+class TListFilter;
+class TStringsTab;
 
 // The version of a file that one inspection saw: its path, and its stamp as taken while the
 // inspection held it open.
@@ -108,6 +112,8 @@ private:
     // The window's size, place and tab, kept between runs.
     void RestoreState();
     void SaveState() const;
+    // Strings, bytes and entry code: tabs that read the file themselves, as they are shown.
+    void AddLookInsideTabs();
 
     std::unique_ptr<Ui::TContentsForm> ui_;
     TOverviewTab* overview_ = nullptr;
@@ -119,6 +125,12 @@ private:
     bool complete_ = false;  // the facts shown are all there are for version_
     std::shared_ptr<const tarsik::facts::TFileFacts> facts_;  // when complete_
     std::vector<QThread*> threads_;
+    TStringsTab* strings_ = nullptr;
+    THexView* bytes_ = nullptr;
+    TEntryCodeTab* entryCode_ = nullptr;
+    TListFilter* importsFilter_ = nullptr;
+    TListFilter* exportsFilter_ = nullptr;
+    TListFilter* resourcesFilter_ = nullptr;
 };
 
 extern TContentsForm* ContentsForm;

@@ -6,7 +6,7 @@ packages=(
     g++ cmake ninja-build pkg-config ccache
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    libcli11-dev nlohmann-json3-dev libssl-dev
+    libcli11-dev nlohmann-json3-dev libssl-dev libcapstone-dev
     parallel
     openssl osslsigncode
     clang libclang-rt-14-dev

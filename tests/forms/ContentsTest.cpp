@@ -427,7 +427,7 @@ private slots:
         QVERIFY(ShowAndWait(Inspected(path)));
         form_->activateWindow();
         auto* tabs = Control<QTabWidget>("contentsTabs");
-        QCOMPARE(tabs->count(), 8);
+        QCOMPARE(tabs->count(), 11);
         tabs->setCurrentIndex(0);
         auto* matches = Control<QTreeWidget>("matchesView");
         matches->setFocus();
@@ -438,7 +438,8 @@ private slots:
                             Qt::Key_Tab, Qt::ControlModifier);
         }
         QCOMPARE(seen, QStringList({"Overview", "Identification", "Imports", "Exports", "Resources",
-                                    "Content", "Headers", "Structure"}));
+                                    "Content", "Headers", "Structure", "Strings", "Bytes",
+                                    "Entry code"}));
         QCOMPARE(tabs->currentIndex(), 0);
 
         tabs->setCurrentWidget(Control("identificationTab"));

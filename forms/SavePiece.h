@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "inspection/extract/Extraction.h"
+
+class QWidget;
+
+// The pieces of the file at path that can be saved (as tarsik-cli --extract writes them); empty
+// when the file cannot be read.
+std::vector<tarsik::TFilePiece> FilePieces(const QString& path);
+
+// Asks where to save a piece of the file at path, with a file dialog, and writes its bytes there;
+// nothing is written when the dialog is cancelled. A failure is shown in a message box.
+void SavePiece(QWidget* parent, const QString& path, const tarsik::TFilePiece& piece);
+
+// Where the save dialog's answer comes from: the dialog itself, or a test's stand-in.
+using TChooseSavePath = std::function<std::optional<QString>(QWidget*, const QString& suggested)>;
+void SetChooseSavePath(TChooseSavePath choose);

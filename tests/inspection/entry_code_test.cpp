@@ -1,0 +1,158 @@
+// The entry point's code: Capstone's reading against objdump's on the sample programs, the import
+// names of call and jump targets, and the entry points that have no code to show.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "inspection/code/EntryCode.h"
+#include "inspection/image/ImageContext.h"
+#include "tests/support/PeBuilder.h"
+
+using namespace tarsik;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::byte> ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::byte> bytes(text.size());
+    std::memcpy(bytes.data(), text.data(), text.size());
+    return bytes;
+}
+
+struct TListed {
+    std::uint64_t Address;
+    std::string Bytes;  // "48 83 ec 28"
+};
+
+// objdump's instructions from address on, through the next `span` bytes.
+std::vector<TListed> Objdump(const fs::path& path, std::uint64_t address, std::uint64_t span) {
+    char command[1024];
+    std::snprintf(command, sizeof command,
+                  "objdump -d --start-address=0x%llx --stop-address=0x%llx '%s' 2>/dev/null",
+                  static_cast<unsigned long long>(address),
+                  static_cast<unsigned long long>(address + span), path.c_str());
+    std::vector<TListed> listed;
+#ifdef _WIN32
+    (void)command;  // objdump is run on the build machine only
+    return listed;
+#else
+    FILE* pipe = popen(command, "r");
+    if (pipe == nullptr) return listed;
+    const std::regex line(R"(^\s*([0-9a-f]+):\t([0-9a-f ]+?)\s*(\t.*)?$)");
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        std::string text(buffer);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        std::smatch match;
+        if (!std::regex_match(text, match, line)) continue;
+        const std::uint64_t at = std::stoull(match[1], nullptr, 16);
+        // Bytes past seven go on a line of their own, without a mnemonic.
+        if (!match[3].matched && !listed.empty())
+            listed.back().Bytes += " " + match[2].str();
+        else
+            listed.push_back({at, match[2]});
+    }
+    pclose(pipe);
+    return listed;
+#endif
+}
+
+std::string HexBytes(const std::vector<std::byte>& bytes) {
+    std::string text;
+    char hex[4];
+    for (const std::byte b : bytes) {
+        std::snprintf(hex, sizeof hex, "%02x", std::to_integer<unsigned>(b));
+        if (!text.empty()) text += ' ';
+        text += hex;
+    }
+    return text;
+}
+
+TEST(EntryCode, SamplesReadAsObjdumpReadsThem) {
+    if (!DisassemblyAvailable()) GTEST_SKIP() << "built without Capstone";
+#ifdef _WIN32
+    GTEST_SKIP() << "objdump is run on the build machine only";
+#endif
+    if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no objdump";
+    std::size_t compared = 0;
+    for (const auto& entry : fs::directory_iterator(TARSIK_SAMPLES_DIR)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".exe" && ext != ".dll" && ext != ".efi") continue;
+        const auto bytes = ReadFile(entry.path());
+        const TMemorySource file(bytes);
+        const TImageReport report = InspectImage(file);
+        const TImageContext image(file, report);
+        const TEntryCode code = DisassembleEntry(image, DefaultEntryInstructions);
+        if (code.State != TEntryCodeState::Disassembled) continue;
+        ASSERT_FALSE(code.Instructions.empty()) << entry.path();
+        const auto listed = Objdump(entry.path(), code.EntryAddress, 0x1000);
+        ASSERT_FALSE(listed.empty()) << entry.path();
+        // Far more bytes than 64 instructions take, so that none is cut by the stop address.
+        const std::size_t n = std::min(code.Instructions.size(), listed.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(code.Instructions[i].Address, listed[i].Address) << entry.path() << " #" << i;
+            EXPECT_EQ(HexBytes(code.Instructions[i].Bytes), listed[i].Bytes)
+                << entry.path() << " #" << i;
+        }
+        ++compared;
+    }
+    EXPECT_GE(compared, 20u);
+}
+
+TEST(EntryCode, ImportTargetsAreNamed) {
+    if (!DisassemblyAvailable()) GTEST_SKIP() << "built without Capstone";
+    // A .NET program's entry point is one jump through mscoree's slot.
+    const auto bytes = ReadFile(fs::path(TARSIK_SAMPLES_DIR) / "mcs-x86-console.exe");
+    const TMemorySource file(bytes);
+    const TImageReport report = InspectImage(file);
+    const TEntryCode code = DisassembleEntry(TImageContext(file, report), 1);
+    ASSERT_EQ(code.Instructions.size(), 1u);
+    EXPECT_EQ(code.Instructions[0].Mnemonic, "jmp");
+    EXPECT_EQ(code.Instructions[0].TargetImport, "mscoree.dll!_CorExeMain");
+}
+
+TEST(EntryCode, EntryPointsWithoutCodeSaySo) {
+    if (!DisassemblyAvailable()) GTEST_SKIP() << "built without Capstone";
+    const struct {
+        std::uint32_t Entry;
+        std::uint16_t Machine;
+        TEntryCodeState State;
+    } cases[] = {
+        {0x1000, 0x014C, TEntryCodeState::Disassembled},
+        {0x1900, 0x014C, TEntryCodeState::ZeroFilled},  // past the raw data, inside the section
+        {0x9000, 0x014C, TEntryCodeState::OutsideFile},
+        {0, 0x014C, TEntryCodeState::NoEntryPoint},
+        {0x1000, 0x01C4, TEntryCodeState::UnknownMachine},  // ARMv7 Thumb
+    };
+    for (const auto& c : cases) {
+        const auto bytes = test::TPeBuilder()
+                               .DataSection()
+                               .EntryPoint(c.Entry)
+                               .Field16(4, c.Machine)
+                               .BytesAt(test::TPeBuilder::DataOffset, {0x55, 0x89, 0xE5, 0xC3})
+                               .FileSize(0xA00)
+                               .Build();
+        const TMemorySource file(bytes);
+        const TImageReport report = InspectImage(file);
+        const TEntryCode code = DisassembleEntry(TImageContext(file, report), 3);
+        EXPECT_EQ(code.State, c.State) << std::hex << c.Entry;
+        if (c.State == TEntryCodeState::Disassembled) {
+            ASSERT_EQ(code.Instructions.size(), 3u);
+            EXPECT_EQ(code.Instructions[0].Mnemonic, "push");
+            EXPECT_EQ(code.Instructions[2].Mnemonic, "ret");
+        }
+    }
+}
+
+}  // namespace
