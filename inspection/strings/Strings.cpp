@@ -311,6 +311,29 @@ constexpr std::array<bool, 256> PrintableBytes = [] {
 
 bool Printable(std::byte b) { return PrintableBytes[std::to_integer<unsigned char>(b)]; }
 
+// The first place at or after `i` where a zero byte follows a printable one (`previous` is the
+// byte before the block's first), or `n`.
+std::size_t NextUnitStart(const std::byte* bytes, std::size_t n, std::size_t i, std::byte previous) {
+    while (i < n) {
+        if (bytes[i] != std::byte{0}) {
+            const void* zero = std::memchr(bytes + i, 0, n - i);
+            if (zero == nullptr) return n;
+            i = static_cast<std::size_t>(static_cast<const std::byte*>(zero) - bytes);
+        }
+        if (Printable(i > 0 ? bytes[i - 1] : previous)) return i;
+        // A zero after a byte that is not printable opens nothing; nor do the zeros after it.
+        ++i;
+        std::uint64_t word = 0;
+        while (i + sizeof word <= n) {
+            std::memcpy(&word, bytes + i, sizeof word);
+            if (word != 0) break;
+            i += sizeof word;
+        }
+        while (i < n && bytes[i] == std::byte{0}) ++i;
+    }
+    return n;
+}
+
 }  // namespace
 
 void TStringScanner::Extend(TRun& run, std::uint64_t start, char c) {
@@ -380,18 +403,18 @@ bool TStringScanner::Add(std::span<const std::byte> block) {
         carry(0, n);
     }
     ascii_.Length = length;
-    // UTF-16 units: the unit that ends at a byte began at the one before. Only a zero byte can
-    // end a unit, so while no run is open the bytes up to the next zero are passed over.
+    // UTF-16 units: the unit that ends at a byte began at the one before. While no run is open
+    // only a zero after a printable byte can open one, so the bytes before it are passed over:
+    // up to the next zero, and over runs of zeros (padding) eight at a time.
     std::byte previous = previous_;
     const std::byte* bytes = block.data();
     for (std::size_t i = 0; i < n && !stopped_; ++i) {
-        if (wide_[0].Length == 0 && wide_[1].Length == 0 && bytes[i] != std::byte{0}) {
-            const void* zero = std::memchr(bytes + i, 0, n - i);
-            if (zero == nullptr) {
+        if (wide_[0].Length == 0 && wide_[1].Length == 0) {
+            i = NextUnitStart(bytes, n, i, previous);
+            if (i == n) {
                 previous = bytes[n - 1];
                 break;
             }
-            i = static_cast<std::size_t>(static_cast<const std::byte*>(zero) - bytes);
             previous = i > 0 ? bytes[i - 1] : previous;
         }
         const std::uint64_t at = base + i;

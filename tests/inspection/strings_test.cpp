@@ -1,9 +1,12 @@
 // The strings scanner: runs of each encoding, their places and kinds, the cap and the blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "inspection/image/FileRegions.h"
@@ -94,6 +97,59 @@ TEST(StringScanner, FindsRunsOfBothEncodingsAtTheirOffsets) {
     EXPECT_EQ(found[1].Offset, wideAt);
     EXPECT_EQ(found[1].Encoding, TStringEncoding::Utf16Le);
     EXPECT_EQ(found[1].Length, 9u);
+}
+
+TEST(StringScanner, WideRunsAfterZeroPaddingOfAnyLength) {
+    // Padding is passed over eight bytes at a time: a run just after it, at either parity and
+    // wherever the blocks cut, is still found whole.
+    for (const std::size_t padding : {0u, 1u, 7u, 8u, 9u, 16u, 17u, 40u})
+        for (const std::size_t blockSize : {1u, 3u, 8u, 4096u}) {
+            std::vector<std::byte> bytes = Bytes("\x01");
+            bytes.insert(bytes.end(), padding, std::byte{0});
+            const std::size_t wideAt = bytes.size();
+            const auto wide = Utf16("Padded text");
+            bytes.insert(bytes.end(), wide.begin(), wide.end());
+            bytes.insert(bytes.end(), padding, std::byte{0});
+            const auto found = Scan(bytes, {}, blockSize);
+            ASSERT_EQ(found.size(), 1u) << padding << " " << blockSize;
+            EXPECT_EQ(found[0].Text, "Padded text");
+            EXPECT_EQ(found[0].Offset, wideAt) << padding << " " << blockSize;
+        }
+}
+
+TEST(StringScanner, SameRunsWhateverTheBlocks) {
+    // Text, padding, tabs, bytes past 0x7E and wide runs mixed: blocks of one byte take the
+    // byte-wise path only, larger ones pass over whole words where they can.
+    std::vector<std::byte> bytes;
+    std::uint32_t state = 12345;
+    const auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) & 0xFF;
+    };
+    while (bytes.size() < 200000) {
+        const unsigned shape = next() % 4;
+        const std::size_t length = next() % 40;
+        for (std::size_t i = 0; i < length; ++i) {
+            const unsigned r = next();
+            const unsigned char b = shape == 0   ? static_cast<unsigned char>(0x20 + r % 0x5F)
+                                    : shape == 1 ? 0
+                                    : shape == 2 ? static_cast<unsigned char>(r)
+                                                 : static_cast<unsigned char>(
+                                                       i % 2 == 0 ? (r % 7 == 0 ? '\t' : 'a' + r % 26) : 0);
+            bytes.push_back(static_cast<std::byte>(b));
+        }
+    }
+    const auto key = [](const std::vector<TFoundString>& found) {
+        std::vector<std::tuple<std::uint64_t, TStringEncoding, std::uint64_t, std::string>> keys;
+        for (const TFoundString& s : found) keys.emplace_back(s.Offset, s.Encoding, s.Length, s.Text);
+        // Each block's ASCII runs come before its wide ones, so the order follows the blocks.
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    const auto bytewise = key(Scan(bytes, {.MaxStrings = SIZE_MAX}, 1));
+    EXPECT_GT(bytewise.size(), 1000u);
+    for (const std::size_t blockSize : {7u, 64u, 4096u})
+        EXPECT_EQ(key(Scan(bytes, {.MaxStrings = SIZE_MAX}, blockSize)), bytewise) << blockSize;
 }
 
 TEST(StringScanner, MinimumLengthAndRunsAtTheEnd) {
