@@ -102,6 +102,10 @@ std::string ResourceCount(const TFileFacts& facts) {
     if (facts.Report.Stage != TInspectStage::PeImage) return {};
     return std::to_string(facts.Resources.Entries.size());
 }
+std::string IndicatorCount(const TFileFacts& facts) {
+    if (facts.Report.Stage != TInspectStage::PeImage) return {};
+    return std::to_string(facts.Indicators.size());
+}
 std::string ClrRuntime(const TFileFacts& facts) {
     return ScalarCell(At(facts, "clr", {"runtime_version"}));
 }
@@ -136,6 +140,7 @@ constexpr TCsvColumn Columns[] = {
     {"imported_functions", "", ImportCount},
     {"exported_functions", "", ExportCount},
     {"resources", "resource leaves", ResourceCount},
+    {"indicators", "how many indicators the file raises", IndicatorCount},
     {"clr_runtime", ".NET runtime version", ClrRuntime},
     {"file_version", "from the version information", FileVersion},
 };
@@ -155,7 +160,7 @@ std::vector<const TCsvColumn*> DefaultCsvColumns() {
     for (const std::string_view name :
          {"file", "file_bytes", "size", "sha256", "format", "machine", "subsystem",
           "identification", "detections", "imphash", "signed", "digest", "entropy", "overlay_size",
-          "time_date_stamp_utc", "number_of_sections"})
+          "time_date_stamp_utc", "number_of_sections", "indicators"})
         columns.push_back(Find(name));
     return columns;
 }

@@ -108,6 +108,22 @@ TEST(LookInside, CsvBatchHasAHeaderAndARowPerFile) {
     EXPECT_EQ(RunCli({"--csv", "--json", "x"}, Samples).ExitCode, 2);
 }
 
+TEST(LookInside, CsvDefaultColumnsEndWithTheIndicatorCountTheJsonLists) {
+    const fs::path sample = Samples / "nsis-x86-unicode-zlib.exe";
+    const TCliResult table = RunCli({"--csv", sample.string()}, Samples);
+    ASSERT_EQ(table.ExitCode, 0) << table.Err;
+    const auto lines = Lines(table.Out);
+    ASSERT_EQ(lines.size(), 2u) << table.Out;
+    EXPECT_EQ(lines[0],
+              "file,file_bytes,size,sha256,format,machine,subsystem,identification,detections,"
+              "imphash,signed,digest,entropy,overlay_size,time_date_stamp_utc,"
+              "number_of_sections,indicators\r");
+    const json report = json::parse(RunCli({"--json", sample.string()}, Samples).Out);
+    ASSERT_FALSE(report["indicators"].empty());
+    EXPECT_TRUE(lines[1].ends_with("," + std::to_string(report["indicators"].size()) + "\r"))
+        << lines[1];
+}
+
 TEST(LookInside, ExtractWritesNamedPiecesAndNeverOverwritesUnlessAsked) {
     const TTempDir dir;
     const fs::path out = dir.Path() / "out";
