@@ -480,6 +480,25 @@ void TContentsForm::AddLookInsideTabs() {
                 return;
             }
     });
+    // Right-click the piece where it is shown to save its bytes.
+    const auto path = [this] { return version_ ? version_->Path : QString(); };
+    const auto ofKind = [](tarsik::TPieceKind kind) {
+        return [kind](const tarsik::TFilePiece& piece) { return piece.Kind == kind; };
+    };
+    OfferSaving(ui_->iconView, path, ofKind(tarsik::TPieceKind::Icon));
+    OfferSaving(ui_->manifestText, path, ofKind(tarsik::TPieceKind::Manifest));
+    OfferSaving(ui_->versionView, path, ofKind(tarsik::TPieceKind::VersionInfo));
+    OfferSaving(ui_->overlayText, path, ofKind(tarsik::TPieceKind::Overlay));
+    OfferSaving(ui_->certificateView, path, ofKind(tarsik::TPieceKind::CertificateTable));
+    OfferSaving(overview_->findChild<QLineEdit*>(QStringLiteral("overlayText")), path,
+                ofKind(tarsik::TPieceKind::Overlay));
+    // A section: the row right-clicked in the Headers tab's section table.
+    if (auto* sections = headers_->findChild<QTreeWidget*>(QStringLiteral("sectionsView")))
+        OfferSaving(sections, path, [sections](const tarsik::TFilePiece& piece) {
+            const int row = sections->indexOfTopLevelItem(sections->currentItem());
+            return piece.Kind == tarsik::TPieceKind::Section && row >= 0 && piece.Index &&
+                   *piece.Index == static_cast<std::size_t>(row);
+        });
     ui_->contentsTabs->addTab(strings_, tr("Strings"));
     ui_->contentsTabs->addTab(bytes_, tr("Bytes"));
     ui_->contentsTabs->addTab(entryCode_, tr("Entry code"));

@@ -2,7 +2,10 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QAction>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QSaveFile>
 #include <filesystem>
 
@@ -86,4 +89,32 @@ void SavePiece(QWidget* parent, const QString& path, const TFilePiece& piece) {
     if (!failure.isEmpty())
         QMessageBox::warning(parent, QObject::tr("Save"),
                              QObject::tr("%1 was not saved: %2").arg(*target, failure));
+}
+
+void OfferSaving(QWidget* widget, std::function<QString()> path,
+                 std::function<bool(const TFilePiece&)> which) {
+    auto* save = new QAction(QObject::tr("Save..."), widget);
+    QObject::connect(save, &QAction::triggered, widget, [widget, path, which] {
+        const QString file = path();
+        if (file.isEmpty()) return;
+        for (const TFilePiece& piece : FilePieces(file))
+            if (which(piece)) {
+                SavePiece(widget->window(), file, piece);
+                return;
+            }
+    });
+    widget->addAction(save);
+    if (widget->contextMenuPolicy() == Qt::CustomContextMenu) return;  // a copy menu shows it
+    if (auto* text = qobject_cast<QPlainTextEdit*>(widget)) {
+        text->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(text, &QWidget::customContextMenuRequested, text, [text](QPoint at) {
+            QMenu* menu = text->createStandardContextMenu(at);
+            menu->addSeparator();
+            menu->addActions(text->actions());
+            menu->exec(text->viewport()->mapToGlobal(at));
+            delete menu;
+        });
+        return;
+    }
+    widget->setContextMenuPolicy(Qt::ActionsContextMenu);
 }

@@ -28,6 +28,11 @@ void AddCopyMenu(QTreeWidget* view) {
         QMenu menu(view);
         QAction* value = menu.addAction(QStringLiteral("Copy value"));
         QAction* row = menu.addAction(QStringLiteral("Copy row"));
+        // What else the list offers (saving the piece a row stands for), after the copies.
+        if (!view->actions().isEmpty()) {
+            menu.addSeparator();
+            menu.addActions(view->actions());
+        }
         QAction* chosen = menu.exec(view->viewport()->mapToGlobal(at));
         if (chosen == value) {
             QGuiApplication::clipboard()->setText(item->text(std::max(column, 0)));
@@ -47,6 +52,10 @@ void AddCopyMenu(QLineEdit* box) {
         menu->insertAction(menu->actions().isEmpty() ? nullptr : menu->actions().first(), value);
         QObject::connect(value, &QAction::triggered, box,
                          [box] { QGuiApplication::clipboard()->setText(box->text()); });
+        if (!box->actions().isEmpty()) {
+            menu->addSeparator();
+            menu->addActions(box->actions());
+        }
         menu->exec(box->mapToGlobal(at));
         delete menu;
     });

@@ -19,6 +19,7 @@
 
 #include "Contents.h"
 #include "EntropyChart.h"
+#include "SavePiece.h"
 #include "forms/CurrentHeaders.h"
 #include "inspection/text/DisplayForms.h"
 #include "peunit.h"
@@ -272,6 +273,57 @@ private slots:
                                  return row.startsWith("format|.NET") && row.contains("v4.0.30319");
                              }),
                  qPrintable(detections.join(',')));
+    }
+
+    // Right-click where a piece is shown: "Save..." writes its bytes where the dialog says.
+    void piecesAreSavedFromWhereTheyAreShown() {
+        const std::filesystem::path sample = Sample("nsis-x86-unicode-zlib.exe");
+        const QString path = PathText(sample);
+        QVERIFY(ShowAndWait(Inspected(sample)));
+        auto* sections = form_->findChild<QTreeWidget*>("sectionsView");
+        QVERIFY(sections != nullptr && sections->topLevelItemCount() > 1);
+        sections->setCurrentItem(sections->topLevelItem(1));
+        auto* contentOverlay =
+            form_->findChild<QWidget*>("contentTab")->findChild<QLineEdit*>("overlayText");
+        QVERIFY(contentOverlay != nullptr);
+        const struct {
+            QWidget* Widget;
+            tarsik::TPieceKind Kind;
+        } cases[] = {
+            {Control("iconView"), tarsik::TPieceKind::Icon},
+            {Control("manifestText"), tarsik::TPieceKind::Manifest},
+            {contentOverlay, tarsik::TPieceKind::Overlay},
+            {sections, tarsik::TPieceKind::Section},
+        };
+        const auto pieces = FilePieces(path);
+        QTemporaryDir out;
+        for (const auto& c : cases) {
+            const auto piece = std::find_if(pieces.begin(), pieces.end(), [&](const auto& p) {
+                return p.Kind == c.Kind && (c.Kind != tarsik::TPieceKind::Section || p.Index == 1u);
+            });
+            QVERIFY(piece != pieces.end());
+            const auto actions = c.Widget->actions();
+            const auto save = std::find_if(actions.begin(), actions.end(), [](QAction* action) {
+                return action->text() == QStringLiteral("Save...");
+            });
+            QVERIFY2(save != actions.end(), qPrintable(c.Widget->objectName()));
+            const QString target = out.filePath(QString::fromStdString(piece->Name));
+            // Cancelled: nothing written; chosen: the piece's bytes.
+            SetChooseSavePath([](QWidget*, const QString&) { return std::optional<QString>(); });
+            (*save)->trigger();
+            QVERIFY(!QFile::exists(target));
+            SetChooseSavePath([&](QWidget*, const QString&) { return std::optional(target); });
+            (*save)->trigger();
+            QFile source(path), saved(target);
+            QVERIFY(source.open(QIODevice::ReadOnly) && saved.open(QIODevice::ReadOnly));
+            if (piece->Made) {
+                QCOMPARE(saved.readAll(), QByteArray(reinterpret_cast<const char*>(piece->Made->data()),
+                                                     static_cast<qsizetype>(piece->Made->size())));
+            } else {
+                source.seek(static_cast<qint64>(piece->Offset));
+                QCOMPARE(saved.readAll(), source.read(static_cast<qint64>(piece->Size)));
+            }
+        }
     }
 
     // What the import, export and resource readers found wrong, a line under each list.
