@@ -141,7 +141,9 @@ TContentsForm::TContentsForm(QWidget* parent)
     SplitStructure();
     for (QTreeWidget* view : ui_->contentsTabs->findChildren<QTreeWidget*>())
         if (view->contextMenuPolicy() != Qt::CustomContextMenu) AddCopyMenu(view);
-    for (QLineEdit* box : findChildren<QLineEdit*>()) AddCopyMenu(box);
+    // The Overview's boxes have their menu already: a second would open when the first closes.
+    for (QLineEdit* box : findChildren<QLineEdit*>())
+        if (box->contextMenuPolicy() != Qt::CustomContextMenu) AddCopyMenu(box);
     // Digests are read digit by digit.
     for (QLineEdit* box :
          {ui_->md5Text, ui_->sha1Text, ui_->sha256Text, ui_->imphashText, ui_->richHashText})
