@@ -139,7 +139,13 @@ private slots:
 
     void EntryCodeNamesImports() {
         TEntryCodeTab tab;
+        QSignalSpy shown(&tab, &TEntryCodeTab::CodeShown);
+        // Read away from the window's thread: a file asked for later supersedes the first.
+        tab.ShowFile(Sample("nsis-x86-unicode-zlib.exe"));
         tab.ShowFile(Sample("mcs-x86-console.exe"));
+        QVERIFY(shown.wait(20000));
+        QTest::qWait(50);
+        QCOMPARE(shown.count(), 1);
         auto* list = tab.findChild<QTreeWidget*>("entryCodeList");
         if (!tarsik::DisassemblyAvailable()) {
             QCOMPARE(list->topLevelItemCount(), 0);
