@@ -650,6 +650,17 @@ TEST(Detections, EachWrapperFromItsOwnMarkAndNoOther) {
                                    "101010101"sv))
              .FileSize(0x600)
              .Build()},
+        {"Deno", TDetectionKind::Bundler, std::nullopt, "RCDATA resource \"D3N0L4ND\"",
+         withResource("d3n0l4nd", "eszip")},
+        {"Deno", TDetectionKind::Bundler, std::nullopt,
+         "the trailer's magic \"d3n0l4nd\" after the image at 0x410",
+         withOverlay(std::string(16, 'z') + "d3n0l4nd" + std::string(16, '\0'))},
+        {"pkg", TDetectionKind::Bundler, "5.8.1",
+         "entry point \"C:\\snapshot\\app\\index.js\" at 0x49C; "
+         "\"process.versions.pkg = '5.8.1'\" at 0x456",
+         withOverlay("(function(process, require, console, EXECPATH_FD, PAYLOAD_POSITION, "
+                     "PAYLOAD_SIZE) {\n  process.versions.pkg = '5.8.1';\n})(function (exports) "
+                     "{\n},\n{\"a\":1}\n,\n\"C:\\snapshot\\app\\index.js\"\n,\n{}\n,\n{}\n,\n0\n);\n})"sv)},
         {"Squirrel", TDetectionKind::Installer, std::nullopt, "\"SquirrelSetup.log\" (UTF-16)",
          Image()
              .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
@@ -679,7 +690,10 @@ TEST(Detections, EachWrapperFromItsOwnMarkAndNoOther) {
               .BytesAt(0x300, Bytes("7z\xBC\xAF\x27\x1CRar!\x1A\x07\x00"sv))
               .FileSize(0x400)
               .Build(),
-          withOverlay(cookie.substr(0, 40)), withSection("upx0"), withSection(".VMP0")}) {
+          withOverlay(cookie.substr(0, 40)), withSection("upx0"), withSection(".VMP0"),
+          // Deno's magic with no places after it; pkg's close without a snapshot entry point.
+          withOverlay(std::string(16, 'z') + "d3n0l4nd"),
+          withOverlay("\n,\n\"C:\\app\\index.js\"\n,\n{}\n,\n{}\n,\n0\n);\n})"sv)}) {
         const auto found = DetectBytes(file);
         for (const TDetection& d : found) EXPECT_EQ(d.Name, "unknown") << Describe(found);
     }
