@@ -46,16 +46,6 @@ void DetectPyInstaller(TDetectionContext& context, TFindings& findings) {
     findings.push_back({TDetectionKind::Bundler, "PyInstaller", std::nullopt, evidence});
 }
 
-void DetectBun(TDetectionContext& context, TFindings& findings) {
-    const auto& sections = context.Report().Sections;
-    for (std::size_t i = 0; i < std::min(sections.size(), MaxNamedRows); ++i) {
-        if (sections[i].Name != ".bun") continue;
-        findings.push_back({TDetectionKind::Bundler, "Bun", std::nullopt,
-                            "section \".bun\" (row " + std::to_string(i + 1) +
-                                "), where \"bun build --compile\" puts the program"});
-        return;
-    }
-}
 
 // The ProductVersion of a version resource whose ProductName is product: the run-time a bundle
 // was made from, where its stub keeps the run-time's own resource.
@@ -71,6 +61,21 @@ std::optional<std::string> ProductVersion(TDetectionContext& context, std::strin
     const std::string* shown = value("ProductVersion");
     if (!name || *name != product || !shown || shown->empty()) return std::nullopt;
     return *shown;
+}
+
+// Bun's compiled programs: the program in a section of its own, the release in the version
+// resource bun.exe keeps.
+void DetectBun(TDetectionContext& context, TFindings& findings) {
+    const auto& sections = context.Report().Sections;
+    for (std::size_t i = 0; i < std::min(sections.size(), MaxNamedRows); ++i) {
+        if (sections[i].Name != ".bun") continue;
+        std::string evidence = "section \".bun\" (row " + std::to_string(i + 1) +
+                               "), where \"bun build --compile\" puts the program";
+        const auto version = ProductVersion(context, "Bun");
+        if (version) evidence += "; the version resource names Bun " + *version;
+        findings.push_back({TDetectionKind::Bundler, "Bun", version, evidence});
+        return;
+    }
 }
 
 // Node's single executable applications: the blob as an RCDATA resource named NODE_SEA_BLOB.

@@ -699,6 +699,51 @@ TEST(Detections, EachWrapperFromItsOwnMarkAndNoOther) {
     }
 }
 
+// A bundle's release is its run-time stub's, from the version resource (the reader's result)
+// when that still names the run-time; an app's own name there says nothing of it.
+TEST(Detections, BundleReleaseFromTheRunTimesVersionResource) {
+    using namespace std::literals;
+    auto detect = [](const std::vector<std::byte>& bytes, std::string_view product) {
+        const TMemorySource source(bytes);
+        std::optional<TVersionInfo> info{std::in_place};
+        info->Strings = {{"040904b0", "ProductName", std::string(product)},
+                         {"040904b0", "ProductVersion", "1.4.5"}};
+        TReaderResults readers;
+        readers.VersionInfo = &info;
+        return Detect(source, InspectImage(source), {}, readers);
+    };
+    auto image = [](std::string_view section, std::string_view overlay) {
+        return Image()
+            .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+            .Section(std::string(section), 0x2000, 0x200, 0x400, 0x200, Writable)
+            .EntryPoint(0x1000)
+            .BytesAt(0x440, Bytes("dL7pKGdnNz796PbbjQWNKmHXBZaB9tsX\x01\x01"
+                                  "1"sv))
+            .BytesAt(0x600, Bytes(overlay))
+            .FileSize(0x600 + overlay.size())
+            .Build();
+    };
+    const std::string deno = std::string(16, 'z') + "d3n0l4nd" + std::string(16, '\0');
+    struct TCase {
+        std::string_view Name, Product, Section, Overlay;
+    };
+    for (const TCase& c : {TCase{"Bun", "Bun", ".bun", ""}, TCase{"Deno", "Deno", ".data", deno},
+                           TCase{"Electron", "Electron", ".data", ""}}) {
+        auto found = detect(image(c.Section, c.Overlay), c.Product);
+        const TDetection* d = Find(found, c.Name);
+        ASSERT_NE(d, nullptr) << c.Name << Describe(found);
+        EXPECT_EQ(d->Version, "1.4.5") << c.Name;
+        EXPECT_NE(d->Evidence.find("the version resource names " + std::string(c.Product) +
+                                   " 1.4.5"),
+                  std::string::npos)
+            << d->Evidence;
+        found = detect(image(c.Section, c.Overlay), "Some App");
+        d = Find(found, c.Name);
+        ASSERT_NE(d, nullptr) << c.Name << Describe(found);
+        EXPECT_EQ(d->Version, std::nullopt) << c.Name;
+    }
+}
+
 // Go built by a current release, its build ID and build information gone: the function table's
 // header and the runtime's version text, only in an image with the Go linker's ".symtab".
 TEST(Detections, GoFromItsFunctionTableAndRuntimeVersion) {
