@@ -46,7 +46,6 @@ void DetectPyInstaller(TDetectionContext& context, TFindings& findings) {
     findings.push_back({TDetectionKind::Bundler, "PyInstaller", std::nullopt, evidence});
 }
 
-
 // The ProductVersion of a version resource whose ProductName is product: the run-time a bundle
 // was made from, where its stub keeps the run-time's own resource.
 std::optional<std::string> ProductVersion(TDetectionContext& context, std::string_view product) {
@@ -134,8 +133,8 @@ void DetectPkg(TDetectionContext& context, TFindings& findings) {
     const std::uint64_t size = std::min<std::uint64_t>(overlay->Size, PkgTail);
     const std::uint64_t from = overlay->Offset + overlay->Size - size;
     // The end first: most overlays are something else, and need not be read further.
-    const auto end = context.Reader().Bytes(overlay->Offset + overlay->Size - PkgEnd.size(),
-                                            PkgEnd.size());
+    const auto end =
+        context.Reader().Bytes(overlay->Offset + overlay->Size - PkgEnd.size(), PkgEnd.size());
     if (!end || !StartsWith(*end, PkgEnd)) return;
     const auto tail = context.Reader().Bytes(from, static_cast<std::size_t>(size));
     if (!tail) return;

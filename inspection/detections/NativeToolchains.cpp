@@ -140,7 +140,8 @@ void DetectNativeToolchains(TDetectionContext& context, TFindings& findings) {
         for (const TMarkHit& hit : context.Hits(TMark::CompilerRecord)) {
             std::size_t end = 0;
             const std::string& text = hit.Following;
-            while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.'))
+            while (end < text.size() &&
+                   ((text[end] >= '0' && text[end] <= '9') || text[end] == '.'))
                 ++end;
             if (end == 0 || text[0] == '.') continue;
             clangVersion = text.substr(0, end);

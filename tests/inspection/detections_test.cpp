@@ -658,9 +658,10 @@ TEST(Detections, EachWrapperFromItsOwnMarkAndNoOther) {
         {"pkg", TDetectionKind::Bundler, "5.8.1",
          "entry point \"C:\\snapshot\\app\\index.js\" at 0x49C; "
          "\"process.versions.pkg = '5.8.1'\" at 0x456",
-         withOverlay("(function(process, require, console, EXECPATH_FD, PAYLOAD_POSITION, "
-                     "PAYLOAD_SIZE) {\n  process.versions.pkg = '5.8.1';\n})(function (exports) "
-                     "{\n},\n{\"a\":1}\n,\n\"C:\\snapshot\\app\\index.js\"\n,\n{}\n,\n{}\n,\n0\n);\n})"sv)},
+         withOverlay(
+             "(function(process, require, console, EXECPATH_FD, PAYLOAD_POSITION, "
+             "PAYLOAD_SIZE) {\n  process.versions.pkg = '5.8.1';\n})(function (exports) "
+             "{\n},\n{\"a\":1}\n,\n\"C:\\snapshot\\app\\index.js\"\n,\n{}\n,\n{}\n,\n0\n);\n})"sv)},
         {"Squirrel", TDetectionKind::Installer, std::nullopt, "\"SquirrelSetup.log\" (UTF-16)",
          Image()
              .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
@@ -733,9 +734,9 @@ TEST(Detections, BundleReleaseFromTheRunTimesVersionResource) {
         const TDetection* d = Find(found, c.Name);
         ASSERT_NE(d, nullptr) << c.Name << Describe(found);
         EXPECT_EQ(d->Version, "1.4.5") << c.Name;
-        EXPECT_NE(d->Evidence.find("the version resource names " + std::string(c.Product) +
-                                   " 1.4.5"),
-                  std::string::npos)
+        EXPECT_NE(
+            d->Evidence.find("the version resource names " + std::string(c.Product) + " 1.4.5"),
+            std::string::npos)
             << d->Evidence;
         found = detect(image(c.Section, c.Overlay), "Some App");
         d = Find(found, c.Name);
@@ -803,7 +804,8 @@ TEST(Detections, RustReleaseFromItsCommit) {
         {"/rustc/6b00bc3880198600130e1cf62b8f8a93494488cc/library/core/src/fmt.rs",
          "/home/ci/.rustup/toolchains/1.89.1-x86_64-unknown-linux-gnu/lib/a.rs", "1.88.0"},
         {"/rustc/b56aaec52bc0fa35591a872fb4aac81f606e265c/library/core/src/fmt.rs",
-         "/home/ci/.rustup/toolchains/stable-x86_64-unknown-linux-gnu/lib/a.rs", "commit b56aaec52"},
+         "/home/ci/.rustup/toolchains/stable-x86_64-unknown-linux-gnu/lib/a.rs",
+         "commit b56aaec52"},
     };
     for (const TCase& c : cases) {
         const auto found = DetectBytes(Image()
