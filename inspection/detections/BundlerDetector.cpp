@@ -46,13 +46,33 @@ void DetectPyInstaller(TDetectionContext& context, TFindings& findings) {
     findings.push_back({TDetectionKind::Bundler, "PyInstaller", std::nullopt, evidence});
 }
 
+// The ProductVersion of a version resource whose ProductName is product: the run-time a bundle
+// was made from, where its stub keeps the run-time's own resource.
+std::optional<std::string> ProductVersion(TDetectionContext& context, std::string_view product) {
+    const auto& info = context.VersionInfo();
+    if (!info) return std::nullopt;
+    auto value = [&](std::string_view key) -> const std::string* {
+        for (const TVersionString& entry : info->Strings)
+            if (entry.Key == key) return &entry.Value;
+        return nullptr;
+    };
+    const std::string* name = value("ProductName");
+    const std::string* shown = value("ProductVersion");
+    if (!name || *name != product || !shown || shown->empty()) return std::nullopt;
+    return *shown;
+}
+
+// Bun's compiled programs: the program in a section of its own, the release in the version
+// resource bun.exe keeps.
 void DetectBun(TDetectionContext& context, TFindings& findings) {
     const auto& sections = context.Report().Sections;
     for (std::size_t i = 0; i < std::min(sections.size(), MaxNamedRows); ++i) {
         if (sections[i].Name != ".bun") continue;
-        findings.push_back({TDetectionKind::Bundler, "Bun", std::nullopt,
-                            "section \".bun\" (row " + std::to_string(i + 1) +
-                                "), where \"bun build --compile\" puts the program"});
+        std::string evidence = "section \".bun\" (row " + std::to_string(i + 1) +
+                               "), where \"bun build --compile\" puts the program";
+        const auto version = ProductVersion(context, "Bun");
+        if (version) evidence += "; the version resource names Bun " + *version;
+        findings.push_back({TDetectionKind::Bundler, "Bun", version, evidence});
         return;
     }
 }
@@ -64,22 +84,83 @@ void DetectNodeSea(TDetectionContext& context, TFindings& findings) {
     std::string evidence = "RCDATA resource \"NODE_SEA_BLOB\" at " + Hex(blob->Offset) + ", " +
                            std::to_string(blob->Size) + " bytes";
     // The Node.js it runs on, as the executable's version resource names it.
-    std::optional<std::string> version;
-    if (const auto& info = context.VersionInfo()) {
-        auto value = [&](std::string_view key) -> const std::string* {
-            for (const TVersionString& entry : info->Strings)
-                if (entry.Key == key) return &entry.Value;
-            return nullptr;
-        };
-        const std::string* product = value("ProductName");
-        const std::string* shown = value("ProductVersion");
-        if (product && *product == "Node.js" && shown && !shown->empty()) {
-            version = *shown;
-            evidence += "; the version resource names Node.js " + *shown;
-        }
-    }
+    const auto version = ProductVersion(context, "Node.js");
+    if (version) evidence += "; the version resource names Node.js " + *version;
     findings.push_back(
         {TDetectionKind::Bundler, "Node.js single executable application", version, evidence});
+}
+
+// "deno compile": the program as an RCDATA resource named "D3N0L4ND" (Deno 2, through libsui),
+// or, in Deno 1, after the image with a trailer of the magic "d3n0l4nd" and the payload's places.
+// The Deno release is that of the run-time stub, whose version resource names Deno.
+constexpr std::string_view DenoMagic = "d3n0l4nd";
+constexpr std::size_t DenoTrailerTail = 64;
+
+void DetectDeno(TDetectionContext& context, TFindings& findings) {
+    std::string evidence;
+    if (const auto payload = context.Resource(RtRcdata, {std::nullopt, DenoMagic})) {
+        evidence = "RCDATA resource \"D3N0L4ND\" at " + Hex(payload->Offset) + ", " +
+                   std::to_string(payload->Size) + " bytes";
+    } else if (const auto overlay = context.Overlay(); overlay && overlay->Size >= 24) {
+        const std::uint64_t size = std::min<std::uint64_t>(overlay->Size, DenoTrailerTail);
+        const std::uint64_t from = overlay->Offset + overlay->Size - size;
+        const auto tail = context.Reader().Bytes(from, static_cast<std::size_t>(size));
+        if (!tail) return;
+        const std::string_view text(reinterpret_cast<const char*>(tail->data()), tail->size());
+        const std::size_t at = text.rfind(DenoMagic);
+        // The magic is followed by two 64-bit places at least.
+        if (at == std::string_view::npos || tail->size() - at < 24) return;
+        evidence = "the trailer's magic \"d3n0l4nd\" after the image at " + Hex(from + at);
+    } else {
+        return;
+    }
+    const auto version = ProductVersion(context, "Deno");
+    if (version) evidence += "; the version resource names Deno " + *version;
+    findings.push_back({TDetectionKind::Bundler, "Deno", version, evidence});
+}
+
+// pkg: the program's files, then its prelude, after a patched Node.js. The prelude is a function
+// whose last arguments are written in the open: the virtual file system, the entry point (a path
+// in pkg's "snapshot" tree), the links, the compression dictionary and whether it compresses,
+// closed by "\n);\n})". The prelude's start also records pkg's own version
+// ("process.versions.pkg = '5.8.1'"), read where it lies within the tail.
+constexpr std::string_view PkgEnd = "\n);\n})";
+constexpr std::size_t PkgTail = std::size_t{256} << 10;
+
+void DetectPkg(TDetectionContext& context, TFindings& findings) {
+    const auto overlay = context.Overlay();
+    if (!overlay || overlay->Size < PkgEnd.size()) return;
+    const std::uint64_t size = std::min<std::uint64_t>(overlay->Size, PkgTail);
+    const std::uint64_t from = overlay->Offset + overlay->Size - size;
+    // The end first: most overlays are something else, and need not be read further.
+    const auto end =
+        context.Reader().Bytes(overlay->Offset + overlay->Size - PkgEnd.size(), PkgEnd.size());
+    if (!end || !StartsWith(*end, PkgEnd)) return;
+    const auto tail = context.Reader().Bytes(from, static_cast<std::size_t>(size));
+    if (!tail) return;
+    const std::string_view text(reinterpret_cast<const char*>(tail->data()), tail->size());
+    // JSON.stringify writes no raw line ends, so the last "\n,\n\"" opens the entry point.
+    const std::size_t entry = text.rfind("\n,\n\"");
+    if (entry == std::string_view::npos) return;
+    const std::string path = PrintablePrefix(std::span(*tail).subspan(entry + 4), 260);
+    const std::size_t close = path.find('"');
+    if (close == std::string::npos || path.substr(0, close).find("snapshot") == std::string::npos)
+        return;
+    std::string evidence = "the prelude's arguments after the image, ending at " +
+                           Hex(overlay->Offset + overlay->Size) + ", with the entry point \"" +
+                           path.substr(0, close) + "\" at " + Hex(from + entry + 4);
+    std::optional<std::string> version;
+    constexpr std::string_view versionText = "process.versions.pkg = '";
+    if (const std::size_t at = text.rfind(versionText); at != std::string_view::npos) {
+        const std::string shown =
+            PrintablePrefix(std::span(*tail).subspan(at + versionText.size()), 32);
+        const std::size_t quote = shown.find('\'');
+        if (quote != std::string::npos && quote > 0 && shown[0] >= '0' && shown[0] <= '9') {
+            version = shown.substr(0, quote);
+            evidence += "; \"" + std::string(versionText) + *version + "'\" at " + Hex(from + at);
+        }
+    }
+    findings.push_back({TDetectionKind::Bundler, "pkg", version, evidence});
 }
 
 // AutoIt v3: the compiled script as an RCDATA resource named SCRIPT, its header "AU3!".
@@ -154,7 +235,10 @@ void DetectElectron(TDetectionContext& context, TFindings& findings) {
     if (wire)
         evidence += ", wire version " + std::to_string(std::to_integer<int>((*wire)[0])) + ", " +
                     std::to_string(std::to_integer<int>((*wire)[1])) + " fuses";
-    findings.push_back({TDetectionKind::Runtime, "Electron", std::nullopt, evidence});
+    // electron.exe's own version resource, where the app's packager left it as it was.
+    const auto version = ProductVersion(context, "Electron");
+    if (version) evidence += "; the version resource names Electron " + *version;
+    findings.push_back({TDetectionKind::Runtime, "Electron", version, evidence});
 }
 
 }  // namespace
@@ -164,6 +248,8 @@ void DetectBundlers(TDetectionContext& context, TFindings& findings) {
     DetectPyInstaller(context, findings);
     DetectBun(context, findings);
     DetectNodeSea(context, findings);
+    DetectDeno(context, findings);
+    DetectPkg(context, findings);
     DetectAutoIt(context, findings);
     DetectDotNetBundle(context, findings);
     DetectElectron(context, findings);

@@ -20,6 +20,8 @@ constexpr std::array<std::string_view, MarkCount> MarkTexts{
     "nimGC",
     std::string_view("S\0q\0u\0i\0r\0r\0e\0l\0S\0e\0t\0u\0p\0.\0l\0o\0g\0", 34),
     "dL7pKGdnNz796PbbjQWNKmHXBZaB9tsX",
+    ".rustup",
+    "COMPILER=clang-",
 };
 
 constexpr std::uint32_t ScnInitializedData = 0x00000040;

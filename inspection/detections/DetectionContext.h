@@ -14,10 +14,10 @@
 
 #include "inspection/detections/Detection.h"
 #include "inspection/detections/Detections.h"
-#include "inspection/image/ImageContext.h"
 #include "inspection/image/AddressMap.h"
 #include "inspection/image/DataDirectories.h"
 #include "inspection/image/HeaderFields.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RawData.h"
 #include "inspection/io/CachedSource.h"
@@ -36,6 +36,8 @@ enum class TMark {
     NimGc,          // the Nim garbage collector's exported names (libraries)
     SquirrelSetup,  // Squirrel's setup stub's log file name, in UTF-16
     ElectronFuse,   // the sentinel before Electron's fuse wire
+    RustupPath,  // a rustup toolchain's folder: ".rustup\\toolchains\\nightly-2025-07-25-<target>"
+    CompilerRecord,  // a build's own record of its compiler: "COMPILER=clang-23.1.1"
     Count
 };
 

@@ -133,11 +133,28 @@ void DetectNativeToolchains(TDetectionContext& context, TFindings& findings) {
     // With lld, GCC's texts come from the run-time's and libraries' objects alone: clang writes
     // none into the image.
     if (lld && mingwTarget && gnat.empty() && !fortran && !otherLanguage) {
-        findings.push_back({TDetectionKind::Compiler, "clang", std::nullopt,
-                            gnuMarks ? "linked by lld against the MinGW-w64 run-time, as clang's "
-                                       "MinGW driver links"
-                                     : "linked by lld with no Visual C++ run-time library "
-                                       "imported, as clang's builds link"});
+        // clang writes no version into a PE image; a build that records its compiler in its
+        // own data ("COMPILER=clang-23.1.1") says it.
+        std::optional<std::string> clangVersion;
+        std::string clangRecord;
+        for (const TMarkHit& hit : context.Hits(TMark::CompilerRecord)) {
+            std::size_t end = 0;
+            const std::string& text = hit.Following;
+            while (end < text.size() &&
+                   ((text[end] >= '0' && text[end] <= '9') || text[end] == '.'))
+                ++end;
+            if (end == 0 || text[0] == '.') continue;
+            clangVersion = text.substr(0, end);
+            clangRecord = "; the build's record \"COMPILER=clang-" + *clangVersion + "\" in " +
+                          section + " at " + Hex(hit.Offset);
+            break;
+        }
+        findings.push_back({TDetectionKind::Compiler, "clang", clangVersion,
+                            (gnuMarks ? "linked by lld against the MinGW-w64 run-time, as clang's "
+                                        "MinGW driver links"
+                                      : "linked by lld with no Visual C++ run-time library "
+                                        "imported, as clang's builds link") +
+                                clangRecord});
     }
     if (!runtime.empty()) {
         findings.push_back({TDetectionKind::Runtime, "MinGW-w64 run-time", std::nullopt,

@@ -47,6 +47,39 @@ std::optional<std::string_view> ReleaseOf(std::string_view commit) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The toolchain a rustup installation names its folder after, without its target:
+// "\\toolchains\\nightly-2025-07-25-x86_64-pc-windows-msvc\\lib" gives "nightly-2025-07-25",
+// "/toolchains/1.88.0-x86_64-unknown-linux-gnu/" gives "1.88.0". A bare "stable" or "nightly"
+// names no release.
+std::optional<std::string> ToolchainOf(std::string_view text) {
+    auto separator = [](char c) { return c == '/' || c == '\\'; };
+    if (text.size() < 12 || !separator(text[0]) || text.substr(1, 10) != "toolchains" ||
+        !separator(text[11]))
+        return std::nullopt;
+    std::string_view name = text.substr(12);
+    std::size_t cut = 0;
+    while (cut < name.size() && !separator(name[cut])) ++cut;
+    name = name.substr(0, cut);
+    auto dated = [&](std::string_view channel) -> std::optional<std::string> {
+        // "<channel>-YYYY-MM-DD"
+        if (!name.starts_with(channel) || name.size() < channel.size() + 11) return std::nullopt;
+        const std::string_view date = name.substr(channel.size() + 1, 10);
+        if (name[channel.size()] != '-' || date[4] != '-' || date[7] != '-') return std::nullopt;
+        for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+            if (!IsDigit(date[i])) return std::nullopt;
+        return std::string(channel) + "-" + std::string(date);
+    };
+    if (auto nightly = dated("nightly")) return nightly;
+    if (auto beta = dated("beta")) return beta;
+    // "1.88.0-<target>": digits and dots up to the target.
+    std::size_t end = 0;
+    while (end < name.size() && (IsDigit(name[end]) || name[end] == '.')) ++end;
+    if (end >= 4 && IsDigit(name.front()) && name.substr(0, end).find('.') != std::string::npos &&
+        (end == name.size() || name[end] == '-'))
+        return std::string(name.substr(0, end));
+    return std::nullopt;
+}
+
 }  // namespace
 
 void DetectRust(TDetectionContext& context, TFindings& findings) {
@@ -64,6 +97,16 @@ void DetectRust(TDetectionContext& context, TFindings& findings) {
                                 std::string(context.MarkSection()) + " at " + Hex(hit.Offset)});
         return;
     }
+    // Where the crates were built with a rustup toolchain, its folder names the channel and date
+    // of a nightly, which no release table holds.
+    std::optional<std::string> toolchain;
+    std::uint64_t toolchainAt = 0;
+    for (const TMarkHit& hit : context.Hits(TMark::RustupPath)) {
+        if ((toolchain = ToolchainOf(hit.Following))) {
+            toolchainAt = hit.Offset;
+            break;
+        }
+    }
     for (const TMarkHit& hit : context.Hits(TMark::RustOfficial)) {
         const std::string& text = hit.Following;
         // Windows targets continue the path with either slash: "/rustc/<commit>/library\\".
@@ -75,11 +118,23 @@ void DetectRust(TDetectionContext& context, TFindings& findings) {
             continue;
         const std::string commit = text.substr(0, 40);
         const auto release = ReleaseOf(commit);
-        findings.push_back({TDetectionKind::Language, "Rust",
-                            release ? std::optional<std::string>(*release) : std::nullopt,
-                            "the standard library's source paths of rustc commit " + commit +
-                                (release ? " (rustc " + std::string(*release) + ")"
-                                         : std::string(" (a commit of no listed release)")) +
+        // A commit of no listed release is named by the toolchain's folder if the file has it,
+        // else by the commit itself, as "rustc --version" would print it.
+        std::string version;
+        std::string how;
+        if (release) {
+            version = *release;
+            how = " (rustc " + version + ")";
+        } else if (toolchain) {
+            version = *toolchain;
+            how = " (a commit of no listed release), of the rustup toolchain \"" + version +
+                  "\" named at " + Hex(toolchainAt);
+        } else {
+            version = "commit " + commit.substr(0, 9);
+            how = " (a commit of no listed release: a nightly, a beta or a newer release)";
+        }
+        findings.push_back({TDetectionKind::Language, "Rust", version,
+                            "the standard library's source paths of rustc commit " + commit + how +
                                 " in " + std::string(context.MarkSection()) + " at " +
                                 Hex(hit.Offset)});
         return;

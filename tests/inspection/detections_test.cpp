@@ -650,6 +650,18 @@ TEST(Detections, EachWrapperFromItsOwnMarkAndNoOther) {
                                    "101010101"sv))
              .FileSize(0x600)
              .Build()},
+        {"Deno", TDetectionKind::Bundler, std::nullopt, "RCDATA resource \"D3N0L4ND\"",
+         withResource("d3n0l4nd", "eszip")},
+        {"Deno", TDetectionKind::Bundler, std::nullopt,
+         "the trailer's magic \"d3n0l4nd\" after the image at 0x410",
+         withOverlay(std::string(16, 'z') + "d3n0l4nd" + std::string(16, '\0'))},
+        {"pkg", TDetectionKind::Bundler, "5.8.1",
+         "entry point \"C:\\snapshot\\app\\index.js\" at 0x49C; "
+         "\"process.versions.pkg = '5.8.1'\" at 0x456",
+         withOverlay(
+             "(function(process, require, console, EXECPATH_FD, PAYLOAD_POSITION, "
+             "PAYLOAD_SIZE) {\n  process.versions.pkg = '5.8.1';\n})(function (exports) "
+             "{\n},\n{\"a\":1}\n,\n\"C:\\snapshot\\app\\index.js\"\n,\n{}\n,\n{}\n,\n0\n);\n})"sv)},
         {"Squirrel", TDetectionKind::Installer, std::nullopt, "\"SquirrelSetup.log\" (UTF-16)",
          Image()
              .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
@@ -679,9 +691,57 @@ TEST(Detections, EachWrapperFromItsOwnMarkAndNoOther) {
               .BytesAt(0x300, Bytes("7z\xBC\xAF\x27\x1CRar!\x1A\x07\x00"sv))
               .FileSize(0x400)
               .Build(),
-          withOverlay(cookie.substr(0, 40)), withSection("upx0"), withSection(".VMP0")}) {
+          withOverlay(cookie.substr(0, 40)), withSection("upx0"), withSection(".VMP0"),
+          // Deno's magic with no places after it; pkg's close without a snapshot entry point.
+          withOverlay(std::string(16, 'z') + "d3n0l4nd"),
+          withOverlay("\n,\n\"C:\\app\\index.js\"\n,\n{}\n,\n{}\n,\n0\n);\n})"sv)}) {
         const auto found = DetectBytes(file);
         for (const TDetection& d : found) EXPECT_EQ(d.Name, "unknown") << Describe(found);
+    }
+}
+
+// A bundle's release is its run-time stub's, from the version resource (the reader's result)
+// when that still names the run-time; an app's own name there says nothing of it.
+TEST(Detections, BundleReleaseFromTheRunTimesVersionResource) {
+    using namespace std::literals;
+    auto detect = [](const std::vector<std::byte>& bytes, std::string_view product) {
+        const TMemorySource source(bytes);
+        std::optional<TVersionInfo> info{std::in_place};
+        info->Strings = {{"040904b0", "ProductName", std::string(product)},
+                         {"040904b0", "ProductVersion", "1.4.5"}};
+        TReaderResults readers;
+        readers.VersionInfo = &info;
+        return Detect(source, InspectImage(source), {}, readers);
+    };
+    auto image = [](std::string_view section, std::string_view overlay) {
+        return Image()
+            .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+            .Section(std::string(section), 0x2000, 0x200, 0x400, 0x200, Writable)
+            .EntryPoint(0x1000)
+            .BytesAt(0x440, Bytes("dL7pKGdnNz796PbbjQWNKmHXBZaB9tsX\x01\x01"
+                                  "1"sv))
+            .BytesAt(0x600, Bytes(overlay))
+            .FileSize(0x600 + overlay.size())
+            .Build();
+    };
+    const std::string deno = std::string(16, 'z') + "d3n0l4nd" + std::string(16, '\0');
+    struct TCase {
+        std::string_view Name, Product, Section, Overlay;
+    };
+    for (const TCase& c : {TCase{"Bun", "Bun", ".bun", ""}, TCase{"Deno", "Deno", ".data", deno},
+                           TCase{"Electron", "Electron", ".data", ""}}) {
+        auto found = detect(image(c.Section, c.Overlay), c.Product);
+        const TDetection* d = Find(found, c.Name);
+        ASSERT_NE(d, nullptr) << c.Name << Describe(found);
+        EXPECT_EQ(d->Version, "1.4.5") << c.Name;
+        EXPECT_NE(
+            d->Evidence.find("the version resource names " + std::string(c.Product) + " 1.4.5"),
+            std::string::npos)
+            << d->Evidence;
+        found = detect(image(c.Section, c.Overlay), "Some App");
+        d = Find(found, c.Name);
+        ASSERT_NE(d, nullptr) << c.Name << Describe(found);
+        EXPECT_EQ(d->Version, std::nullopt) << c.Name;
     }
 }
 
@@ -718,18 +778,34 @@ TEST(Detections, GoFromItsFunctionTableAndRuntimeVersion) {
     EXPECT_EQ(Find(found, "Go"), nullptr) << Describe(found);
 }
 
-// Rust's official builds name their commit; Windows targets go on with backslashes.
+// Rust's official builds name their commit; Windows targets go on with backslashes. A commit of
+// no listed release is named by the rustup toolchain's folder where the file has it (a nightly's
+// date), else by the commit.
 TEST(Detections, RustReleaseFromItsCommit) {
     using namespace std::string_view_literals;
     struct TCase {
         std::string_view Path;
-        std::optional<std::string> Version;
+        std::string_view Toolchain;  // another path, of the crates' sources
+        std::string Version;
     };
     const TCase cases[] = {
-        {"/rustc/59807616e1fa2540724bfbac14d7976d7e4a3860/library\\alloc\\src\\raw_vec.rs",
+        {"/rustc/59807616e1fa2540724bfbac14d7976d7e4a3860/library\\alloc\\src\\raw_vec.rs", "",
          "1.95.0"},
-        {"/rustc/6b00bc3880198600130e1cf62b8f8a93494488cc\\library\\core\\src\\fmt.rs", "1.88.0"},
-        {"/rustc/1d81eb4ad9cd207e3e638bd32b17ec4fce8412a6/library/std/src/io.rs", std::nullopt},
+        {"/rustc/6b00bc3880198600130e1cf62b8f8a93494488cc\\library\\core\\src\\fmt.rs", "",
+         "1.88.0"},
+        {"/rustc/1d81eb4ad9cd207e3e638bd32b17ec4fce8412a6/library/std/src/io.rs", "",
+         "commit 1d81eb4ad"},
+        {"/rustc/b56aaec52bc0fa35591a872fb4aac81f606e265c\\library\\core\\src\\fmt.rs",
+         "C:\\Users\\ci\\.rustup\\toolchains\\nightly-2025-07-25-x86_64-pc-windows-msvc\\lib/a.rs",
+         "nightly-2025-07-25"},
+        {"/rustc/b56aaec52bc0fa35591a872fb4aac81f606e265c/library/core/src/fmt.rs",
+         "/home/ci/.rustup/toolchains/1.89.1-x86_64-unknown-linux-gnu/lib/a.rs", "1.89.1"},
+        // A listed commit's release holds over the folder; a bare channel names no release.
+        {"/rustc/6b00bc3880198600130e1cf62b8f8a93494488cc/library/core/src/fmt.rs",
+         "/home/ci/.rustup/toolchains/1.89.1-x86_64-unknown-linux-gnu/lib/a.rs", "1.88.0"},
+        {"/rustc/b56aaec52bc0fa35591a872fb4aac81f606e265c/library/core/src/fmt.rs",
+         "/home/ci/.rustup/toolchains/stable-x86_64-unknown-linux-gnu/lib/a.rs",
+         "commit b56aaec52"},
     };
     for (const TCase& c : cases) {
         const auto found = DetectBytes(Image()
@@ -737,12 +813,13 @@ TEST(Detections, RustReleaseFromItsCommit) {
                                            .Section(".rdata", 0x2000, 0x200, 0x400, 0x200, ReadOnly)
                                            .EntryPoint(0x1000)
                                            .BytesAt(0x420, Bytes(c.Path))
+                                           .BytesAt(0x500, Bytes(c.Toolchain))
                                            .FileSize(0x600)
                                            .Build());
         const TDetection* rust = Find(found, "Rust");
         ASSERT_NE(rust, nullptr) << c.Path << Describe(found);
         EXPECT_EQ(rust->Kind, TDetectionKind::Language);
-        EXPECT_EQ(rust->Version, c.Version) << c.Path;
+        EXPECT_EQ(rust->Version, c.Version) << c.Path << " " << c.Toolchain;
         EXPECT_NE(rust->Evidence.find(std::string(c.Path.substr(7, 40))), std::string::npos);
     }
 }
@@ -751,7 +828,7 @@ TEST(Detections, RustReleaseFromItsCommit) {
 // reach (a large image's middle); without the Visual C++ run-time, the compiler is clang.
 TEST(Detections, LldFromItsCodeViewGuid) {
     using namespace std::literals;
-    auto image = [](std::string_view suffix) {
+    auto image = [](std::string_view suffix, std::string_view data = {}) {
         std::string record = "RSDS\x11\x22\x33\x44\x55\x66\x77\x88"s + std::string(suffix);
         record += "\x01\0\0\0a.pdb\0"sv;
         return Image()
@@ -762,6 +839,7 @@ TEST(Detections, LldFromItsCodeViewGuid) {
             .EntryPoint(0x1000)
             .Words32At(0x400, {0, 0, 0, 2, std::uint32_t(record.size()), 0x2020, 0x420})
             .BytesAt(0x420, Bytes(record))
+            .BytesAt(0x508, Bytes(data))
             .FileSize(0x600)
             .Build();
     };
@@ -769,7 +847,17 @@ TEST(Detections, LldFromItsCodeViewGuid) {
     const TDetection* lld = Find(found, "LLVM lld");
     ASSERT_NE(lld, nullptr) << Describe(found);
     EXPECT_NE(lld->Evidence.find("CodeView record at 0x420"), std::string::npos) << lld->Evidence;
-    EXPECT_NE(Find(found, "clang"), nullptr) << Describe(found);
+    const TDetection* clang = Find(found, "clang");
+    ASSERT_NE(clang, nullptr) << Describe(found);
+    EXPECT_EQ(clang->Version, std::nullopt);
+    // A build that records its compiler in its data gives clang's version.
+    found = DetectBytes(image("LLD PDB.", "CMAKE=1\0COMPILER=clang-23.1.1\0"sv));
+    clang = Find(found, "clang");
+    ASSERT_NE(clang, nullptr) << Describe(found);
+    EXPECT_EQ(clang->Version, "23.1.1");
+    EXPECT_NE(clang->Evidence.find("\"COMPILER=clang-23.1.1\" in .rdata at 0x510"),
+              std::string::npos)
+        << clang->Evidence;
     found = DetectBytes(image("LLD PDB,"));
     EXPECT_EQ(Find(found, "LLVM lld"), nullptr) << Describe(found);
     EXPECT_EQ(Find(found, "clang"), nullptr) << Describe(found);
