@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "inspection/image/DataDirectories.h"
+#include "inspection/image/Layouts.h"
 #include "inspection/io/FileSource.h"
 
 namespace tarsik {
@@ -17,10 +18,6 @@ namespace tarsik {
 // 64-bit image lies inside those bytes too.
 inline constexpr std::size_t HeaderBlockSize = 248;
 using THeaderBlock = std::array<std::byte, HeaderBlockSize>;
-
-inline constexpr std::uint16_t DosMagic = 0x5A4D;         // "MZ"
-inline constexpr std::uint32_t NtSignature = 0x00004550;  // "PE\0\0"
-inline constexpr std::uint64_t ELfanewOffset = 60;        // signed 32-bit offset of the NT headers
 
 enum class TInspectStage { NoDosHeader, DosOnly, PeImage };
 
@@ -37,6 +34,9 @@ struct TSectionRow {
 
 struct TImageReport {
     TInspectStage Stage = TInspectStage::NoDosHeader;
+    // The DOS header's e_lfanew as the file gives it, signed; meaningful from DosOnly on. From
+    // PeImage on it is the NT headers' offset, which every reader takes from here.
+    std::int32_t ELfanew = 0;
     THeaderBlock Headers{};             // meaningful from DosOnly on
     std::vector<TSectionRow> Sections;  // empty unless PeImage
     std::string EpSectionName;          // empty when no section holds the entry point
@@ -50,13 +50,6 @@ struct TImageReport {
 // Reads the DOS header, the NT header block and the section table, and locates the entry point.
 // Reports no errors: how far the file proved to be a PE image is the report's Stage.
 TImageReport InspectImage(const TFileSource& file);
-
-// Which optional header the block holds, decided by its Magic: 0x20B is the 64-bit layout (PE32+),
-// where ImageBase is 64 bits wide, BaseOfData does not exist and NumberOfRvaAndSizes and the data
-// directories sit 16 bytes further on. Every other value (0x10B, the ROM value 0x107, the garbage
-// of a DOS program) keeps the 32-bit layout.
-enum class THeaderLayout { Pe32, Pe32Plus };
-inline constexpr std::uint16_t Pe32PlusMagic = 0x20B;
 
 // Named fields of a header block, each read at its place in the block's layout.
 class THeaderFields {
