@@ -7,6 +7,7 @@ namespace tarsik {
 TImageContext::TImageContext(const TFileSource& file, const TImageReport& report)
     : file_(file),
       pe_(report.Stage == TInspectStage::PeImage),
+      eLfanew_(report.ELfanew),
       // A PE image's e_lfanew is never negative: the signature was read at it.
       ntOffset_(pe_ ? static_cast<std::uint32_t>(report.ELfanew) : 0),
       reader_(file),

@@ -16,13 +16,13 @@ bool SignedNotBelow(std::int32_t signedValue, std::uint32_t unsignedBound) {
 }
 
 // The 248 bytes at a signed offset; bytes before the start or past the end of the file are zero.
-THeaderBlock ReadHeaderBlock(const TFileSource& file, std::int32_t offset) {
-    THeaderBlock block{};
+TWindowHeaderBlock ReadHeaderBlock(const TFileSource& file, std::int32_t offset) {
+    TWindowHeaderBlock block{};
     std::span<std::byte> out(block);
     std::uint64_t from = 0;
     if (offset < 0) {
         const auto before = std::min<std::uint64_t>(
-            HeaderBlockSize, static_cast<std::uint64_t>(-static_cast<std::int64_t>(offset)));
+            WindowHeaderBlockSize, static_cast<std::uint64_t>(-static_cast<std::int64_t>(offset)));
         out = out.subspan(static_cast<std::size_t>(before));
     } else {
         from = static_cast<std::uint64_t>(offset);
@@ -118,7 +118,7 @@ TImageReport InspectImage(const TFileSource& file) {
 }
 
 namespace {
-ByteReader Fields(const THeaderBlock& block) { return ByteReader(block); }
+ByteReader Fields(const TWindowHeaderBlock& block) { return ByteReader(block); }
 
 // The sixteen shown fields are read at the places the one table gives for the block's layout.
 std::uint64_t Shown(const THeaderFields& headers, THeaderField field) {

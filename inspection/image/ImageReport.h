@@ -13,11 +13,12 @@
 
 namespace tarsik {
 
-// The NT header block is always taken as the 248 bytes of a 32-bit image with the standard
-// optional header, whatever the file says its optional header's size is; every field shown of a
-// 64-bit image lies inside those bytes too.
-inline constexpr std::size_t HeaderBlockSize = 248;
-using THeaderBlock = std::array<std::byte, HeaderBlockSize>;
+// The NT header block the windows show is always taken as the 248 bytes of a 32-bit image with the
+// standard optional header, whatever the file says its optional header's size is; every field
+// shown of a 64-bit image lies inside those bytes too. Its directory entries are the windows'
+// alone: the file's own array, which honours NumberOfRvaAndSizes, is ReadDataDirectories's.
+inline constexpr std::size_t WindowHeaderBlockSize = 248;
+using TWindowHeaderBlock = std::array<std::byte, WindowHeaderBlockSize>;
 
 enum class TInspectStage { NoDosHeader, DosOnly, PeImage };
 
@@ -37,7 +38,7 @@ struct TImageReport {
     // The DOS header's e_lfanew as the file gives it, signed; meaningful from DosOnly on. From
     // PeImage on it is the NT headers' offset, which every reader takes from here.
     std::int32_t ELfanew = 0;
-    THeaderBlock Headers{};             // meaningful from DosOnly on
+    TWindowHeaderBlock Headers{};       // meaningful from DosOnly on
     std::vector<TSectionRow> Sections;  // empty unless PeImage
     std::string EpSectionName;          // empty when no section holds the entry point
     // The row EpSectionName comes from.
@@ -54,11 +55,11 @@ TImageReport InspectImage(const TFileSource& file);
 // Named fields of a header block, each read at its place in the block's layout.
 class THeaderFields {
 public:
-    explicit THeaderFields(const THeaderBlock& block) : block_(block) {}
+    explicit THeaderFields(const TWindowHeaderBlock& block) : block_(block) {}
     // The block is kept by reference: a temporary would be gone before the first field is read.
-    THeaderFields(const THeaderBlock&&) = delete;
+    THeaderFields(const TWindowHeaderBlock&&) = delete;
 
-    const THeaderBlock& Block() const { return block_; }
+    const TWindowHeaderBlock& Block() const { return block_; }
     THeaderLayout Layout() const;
 
     std::uint32_t Signature() const;
@@ -89,7 +90,7 @@ public:
     std::uint32_t DirectorySize(TDirectory directory) const;
 
 private:
-    const THeaderBlock& block_;
+    const TWindowHeaderBlock& block_;
 };
 
 }  // namespace tarsik

@@ -91,16 +91,20 @@ std::optional<TRichHeader> ReadRichHeader(std::span<const std::byte> stub) {
     return header;
 }
 
+std::optional<TRichHeader> ReadRichHeader(const TFileSource& file, std::int32_t eLfanew) {
+    if (eLfanew <= static_cast<std::int32_t>(DosHeaderSize)) return std::nullopt;
+    std::vector<std::byte> stub(std::min(static_cast<std::uint32_t>(eLfanew), RichSearchLimit));
+    stub.resize(file.ReadAt(0, stub));
+    return ReadRichHeader(stub);
+}
+
 std::optional<TRichHeader> ReadRichHeader(const TFileSource& file) {
+    // The DOS header alone, not the whole inspection: the search reads at most its limit.
     std::array<std::byte, DosHeaderSize> dos{};
     const std::size_t read = file.ReadAt(0, dos);
     const ByteReader dosHeader(std::span<const std::byte>(dos).first(read));
     if (dosHeader.U16(0) != DosMagic) return std::nullopt;
-    const auto lfanew = static_cast<std::int32_t>(dosHeader.U32(ELfanewOffset));
-    if (lfanew <= static_cast<std::int32_t>(DosHeaderSize)) return std::nullopt;
-    std::vector<std::byte> stub(std::min(static_cast<std::uint32_t>(lfanew), RichSearchLimit));
-    stub.resize(file.ReadAt(0, stub));
-    return ReadRichHeader(stub);
+    return ReadRichHeader(file, static_cast<std::int32_t>(dosHeader.U32(ELfanewOffset)));
 }
 
 }  // namespace tarsik
