@@ -31,7 +31,7 @@ void GatherResources(const TImageContext& image, TFileFacts& facts) {
     facts.Icon = MainIconFile(image, facts.Resources);
 }
 void GatherRich(const TImageContext& image, TFileFacts& facts) {
-    facts.Rich = ReadRichHeader(image.File());
+    facts.Rich = ReadRichHeader(image.File(), image.ELfanew());
     facts.RichHash.clear();
     if (facts.Rich && !facts.Rich->Decoded.empty())
         facts.RichHash = platform::Md5Of(facts.Rich->Decoded);

@@ -3,18 +3,18 @@
 namespace tarsik {
 
 namespace {
-THeaderBlock& CurrentHeadersStore() {
-    static THeaderBlock block{};
+TWindowHeaderBlock& CurrentHeadersStore() {
+    static TWindowHeaderBlock block{};
     return block;
 }
 }  // namespace
 
-const THeaderBlock& CurrentHeaders() { return CurrentHeadersStore(); }
+const TWindowHeaderBlock& CurrentHeaders() { return CurrentHeadersStore(); }
 
 void RememberHeaders(const TImageReport& report) {
     if (report.Stage != TInspectStage::NoDosHeader) CurrentHeadersStore() = report.Headers;
 }
 
-void ResetCurrentHeaders() { CurrentHeadersStore() = THeaderBlock{}; }
+void ResetCurrentHeaders() { CurrentHeadersStore() = TWindowHeaderBlock{}; }
 
 }  // namespace tarsik

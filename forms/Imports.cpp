@@ -42,7 +42,7 @@ void TDirForm::BuildContents() {
 
 TDirForm::~TDirForm() = default;
 
-void TDirForm::FillBoxes(const tarsik::THeaderBlock& headers) {
+void TDirForm::FillBoxes(const tarsik::TWindowHeaderBlock& headers) {
     EnsureBuilt();
     const tarsik::THeaderFields fields(headers);
     // The five addresses first, then the five sizes.

@@ -36,7 +36,7 @@ public:
     explicit TDirForm(QWidget* parent = nullptr, TBuild build = TBuild::Now);
     ~TDirForm() override;
     // Writes the values of headers into the boxes; called each time before the window is shown.
-    void FillBoxes(const tarsik::THeaderBlock& headers);
+    void FillBoxes(const tarsik::TWindowHeaderBlock& headers);
 
 protected:
     void BuildContents() override;

@@ -42,7 +42,7 @@ void TSecForm::BuildContents() {
 
 TSecForm::~TSecForm() = default;
 
-void TSecForm::FillBoxes(const tarsik::THeaderBlock& headers) {
+void TSecForm::FillBoxes(const tarsik::TWindowHeaderBlock& headers) {
     EnsureBuilt();
     const tarsik::THeaderFields fields(headers);
     for (const tarsik::THeaderFieldRow& row : tarsik::HeaderFieldTable) {

@@ -44,7 +44,7 @@ public:
     explicit TSecForm(QWidget* parent = nullptr, TBuild build = TBuild::Now);
     ~TSecForm() override;
     // Writes the values of headers into the boxes; called each time before the window is shown.
-    void FillBoxes(const tarsik::THeaderBlock& headers);
+    void FillBoxes(const tarsik::TWindowHeaderBlock& headers);
 
 protected:
     void BuildContents() override;

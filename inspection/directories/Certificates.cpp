@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "inspection/image/ImageContext.h"
 #include "inspection/image/HeaderFields.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/text/DisplayForms.h"
 #include "inspection/text/TerminalText.h"
 
@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::uint64_t CertificateHeaderSize = 8;
 constexpr std::uint64_t CertificateAlignment = 8;
-constexpr std::uint64_t CheckSumOffset = 88;  // in the NT header block, both layouts
 constexpr std::size_t MaxDigestSize = 64;
 constexpr std::size_t MaxNameParts = 64;
 
@@ -197,16 +196,15 @@ std::string_view CertificateTypeName(std::uint16_t type) {
 }
 
 std::optional<TAuthenticodeSkips> AuthenticodeSkips(const TImageContext& image) {
-    if (!image.IsPe()) return std::nullopt;
-    const std::optional<std::uint32_t> eLfanew = image.Reader().U32(ELfanewOffset);
-    if (!eLfanew) return std::nullopt;
-    const std::uint64_t nt = *eLfanew;
+    const std::optional<std::uint64_t> ntOffset = image.NtOffset();
+    if (!ntOffset) return std::nullopt;
+    const std::uint64_t nt = *ntOffset;
     const std::uint64_t size = image.Reader().Size();
     TAuthenticodeSkips skips{};
     skips[0] = {nt + CheckSumOffset, 4};
     skips[1] = {nt + DataDirectoryOffset(image.Headers().Layout()) +
-                    8 * static_cast<std::uint64_t>(TDirectory::Certificate),
-                8};
+                    DirectoryEntrySize * static_cast<std::uint64_t>(TDirectory::Certificate),
+                DirectoryEntrySize};
     skips[2] = {size, 0};
     if (const std::optional<TDirectoryEntry> table = image.Directory(TDirectory::Certificate);
         table && table->Size != 0 && table->VirtualAddress < size)

@@ -14,7 +14,6 @@ namespace tarsik {
 
 namespace {
 
-constexpr std::uint32_t DescriptorSize = 20;       // IMAGE_IMPORT_DESCRIPTOR
 constexpr std::uint32_t DelayDescriptorSize = 32;  // the delay-load descriptor
 constexpr std::size_t ModuleNameLength = 256;
 // Most lists are short, and many are empty: a small first read, larger ones after it.
@@ -220,26 +219,27 @@ void TImportReader::ReadDirectory(TImports& imports) {
     const bool wide = image_.Headers().Layout() == THeaderLayout::Pe32Plus;
     // Counted first, so that the modules are made in one allocation.
     std::size_t count = 0;
-    for (std::array<std::byte, DescriptorSize> descriptor; count <= MaxImportModules; ++count) {
+    for (std::array<std::byte, ImportDescriptorSize> descriptor; count <= MaxImportModules;
+         ++count) {
         const auto rva =
-            directory->VirtualAddress + static_cast<std::uint32_t>(count) * DescriptorSize;
+            directory->VirtualAddress + static_cast<std::uint32_t>(count) * ImportDescriptorSize;
         if (!image_.ReadWhole(rva, descriptor)) break;
         const ByteReader reader(descriptor);
-        if (reader.U32(12) == 0 || reader.U32(16) == 0) break;
+        if (reader.U32(ImportNameOffset) == 0 || reader.U32(ImportAddressTableOffset) == 0) break;
     }
     imports.Modules.reserve(imports.Modules.size() + std::min(count, MaxImportModules));
     for (std::uint32_t index = 0;; ++index) {
-        const std::uint32_t rva = directory->VirtualAddress + index * DescriptorSize;
-        std::array<std::byte, DescriptorSize> descriptor;
+        const std::uint32_t rva = directory->VirtualAddress + index * ImportDescriptorSize;
+        std::array<std::byte, ImportDescriptorSize> descriptor;
         if (!image_.ReadWhole(rva, descriptor)) {
             imports.Notes.NoteCutShort();
             imports.Notes.NoteMalformed("the import directory has no terminating descriptor");
             return;
         }
         const ByteReader reader(descriptor);
-        const std::uint32_t lookup = reader.U32(0);
-        const std::uint32_t nameRva = reader.U32(12);
-        const std::uint32_t addresses = reader.U32(16);
+        const std::uint32_t lookup = reader.U32(ImportLookupTableOffset);
+        const std::uint32_t nameRva = reader.U32(ImportNameOffset);
+        const std::uint32_t addresses = reader.U32(ImportAddressTableOffset);
         // The loader stops at the first descriptor without a name or an address table.
         if (nameRva == 0 || addresses == 0) return;
         if (!Room(imports)) return;

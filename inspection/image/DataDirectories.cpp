@@ -11,24 +11,17 @@
 
 namespace tarsik {
 
-namespace {
-constexpr std::uint64_t DirectoryEntrySize = 8;
-}  // namespace
-
 TDataDirectories ReadDataDirectories(const TFileSource& file) {
+    const TImageReport report = InspectImage(file);
+    if (report.Stage != TInspectStage::PeImage) return {};
+    return ReadDataDirectories(file, static_cast<std::uint32_t>(report.ELfanew),
+                               THeaderFields(report.Headers).Layout());
+}
+
+TDataDirectories ReadDataDirectories(const TFileSource& file, std::uint64_t nt,
+                                     THeaderLayout layout) {
     TDataDirectories result;
     const TCheckedReader reader(file);
-    if (reader.U16(0) != DosMagic) return result;
-    const std::optional<std::uint32_t> eLfanew = reader.U32(ELfanewOffset);
-    // e_lfanew is signed: a negative one points before the file.
-    if (!eLfanew || static_cast<std::int32_t>(*eLfanew) < 0) return result;
-    const std::uint64_t nt = *eLfanew;
-    if (reader.U32(nt) != NtSignature) return result;
-
-    const std::optional<std::uint16_t> magic =
-        reader.U16(nt + HeaderFieldRow(THeaderField::Magic).Pe32.Offset);
-    const THeaderLayout layout =
-        magic == Pe32PlusMagic ? THeaderLayout::Pe32Plus : THeaderLayout::Pe32;
     const std::optional<std::uint32_t> declared =
         reader.U32(nt + HeaderFieldRow(THeaderField::NumberOfRvaAndSizes).Place(layout).Offset);
     if (!declared) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "inspection/image/Layouts.h"
 #include "inspection/io/CheckedReader.h"
 #include "inspection/io/FileSource.h"
 
@@ -52,8 +53,12 @@ struct TDataDirectories {
     }
 };
 
-// Reads the array from the file at its place in the 32- or 64-bit optional header, chosen by
-// Magic as the header block's layout is. A file that is not a PE image has no directories.
+// Reads the array from the file at its place in the given optional header layout, the NT headers
+// being at ntOffset, as the inspection found them.
+TDataDirectories ReadDataDirectories(const TFileSource& file, std::uint64_t ntOffset,
+                                     THeaderLayout layout);
+// The same, with the NT headers found by inspecting the file first. A file that is not a PE image
+// has no directories.
 TDataDirectories ReadDataDirectories(const TFileSource& file);
 
 }  // namespace tarsik

@@ -12,13 +12,13 @@ constexpr bool TableIsSound() {
         const THeaderFieldRow& row = HeaderFieldTable[i];
         if (static_cast<std::size_t>(row.Field) != i) return false;
         for (const TFieldPlace place : {row.Pe32, row.Pe32Plus})
-            if (place.Offset + place.Width > HeaderBlockSize) return false;
+            if (place.Offset + place.Width > WindowHeaderBlockSize) return false;
     }
     // Every shown directory lies inside the block in both layouts.
     for (const TDirectoryRow& dir : DirectoryTable)
         for (const THeaderLayout layout : {THeaderLayout::Pe32, THeaderLayout::Pe32Plus})
             if (DataDirectoryOffset(layout) + 8 * static_cast<unsigned>(dir.Entry) + 8 >
-                HeaderBlockSize)
+                WindowHeaderBlockSize)
                 return false;
     return true;
 }

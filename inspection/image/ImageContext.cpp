@@ -7,9 +7,13 @@ namespace tarsik {
 TImageContext::TImageContext(const TFileSource& file, const TImageReport& report)
     : file_(file),
       pe_(report.Stage == TInspectStage::PeImage),
+      eLfanew_(report.ELfanew),
+      // A PE image's e_lfanew is never negative: the signature was read at it.
+      ntOffset_(pe_ ? static_cast<std::uint32_t>(report.ELfanew) : 0),
       reader_(file),
       headers_(report.Headers),
-      directories_(pe_ ? ReadDataDirectories(file) : TDataDirectories{}),
+      directories_(pe_ ? ReadDataDirectories(file, ntOffset_, headers_.Layout())
+                       : TDataDirectories{}),
       map_(headers_, report.Sections, file.Size()) {}
 
 std::optional<TDirectoryEntry> TImageContext::Directory(TDirectory directory) const {

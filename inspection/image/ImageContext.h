@@ -37,6 +37,12 @@ public:
     const TAddressMap& Map() const { return map_; }
     // The file's directory array, read once; empty when the image is not a PE image.
     const TDataDirectories& Directories() const { return directories_; }
+    // The DOS header's e_lfanew as the inspection read it (0 when the file has no DOS header).
+    std::int32_t ELfanew() const { return eLfanew_; }
+    // Where the NT headers begin, as the inspection found them; none when not a PE image.
+    std::optional<std::uint64_t> NtOffset() const {
+        return pe_ ? std::optional<std::uint64_t>(ntOffset_) : std::nullopt;
+    }
     bool Is64Bit() const { return headers_.Layout() == THeaderLayout::Pe32Plus; }
     // The entry when the image is a PE image, the file holds the entry and its address is not 0.
     std::optional<TDirectoryEntry> Directory(TDirectory directory) const;
@@ -64,6 +70,8 @@ public:
 private:
     const TFileSource& file_;
     bool pe_;
+    std::int32_t eLfanew_;
+    std::uint64_t ntOffset_;
     TCheckedReader reader_;
     THeaderFields headers_;
     TDataDirectories directories_;

@@ -10,24 +10,19 @@ namespace tarsik {
 
 namespace {
 
-constexpr std::size_t DosHeaderSize = 64;
-constexpr std::uint64_t SectionHeaderSize = 40;
-// Signature and file header come before the optional header.
-constexpr std::int64_t OptionalHeaderOffset = 24;
-
 // The format compares the entry point as a signed 32-bit number against unsigned section bounds.
 bool SignedNotBelow(std::int32_t signedValue, std::uint32_t unsignedBound) {
     return static_cast<std::int64_t>(signedValue) >= static_cast<std::int64_t>(unsignedBound);
 }
 
 // The 248 bytes at a signed offset; bytes before the start or past the end of the file are zero.
-THeaderBlock ReadHeaderBlock(const TFileSource& file, std::int32_t offset) {
-    THeaderBlock block{};
+TWindowHeaderBlock ReadHeaderBlock(const TFileSource& file, std::int32_t offset) {
+    TWindowHeaderBlock block{};
     std::span<std::byte> out(block);
     std::uint64_t from = 0;
     if (offset < 0) {
         const auto before = std::min<std::uint64_t>(
-            HeaderBlockSize, static_cast<std::uint64_t>(-static_cast<std::int64_t>(offset)));
+            WindowHeaderBlockSize, static_cast<std::uint64_t>(-static_cast<std::int64_t>(offset)));
         out = out.subspan(static_cast<std::size_t>(before));
     } else {
         from = static_cast<std::uint64_t>(offset);
@@ -101,6 +96,7 @@ TImageReport InspectImage(const TFileSource& file) {
     if (file.Size() < 2 || dos.U16(0) != DosMagic) return report;
 
     const auto eLfanew = static_cast<std::int32_t>(dos.U32(ELfanewOffset));
+    report.ELfanew = eLfanew;
     report.Headers = ReadHeaderBlock(file, eLfanew);
     const THeaderFields headers(report.Headers);
 
@@ -110,7 +106,7 @@ TImageReport InspectImage(const TFileSource& file) {
         report.Stage = TInspectStage::PeImage;
         // The table follows the optional header, whose size the file header gives.
         const std::int64_t tableOffset =
-            eLfanew + OptionalHeaderOffset + headers.SizeOfOptionalHeader();
+            eLfanew + std::int64_t{OptionalHeaderOffset} + headers.SizeOfOptionalHeader();
         report.Sections = ReadSectionRows(file, static_cast<std::uint64_t>(tableOffset),
                                           headers.NumberOfSections());
 
@@ -122,7 +118,7 @@ TImageReport InspectImage(const TFileSource& file) {
 }
 
 namespace {
-ByteReader Fields(const THeaderBlock& block) { return ByteReader(block); }
+ByteReader Fields(const TWindowHeaderBlock& block) { return ByteReader(block); }
 
 // The sixteen shown fields are read at the places the one table gives for the block's layout.
 std::uint64_t Shown(const THeaderFields& headers, THeaderField field) {

@@ -8,19 +8,17 @@
 #include <vector>
 
 #include "inspection/image/DataDirectories.h"
+#include "inspection/image/Layouts.h"
 #include "inspection/io/FileSource.h"
 
 namespace tarsik {
 
-// The NT header block is always taken as the 248 bytes of a 32-bit image with the standard
-// optional header, whatever the file says its optional header's size is; every field shown of a
-// 64-bit image lies inside those bytes too.
-inline constexpr std::size_t HeaderBlockSize = 248;
-using THeaderBlock = std::array<std::byte, HeaderBlockSize>;
-
-inline constexpr std::uint16_t DosMagic = 0x5A4D;         // "MZ"
-inline constexpr std::uint32_t NtSignature = 0x00004550;  // "PE\0\0"
-inline constexpr std::uint64_t ELfanewOffset = 60;        // signed 32-bit offset of the NT headers
+// The NT header block the windows show is always taken as the 248 bytes of a 32-bit image with the
+// standard optional header, whatever the file says its optional header's size is; every field
+// shown of a 64-bit image lies inside those bytes too. Its directory entries are the windows'
+// alone: the file's own array, which honours NumberOfRvaAndSizes, is ReadDataDirectories's.
+inline constexpr std::size_t WindowHeaderBlockSize = 248;
+using TWindowHeaderBlock = std::array<std::byte, WindowHeaderBlockSize>;
 
 enum class TInspectStage { NoDosHeader, DosOnly, PeImage };
 
@@ -37,7 +35,10 @@ struct TSectionRow {
 
 struct TImageReport {
     TInspectStage Stage = TInspectStage::NoDosHeader;
-    THeaderBlock Headers{};             // meaningful from DosOnly on
+    // The DOS header's e_lfanew as the file gives it, signed; meaningful from DosOnly on. From
+    // PeImage on it is the NT headers' offset, which every reader takes from here.
+    std::int32_t ELfanew = 0;
+    TWindowHeaderBlock Headers{};       // meaningful from DosOnly on
     std::vector<TSectionRow> Sections;  // empty unless PeImage
     std::string EpSectionName;          // empty when no section holds the entry point
     // The row EpSectionName comes from.
@@ -51,21 +52,14 @@ struct TImageReport {
 // Reports no errors: how far the file proved to be a PE image is the report's Stage.
 TImageReport InspectImage(const TFileSource& file);
 
-// Which optional header the block holds, decided by its Magic: 0x20B is the 64-bit layout (PE32+),
-// where ImageBase is 64 bits wide, BaseOfData does not exist and NumberOfRvaAndSizes and the data
-// directories sit 16 bytes further on. Every other value (0x10B, the ROM value 0x107, the garbage
-// of a DOS program) keeps the 32-bit layout.
-enum class THeaderLayout { Pe32, Pe32Plus };
-inline constexpr std::uint16_t Pe32PlusMagic = 0x20B;
-
 // Named fields of a header block, each read at its place in the block's layout.
 class THeaderFields {
 public:
-    explicit THeaderFields(const THeaderBlock& block) : block_(block) {}
+    explicit THeaderFields(const TWindowHeaderBlock& block) : block_(block) {}
     // The block is kept by reference: a temporary would be gone before the first field is read.
-    THeaderFields(const THeaderBlock&&) = delete;
+    THeaderFields(const TWindowHeaderBlock&&) = delete;
 
-    const THeaderBlock& Block() const { return block_; }
+    const TWindowHeaderBlock& Block() const { return block_; }
     THeaderLayout Layout() const;
 
     std::uint32_t Signature() const;
@@ -96,7 +90,7 @@ public:
     std::uint32_t DirectorySize(TDirectory directory) const;
 
 private:
-    const THeaderBlock& block_;
+    const TWindowHeaderBlock& block_;
 };
 
 }  // namespace tarsik

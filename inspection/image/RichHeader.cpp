@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 
+#include "inspection/image/Layouts.h"
 #include "inspection/io/ByteReader.h"
 
 namespace tarsik {
@@ -12,9 +13,7 @@ namespace {
 
 constexpr std::uint32_t RichMark = 0x68636952;   // "Rich" read as a little-endian dword
 constexpr std::uint32_t StartMark = 0x536E6144;  // "DanS"
-constexpr std::uint32_t DosHeaderSize = 64;
-constexpr std::uint32_t LfanewOffset = 0x3C;
-constexpr std::uint32_t PaddingSize = 12;  // three dwords after "DanS", zero once decoded
+constexpr std::uint32_t PaddingSize = 12;        // three dwords after "DanS", zero once decoded
 constexpr std::uint32_t EntrySize = 8;
 
 std::uint32_t RotateLeft(std::uint32_t value, std::uint32_t by) {
@@ -28,7 +27,7 @@ std::uint32_t RichChecksum(std::span<const std::byte> stub, std::uint32_t start,
     const ByteReader bytes(stub);
     std::uint32_t sum = start;
     for (std::uint32_t at = 0; at < start; ++at) {
-        if (at >= LfanewOffset && at < LfanewOffset + 4) continue;
+        if (at >= ELfanewOffset && at < ELfanewOffset + 4) continue;
         sum += RotateLeft(bytes.U8(at), at);
     }
     for (const TRichEntry& entry : entries) {
@@ -92,16 +91,20 @@ std::optional<TRichHeader> ReadRichHeader(std::span<const std::byte> stub) {
     return header;
 }
 
+std::optional<TRichHeader> ReadRichHeader(const TFileSource& file, std::int32_t eLfanew) {
+    if (eLfanew <= static_cast<std::int32_t>(DosHeaderSize)) return std::nullopt;
+    std::vector<std::byte> stub(std::min(static_cast<std::uint32_t>(eLfanew), RichSearchLimit));
+    stub.resize(file.ReadAt(0, stub));
+    return ReadRichHeader(stub);
+}
+
 std::optional<TRichHeader> ReadRichHeader(const TFileSource& file) {
+    // The DOS header alone, not the whole inspection: the search reads at most its limit.
     std::array<std::byte, DosHeaderSize> dos{};
     const std::size_t read = file.ReadAt(0, dos);
     const ByteReader dosHeader(std::span<const std::byte>(dos).first(read));
-    if (dosHeader.U16(0) != 0x5A4D) return std::nullopt;  // "MZ"
-    const auto lfanew = static_cast<std::int32_t>(dosHeader.U32(LfanewOffset));
-    if (lfanew <= static_cast<std::int32_t>(DosHeaderSize)) return std::nullopt;
-    std::vector<std::byte> stub(std::min(static_cast<std::uint32_t>(lfanew), RichSearchLimit));
-    stub.resize(file.ReadAt(0, stub));
-    return ReadRichHeader(stub);
+    if (dosHeader.U16(0) != DosMagic) return std::nullopt;
+    return ReadRichHeader(file, static_cast<std::int32_t>(dosHeader.U32(ELfanewOffset)));
 }
 
 }  // namespace tarsik

@@ -111,7 +111,7 @@ const TPlacement OtherPlacements[] = {
 
 const char* const WindowNames[] = {"header detail", "directory", "about"};
 
-tarsik::THeaderBlock FixtureHeaders(std::uint32_t shift = 0) {
+tarsik::TWindowHeaderBlock FixtureHeaders(std::uint32_t shift = 0) {
     tarsik::test::TPeBuilder builder;
     for (const TFieldRow& row : FieldRows) {
         const std::uint32_t value = row.value + shift;
@@ -138,7 +138,7 @@ tarsik::THeaderBlock FixtureHeaders(std::uint32_t shift = 0) {
 // A 64-bit image with the same values in the fields that do not move. Its moved fields all
 // differ from what the 32-bit places hold: the 32-bit BaseOfData and ImageBase places hold the
 // halves of a base above 4 GiB, and the 32-bit count and directory places hold other entries.
-tarsik::THeaderBlock FixtureHeaders64() {
+tarsik::TWindowHeaderBlock FixtureHeaders64() {
     tarsik::test::TPeBuilder builder;
     builder.Pe32Plus();
     for (const TFieldRow& row : FieldRows) {
@@ -603,7 +603,7 @@ void TSecondaryWindowsTest::closeHidesAndReopensAfresh() {
     const auto window = MakeWindow(TWindowKind(kind));
     auto* detail = dynamic_cast<TSecForm*>(window.get());
     auto* directory = dynamic_cast<TDirForm*>(window.get());
-    const auto fill = [&](const tarsik::THeaderBlock& headers) {
+    const auto fill = [&](const tarsik::TWindowHeaderBlock& headers) {
         if (detail != nullptr) detail->FillBoxes(headers);
         if (directory != nullptr) directory->FillBoxes(headers);
     };

@@ -68,7 +68,7 @@ std::string CheckImageReport(std::span<const std::byte> data, const TImageReport
     }
 
     const auto lfanew = static_cast<std::int32_t>(U32At(data, 60));
-    for (std::size_t i = 0; i < HeaderBlockSize; ++i)
+    for (std::size_t i = 0; i < WindowHeaderBlockSize; ++i)
         if (std::to_integer<std::uint8_t>(report.Headers[i]) !=
             ByteAt(data, std::int64_t{lfanew} + static_cast<std::int64_t>(i)))
             return "the header block differs from the file's bytes at e_lfanew";

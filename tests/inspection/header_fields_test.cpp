@@ -15,15 +15,15 @@
 using namespace tarsik;
 
 // The fields keep a reference to their block, so a temporary block must not compile.
-static_assert(!std::is_constructible_v<THeaderFields, THeaderBlock&&>);
-static_assert(std::is_constructible_v<THeaderFields, const THeaderBlock&>);
+static_assert(!std::is_constructible_v<THeaderFields, TWindowHeaderBlock&&>);
+static_assert(std::is_constructible_v<THeaderFields, const TWindowHeaderBlock&>);
 
 namespace {
 
 // Byte i of the block is i, so every field read at a wrong place shows a different value; only
 // the Magic is set to the case's value.
-THeaderBlock PatternBlock(std::uint16_t magic) {
-    THeaderBlock block{};
+TWindowHeaderBlock PatternBlock(std::uint16_t magic) {
+    TWindowHeaderBlock block{};
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = std::byte(i);
     block[24] = std::byte(magic & 0xFF);
     block[25] = std::byte(magic >> 8);
@@ -78,7 +78,7 @@ const TLayoutCase LayoutCases[] = {
 TEST(HeaderFields, EachLayoutReadsItsOwnPlaces) {
     for (const TLayoutCase& c : LayoutCases) {
         SCOPED_TRACE(c.what);
-        const THeaderBlock block = PatternBlock(c.magic);
+        const TWindowHeaderBlock block = PatternBlock(c.magic);
         const THeaderFields fields(block);
         EXPECT_EQ(fields.Layout(), c.layout);
         EXPECT_EQ(FormatName(fields.Layout()), c.format);

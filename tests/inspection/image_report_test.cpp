@@ -21,8 +21,8 @@ std::array<std::byte, 4> Bytes4(std::uint8_t a, std::uint8_t b, std::uint8_t c, 
     return {std::byte{a}, std::byte{b}, std::byte{c}, std::byte{d}};
 }
 
-THeaderBlock BlockAt(const std::vector<std::byte>& file, std::size_t offset) {
-    THeaderBlock block{};
+TWindowHeaderBlock BlockAt(const std::vector<std::byte>& file, std::size_t offset) {
+    TWindowHeaderBlock block{};
     for (std::size_t i = 0; i < block.size() && offset + i < file.size(); ++i)
         block[i] = file[offset + i];
     return block;
@@ -59,7 +59,7 @@ TEST_F(InspectImageTest, PeImageWithTwoSections) {
 TEST_F(InspectImageTest, StagesAndTheHeadersTheyKeep) {
     const auto previous = TPeBuilder().EntryPoint(0x1234).Build();
     RememberHeaders(Inspect(previous));
-    const THeaderBlock previousBlock = BlockAt(previous, 0x80);
+    const TWindowHeaderBlock previousBlock = BlockAt(previous, 0x80);
     ASSERT_EQ(CurrentHeaders(), previousBlock);
 
     // No "MZ": nothing else is read, and the last file's block stays.
@@ -199,13 +199,13 @@ TEST_F(InspectImageTest, HeaderBytesOutsideTheFileReadAsZero) {
     // e_lfanew past the end: an all-zero block, so no "PE".
     auto report = Inspect(TPeBuilder().Lfanew(0x7FFFFFF0).FileSize(0x200).Build());
     EXPECT_EQ(report.Stage, TInspectStage::DosOnly);
-    EXPECT_EQ(report.Headers, THeaderBlock{});
+    EXPECT_EQ(report.Headers, TWindowHeaderBlock{});
 
     // A negative e_lfanew: the bytes before the start of the file are zero, the rest is the file.
     const auto file = TPeBuilder().Lfanew(-4).FileSize(300).Build();
     report = Inspect(file);
     EXPECT_EQ(report.Stage, TInspectStage::DosOnly);
-    THeaderBlock expected{};
+    TWindowHeaderBlock expected{};
     for (std::size_t i = 4; i < expected.size(); ++i) expected[i] = file[i - 4];
     EXPECT_EQ(report.Headers, expected);
 
@@ -256,7 +256,7 @@ TEST_F(InspectImageTest, AFailedReadEndsTheInspectionWithTheError) {
 }
 
 TEST(HeaderFields, NamedFieldsReadTheirOffsets) {
-    THeaderBlock block{};
+    TWindowHeaderBlock block{};
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = std::byte(i);
     const THeaderFields fields(block);
     EXPECT_EQ(fields.NumberOfSections(), 0x0706);

@@ -23,8 +23,8 @@ static_assert(!std::is_constructible_v<TCheckedReader, TMemorySource>);
 static_assert(std::is_constructible_v<TCachedSource, const TMemorySource&>);
 static_assert(!std::is_constructible_v<TCachedSource, TMemorySource>);
 
-static_assert(std::is_constructible_v<THeaderFields, const THeaderBlock&>);
-static_assert(!std::is_constructible_v<THeaderFields, THeaderBlock>);
+static_assert(std::is_constructible_v<THeaderFields, const TWindowHeaderBlock&>);
+static_assert(!std::is_constructible_v<THeaderFields, TWindowHeaderBlock>);
 
 static_assert(std::is_constructible_v<TImageContext, const TMemorySource&, const TImageReport&>);
 static_assert(!std::is_constructible_v<TImageContext, TMemorySource, const TImageReport&>);
