@@ -110,6 +110,7 @@ private:
     // Brings the tab and row that hold an indicator's evidence to view.
     void ShowEvidence(const QString& id, int place, qulonglong row, bool hasRow);
     // The window's size, place and tab, kept between runs.
+    void FitTabNames();
     void RestoreState();
     void SaveState() const;
     // Strings, bytes and entry code: tabs that read the file themselves, as they are shown.

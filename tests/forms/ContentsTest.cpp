@@ -7,8 +7,10 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QtTest>
@@ -490,6 +492,25 @@ private slots:
             }
         }
         QVERIFY2(cut.isEmpty(), qPrintable(cut.mid(0, 20).join(QLatin1Char('\n'))));
+    }
+
+    // At the default size the tab bar names every tab without scroll arrows, unless the screen is
+    // too narrow for that (the offscreen platform's is 800 pixels), when the window takes its
+    // whole width.
+    void tabBarShowsEveryTabName() {
+        const auto path = dir_->Write("fixture.exe", FixturePe());
+        QVERIFY(ShowAndWait(Inspected(path)));
+        QTabBar* bar = Control<QTabWidget>("contentsTabs")->tabBar();
+        QCOMPARE(bar->count(), 11);
+        const int screen = form_->screen()->availableGeometry().width();
+        if (form_->width() < screen) {
+            QVERIFY2(bar->sizeHint().width() <= bar->width(),
+                     qPrintable(
+                         QStringLiteral("%1 > %2").arg(bar->sizeHint().width()).arg(bar->width())));
+            QVERIFY(bar->tabRect(bar->count() - 1).right() < bar->width());
+        } else {
+            QCOMPARE(form_->width(), screen);
+        }
     }
 
     // With the main window in front (as a hand-over leaves it), Ctrl+Tab still steps through the
