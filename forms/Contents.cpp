@@ -954,6 +954,17 @@ void TContentsForm::ShowSignature(const tarsik::facts::TFileFacts& facts) {
             Row(view,
                 {QStringLiteral("Digest algorithm"),
                  Text(algorithm.empty() ? signature->DigestAlgorithmOid : std::string(algorithm))});
+            // A file signed more than once names every signer, each with its digest algorithm.
+            for (const tarsik::platform::TFurtherSigner& further : signature->FurtherSigners) {
+                const std::string_view name =
+                    tarsik::DigestAlgorithmName(further.DigestAlgorithmOid);
+                Row(view,
+                    {QStringLiteral("Also signed by"),
+                     QStringLiteral("%1 (%2)").arg(
+                         QString::fromStdString(further.Signer),
+                         Text(name.empty() ? further.DigestAlgorithmOid : std::string(name)))});
+                Row(view, {QStringLiteral("Issuer"), QString::fromStdString(further.Issuer)});
+            }
             // The verdict first: it is what a reader of the block wants to know.
             view->insertTopLevelItem(
                 0, new QTreeWidgetItem(QStringList{QStringLiteral("File digest"),
