@@ -317,7 +317,22 @@ void TContentsForm::FollowInspection(const TInspectedVersion& version) {
     if (isVisible()) StartWork();
 }
 
+namespace {
+const QString OpenKey = QStringLiteral("contents/open");
+}  // namespace
+
+bool TContentsForm::WasOpen() {
+    return QSettings(QStringLiteral("Tarsik"), QStringLiteral("Tarsik")).value(OpenKey).toBool();
+}
+
+void TContentsForm::done(int result) {
+    // The program ending leaves the window as it was: only the user's closing is kept.
+    QSettings(QStringLiteral("Tarsik"), QStringLiteral("Tarsik")).setValue(OpenKey, false);
+    QDialog::done(result);
+}
+
 void TContentsForm::showEvent(QShowEvent* event) {
+    QSettings(QStringLiteral("Tarsik"), QStringLiteral("Tarsik")).setValue(OpenKey, true);
     QDialog::showEvent(event);
     if (version_ && !complete_ && !job_) StartWork();
 }

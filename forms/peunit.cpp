@@ -536,6 +536,17 @@ void TMainForm::AboutBtnClick() {
     AboutForm->exec();
 }
 
+void TMainForm::ReopenContents() {
+    if (!TContentsForm::WasOpen()) return;
+    if (ContentsForm == nullptr) {
+        ContentsForm = new TContentsForm(this);
+        if (lastInspected_) ContentsForm->FollowInspection(*lastInspected_);
+    }
+    ContentsForm->show();
+    raise();
+    activateWindow();
+}
+
 void TMainForm::contentsBtnClick() {
     // Made when first asked for, so that start-up does not pay for a window it may never show.
     if (ContentsForm == nullptr) {

@@ -84,6 +84,9 @@ public:
     void DirBtnClick();
     void AboutBtnClick();
     void contentsBtnClick();
+    // Opens "File contents" beside the main window when it was open as the program last ended;
+    // the main window stays in front.
+    void ReopenContents();
     // A file dropped on the window: inspected as if it had been picked in the open dialog.
     void FormDropFiles(const QString& path);
     // A file handed over by a later start: the window comes to the front and inspects it, once

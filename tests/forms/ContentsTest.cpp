@@ -545,7 +545,8 @@ private slots:
             QVERIFY2(!view->headerItem()->text(0).isEmpty(), qPrintable(view->objectName()));
     }
 
-    // The main window's "+" opens the window, which then follows every inspection.
+    // The main window's "+" opens the window, which then follows every inspection; the window
+    // opens again at the next start when it was open as the program ended.
     void mainWindowOpensAndFeedsIt() {
         form_.reset();
         std::optional<QString> choice;
@@ -583,6 +584,22 @@ private slots:
 
         main.reset();
         QVERIFY(ContentsForm == nullptr);
+
+        // Open as the program ended, it opens again at the next start, the main window in front;
+        // closed by the user, it stays closed.
+        QVERIFY(TContentsForm::WasOpen());
+        main = std::make_unique<TMainForm>();
+        main->show();
+        main->ReopenContents();
+        QVERIFY(ContentsForm != nullptr && ContentsForm->isVisible());
+        QTest::mouseClick(ContentsForm->findChild<QPushButton*>("closeBtn"), Qt::LeftButton);
+        QVERIFY(!ContentsForm->isVisible());
+        main.reset();
+        QVERIFY(!TContentsForm::WasOpen());
+        main = std::make_unique<TMainForm>();
+        main->ReopenContents();
+        QVERIFY(ContentsForm == nullptr);
+        main.reset();
         FormServices() = RealFormServices();
         tarsik::ResetCurrentHeaders();
     }
