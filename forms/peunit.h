@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "Contents.h"
 #include "inspection/image/ImageReport.h"
@@ -120,7 +121,8 @@ private:
     void InspectChosen(const QString& chosen);
     void ListenForHandOver();
     void ResumeHandOver();
-    void ShowInspection(const tarsik::TImageReport& report);
+    // kindWord: "DLL", "driver" or empty, said beside the subsystem.
+    void ShowInspection(const tarsik::TImageReport& report, std::string_view kindWord);
     void ClearFacts();
     void ShowSectionRows(const std::vector<tarsik::TSectionRow>& rows);
 
