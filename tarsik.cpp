@@ -24,7 +24,10 @@ int RunTarsik(QApplication& app, const QStringList& arguments) {
     TFirstPaintProbe::WatchIfAsked(MainForm);
     TWindowValuesProbe::WatchIfAsked(MainForm);
     // A start that handed its file over ends without showing anything.
-    if (!MainForm->HandedOver()) MainForm->show();
+    if (!MainForm->HandedOver()) {
+        MainForm->show();
+        MainForm->ReopenContents();
+    }
     return app.exec();
 }
 

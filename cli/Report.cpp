@@ -12,10 +12,10 @@
 
 #include "inspection/detections/Detections.h"
 #include "inspection/directories/Exports.h"
-#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/Resources.h"
 #include "inspection/image/HeaderFields.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/image/RichProducts.h"
 #include "inspection/io/CachedSource.h"
 #include "inspection/text/Base64.h"
@@ -846,6 +846,22 @@ void SignatureJson(TJsonOut& out, const TFileFacts& facts) {
     TJson malformed;
     if (signature.Authenticode && !signature.Authenticode->Signature)
         malformed = signature.Authenticode->Problem;
+    // Every signer, the first one as signer and issuer say too, then those of nested signatures
+    // and further entries.
+    TJson signers = TJson::array();
+    if (authenticode) {
+        const auto add = [&](const std::string& signer, const std::string& issuer,
+                             const std::string& algorithm) {
+            const std::string_view name = DigestAlgorithmName(algorithm);
+            signers.push_back(
+                TJson{{"signer", ShownUtf8(signer)},
+                      {"issuer", ShownUtf8(issuer)},
+                      {"digest_algorithm", name.empty() ? algorithm : std::string(name)}});
+        };
+        add(authenticode->Signer, authenticode->Issuer, authenticode->DigestAlgorithmOid);
+        for (const platform::TFurtherSigner& further : authenticode->FurtherSigners)
+            add(further.Signer, further.Issuer, further.DigestAlgorithmOid);
+    }
     out.Value(
         {{"offset", HexOf32(signature.Table.Offset)},
          {"size", HexOf32(signature.Table.Size)},
@@ -858,6 +874,7 @@ void SignatureJson(TJsonOut& out, const TFileFacts& facts) {
                              ? TJson(StrToHex(*facts.Content.AuthenticodeDigest))
                              : TJson()},
          {"digest_matches", DigestMatches(facts)},
+         {"signers", signers},
          {"malformed", malformed},
          {"notes", NotesJson(signature.Table.Notes)}});
 }
@@ -879,6 +896,13 @@ void SignatureText(TTextOut& out, const TFileFacts& facts) {
         out.SubLine("Issuer", EscapeControls(authenticode->Issuer));
         out.SubLine("Digest", DigestAlgorithmText(*authenticode) + ", " +
                                   DigestVerdict(DigestMatches(facts)));
+        for (const platform::TFurtherSigner& further : authenticode->FurtherSigners) {
+            const std::string_view name = DigestAlgorithmName(further.DigestAlgorithmOid);
+            out.SubLine("Also signed by",
+                        EscapeControls(further.Signer) + " (" +
+                            (name.empty() ? further.DigestAlgorithmOid : std::string(name)) + ")");
+            out.SubLine("Issuer", EscapeControls(further.Issuer));
+        }
     } else if (signature.Authenticode) {
         out.SubLine("Authenticode", "malformed: " + signature.Authenticode->Problem);
     }

@@ -30,19 +30,31 @@ std::optional<TSignatureFacts> ReadSignatureFacts(const TImageContext& image) {
     if (!table) return std::nullopt;
     TSignatureFacts signature{std::move(*table), {}, {}, AuthenticodeSkips(image)};
     const auto& entries = signature.Table.Entries;
-    for (std::size_t i = 0; i < entries.size() && !signature.Checked; ++i) {
-        if (entries[i].Type != CertificatePkcsSignedData) continue;
-        signature.Checked = i;
-        const TByteRange data = entries[i].Data;
+    const auto read = [&](const TByteRange& data) {
         std::optional<std::vector<std::byte>> blob;
         if (data.Size <= MaxSignatureBlob)
             blob = image.Reader().Bytes(data.Offset, static_cast<std::size_t>(data.Size));
-        signature.Authenticode =
-            blob ? platform::ReadAuthenticode(*blob)
-                 : platform::TAuthenticodeRead{{},
-                                               data.Size > MaxSignatureBlob
-                                                   ? "too large to read"
-                                                   : "runs past the end of the file"};
+        return blob ? platform::ReadAuthenticode(*blob)
+                    : platform::TAuthenticodeRead{{},
+                                                  data.Size > MaxSignatureBlob
+                                                      ? "too large to read"
+                                                      : "runs past the end of the file"};
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].Type != CertificatePkcsSignedData) continue;
+        if (!signature.Checked) {
+            signature.Checked = i;
+            signature.Authenticode = read(entries[i].Data);
+            continue;
+        }
+        // A further entry's signers join the first signature's; its digest is not the one
+        // checked. Only a first signature that was read takes them.
+        if (!signature.Authenticode->Signature ||
+            signature.Authenticode->Signature->FurtherSigners.size() >= platform::MaxFurtherSigners)
+            break;
+        const platform::TAuthenticodeRead further = read(entries[i].Data);
+        if (further.Signature)
+            platform::AddFurtherSigners(*signature.Authenticode->Signature, *further.Signature);
     }
     return signature;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "inspection/detections/Detections.h"
+#include "inspection/image/HeaderFields.h"
 #include "inspection/io/CachedSource.h"
 #include "platform/FileHashes.h"
 
@@ -60,12 +61,13 @@ void GatherMoreDirectories(const TImageContext& image, TFileFacts& facts) {
     facts.Relocations = ReadRelocations(image);
     facts.Exceptions = ReadExceptions(image);
 }
+bool ImportsKernel(const TImports& imports) {
+    return std::any_of(imports.Modules.begin(), imports.Modules.end(),
+                       [](const TImportedModule& m) { return IsKernelModule(m.Name); });
+}
 void GatherKind(const TImageContext& image, TFileFacts& facts) {
-    const bool kernel =
-        std::any_of(facts.Imports.Modules.begin(), facts.Imports.Modules.end(),
-                    [](const TImportedModule& m) { return IsKernelModule(m.Name); });
     const std::optional<TDirectoryEntry> clr = image.Directory(TDirectory::ClrRuntime);
-    facts.Kind = ClassifyFile(facts.Report, kernel, clr && clr->Size != 0);
+    facts.Kind = ClassifyFile(facts.Report, ImportsKernel(facts.Imports), clr && clr->Size != 0);
 }
 
 // What the indicators read: the structure's facts and the content pass's.
@@ -129,6 +131,14 @@ std::vector<std::string> NoteLines(const TParseNotes& notes) {
 }
 
 std::span<const TStructureRow> StructureRows() { return Rows; }
+
+TFileClass ClassifyInspected(const TFileSource& file, const TImageReport& report) {
+    if (report.Stage != TInspectStage::PeImage) return ClassifyFile(report, false, false);
+    const TImageContext image(file, report);
+    const std::optional<TDirectoryEntry> clr = image.Directory(TDirectory::ClrRuntime);
+    const bool native = THeaderFields(report.Headers).Subsystem() == 1;
+    return ClassifyFile(report, native && ImportsKernel(ReadImports(image)), clr && clr->Size != 0);
+}
 
 void GatherStructure(const TFileSource& file, TFileFacts& facts) {
     facts.Report = InspectImage(file);

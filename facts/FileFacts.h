@@ -17,7 +17,6 @@
 #include "inspection/directories/Debug.h"
 #include "inspection/directories/Exceptions.h"
 #include "inspection/directories/Exports.h"
-#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/LoadConfig.h"
 #include "inspection/directories/Relocations.h"
@@ -26,6 +25,7 @@
 #include "inspection/image/DataDirectories.h"
 #include "inspection/image/FileKind.h"
 #include "inspection/image/HeaderDump.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RichHeader.h"
 #include "inspection/image/SectionNames.h"
@@ -113,6 +113,12 @@ std::span<const TStructureRow> StructureRows();
 // The first stage: the headers (facts.Report), then every structure row from its stage on.
 // Raises EFileReadError when a read fails.
 void GatherStructure(const TFileSource& file, TFileFacts& facts);
+
+// What the file is, for a caller that has only its headers (the main window): the same
+// classification as the gathered facts', with the imports read only where the kind depends on
+// them (a Native image, a driver when it imports the kernel). Raises EFileReadError when a read
+// fails.
+TFileClass ClassifyInspected(const TFileSource& file, const TImageReport& report);
 
 // The second stage, once the structure is known: the one pass over every byte (hashes, entropies,
 // overlay and the signature's digest), then the facts that build on it. False, with facts.Content

@@ -12,15 +12,19 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -28,24 +32,24 @@
 #include <vector>
 
 #include "EntropyChart.h"
-#include "HeadersTab.h"
-#include "OverviewTab.h"
-#include "ViewHelpers.h"
 #include "EntryCodeTab.h"
+#include "HeadersTab.h"
 #include "HexView.h"
 #include "ListFilter.h"
+#include "OverviewTab.h"
 #include "SavePiece.h"
 #include "StringsTab.h"
+#include "ViewHelpers.h"
 #include "facts/FileFacts.h"
 #include "inspection/detections/Detections.h"
 #include "inspection/directories/Clr.h"
 #include "inspection/directories/Debug.h"
 #include "inspection/directories/Exports.h"
-#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/Resources.h"
 #include "inspection/directories/Tls.h"
 #include "inspection/image/HeaderFields.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RichHeader.h"
 #include "inspection/image/RichProducts.h"
@@ -155,7 +159,20 @@ TContentsForm::TContentsForm(QWidget* parent)
     AddLookInsideTabs();
     SetUpKeyboard();
     ShowUnavailable(QStringLiteral("No file has been inspected yet: pick one in the main window."));
+    FitTabNames();
     RestoreState();
+}
+
+void TContentsForm::FitTabNames() {
+    // At the default size every tab shows its name without scroll arrows, whatever the font:
+    // the window opens as wide as its tab bar asks, though never wider than the screen.
+    const QMargins margins = layout()->contentsMargins();
+    const int wanted = ui_->contentsTabs->tabBar()->sizeHint().width() + margins.left() +
+                       margins.right() + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 8;
+    int widest = wanted;
+    if (const QScreen* screen = this->screen(); screen != nullptr)
+        widest = screen->availableGeometry().width();
+    resize(std::max(width(), std::min(wanted, widest)), height());
 }
 
 void TContentsForm::SplitStructure() {
@@ -302,7 +319,22 @@ void TContentsForm::FollowInspection(const TInspectedVersion& version) {
     if (isVisible()) StartWork();
 }
 
+namespace {
+const QString OpenKey = QStringLiteral("contents/open");
+}  // namespace
+
+bool TContentsForm::WasOpen() {
+    return QSettings(QStringLiteral("Tarsik"), QStringLiteral("Tarsik")).value(OpenKey).toBool();
+}
+
+void TContentsForm::done(int result) {
+    // The program ending leaves the window as it was: only the user's closing is kept.
+    QSettings(QStringLiteral("Tarsik"), QStringLiteral("Tarsik")).setValue(OpenKey, false);
+    QDialog::done(result);
+}
+
 void TContentsForm::showEvent(QShowEvent* event) {
+    QSettings(QStringLiteral("Tarsik"), QStringLiteral("Tarsik")).setValue(OpenKey, true);
     QDialog::showEvent(event);
     if (version_ && !complete_ && !job_) StartWork();
 }
@@ -958,6 +990,17 @@ void TContentsForm::ShowSignature(const tarsik::facts::TFileFacts& facts) {
             Row(view,
                 {QStringLiteral("Digest algorithm"),
                  Text(algorithm.empty() ? signature->DigestAlgorithmOid : std::string(algorithm))});
+            // A file signed more than once names every signer, each with its digest algorithm.
+            for (const tarsik::platform::TFurtherSigner& further : signature->FurtherSigners) {
+                const std::string_view name =
+                    tarsik::DigestAlgorithmName(further.DigestAlgorithmOid);
+                Row(view,
+                    {QStringLiteral("Also signed by"),
+                     QStringLiteral("%1 (%2)").arg(
+                         QString::fromStdString(further.Signer),
+                         Text(name.empty() ? further.DigestAlgorithmOid : std::string(name)))});
+                Row(view, {QStringLiteral("Issuer"), QString::fromStdString(further.Issuer)});
+            }
             // The verdict first: it is what a reader of the block wants to know.
             view->insertTopLevelItem(
                 0, new QTreeWidgetItem(QStringList{QStringLiteral("File digest"),

@@ -67,6 +67,8 @@ public:
     }
     // The facts shown, once every stage of their gathering ended; null before.
     const tarsik::facts::TFileFacts* Facts() const { return facts_.get(); }
+    // Whether the window was open when the program last ended (or is open now).
+    static bool WasOpen();
 
 signals:
     // The facts that need no pass over every byte are on screen (or the reason there are none).
@@ -77,6 +79,8 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // Closed by the user (Close, Escape, the title bar): it stays closed at the next start.
+    void done(int result) override;
 
 private:
     struct TJob;
@@ -110,6 +114,7 @@ private:
     // Brings the tab and row that hold an indicator's evidence to view.
     void ShowEvidence(const QString& id, int place, qulonglong row, bool hasRow);
     // The window's size, place and tab, kept between runs.
+    void FitTabNames();
     void RestoreState();
     void SaveState() const;
     // Strings, bytes and entry code: tabs that read the file themselves, as they are shown.

@@ -24,8 +24,10 @@
 #include "Imports.h"
 #include "PEFullInfo.h"
 #include "about.h"
+#include "facts/FileFacts.h"
 #include "forms/CurrentHeaders.h"
 #include "inspection/detections/Detections.h"
+#include "inspection/image/FileKind.h"
 #include "inspection/io/InOutError.h"
 #include "inspection/text/DisplayForms.h"
 #include "inspection/text/HeaderText.h"
@@ -60,11 +62,6 @@ QString Text(const std::string& text) { return QString::fromStdString(text); }
 // Section and signature names are 8-bit text taken byte for byte.
 QString ByteText(const std::string& bytes) {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-std::uint16_t DllCharacteristicsOf(const TImageReport& report) {
-    return static_cast<std::uint16_t>(std::to_integer<unsigned>(report.Headers[94]) |
-                                      (std::to_integer<unsigned>(report.Headers[95]) << 8));
 }
 
 // What the file's structure says made it, one finding a line, for the Information box's tooltip:
@@ -422,7 +419,8 @@ void TMainForm::InspectChosen(const QString& chosen) {
             return;
         }
         tarsik::RememberHeaders(report);
-        ShowInspection(report);
+        ShowInspection(report,
+                       tarsik::FileKindWord(tarsik::facts::ClassifyInspected(*file, report).Kind));
 
         // Until the scan answers, the previous file's name must not stand beside this file's
         // facts; a database error leaves the box empty.
@@ -443,17 +441,14 @@ void TMainForm::InspectChosen(const QString& chosen) {
     }
 }
 
-void TMainForm::ShowInspection(const TImageReport& report) {
+void TMainForm::ShowInspection(const TImageReport& report, std::string_view kindWord) {
     const tarsik::THeaderFields headers(report.Headers);
     if (report.Stage == TInspectStage::PeImage) {
         // A DLL or a driver is said beside its subsystem.
-        const bool dll = (headers.Characteristics() & tarsik::FileIsDll) != 0;
-        const bool driver =
-            headers.Subsystem() == 1 && (DllCharacteristicsOf(report) & tarsik::DllWdmDriver) != 0;
         const QString subsystem = Text(tarsik::SubsystemText(headers.Subsystem()));
-        ShowFitted(ui_->subsystemtext, driver ? subsystem + QStringLiteral(", driver")
-                                       : dll  ? subsystem + QStringLiteral(", DLL")
-                                              : subsystem);
+        ShowFitted(ui_->subsystemtext, kindWord.empty() ? subsystem
+                                                        : subsystem + QStringLiteral(", ") +
+                                                              Text(std::string(kindWord)));
         ShowHex(ui_->entrypointtext, headers.AddressOfEntryPoint());
         ui_->linkerinfotext->setText(
             Text(tarsik::LinkerText(headers.MajorLinkerVersion(), headers.MinorLinkerVersion())));
@@ -534,6 +529,17 @@ void TMainForm::DirBtnClick() {
 void TMainForm::AboutBtnClick() {
     if (AboutForm == nullptr) return;
     AboutForm->exec();
+}
+
+void TMainForm::ReopenContents() {
+    if (!TContentsForm::WasOpen()) return;
+    if (ContentsForm == nullptr) {
+        ContentsForm = new TContentsForm(this);
+        if (lastInspected_) ContentsForm->FollowInspection(*lastInspected_);
+    }
+    ContentsForm->show();
+    raise();
+    activateWindow();
 }
 
 void TMainForm::contentsBtnClick() {

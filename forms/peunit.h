@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "Contents.h"
 #include "inspection/image/ImageReport.h"
@@ -84,6 +85,9 @@ public:
     void DirBtnClick();
     void AboutBtnClick();
     void contentsBtnClick();
+    // Opens "File contents" beside the main window when it was open as the program last ended;
+    // the main window stays in front.
+    void ReopenContents();
     // A file dropped on the window: inspected as if it had been picked in the open dialog.
     void FormDropFiles(const QString& path);
     // A file handed over by a later start: the window comes to the front and inspects it, once
@@ -117,7 +121,8 @@ private:
     void InspectChosen(const QString& chosen);
     void ListenForHandOver();
     void ResumeHandOver();
-    void ShowInspection(const tarsik::TImageReport& report);
+    // kindWord: "DLL", "driver" or empty, said beside the subsystem.
+    void ShowInspection(const tarsik::TImageReport& report, std::string_view kindWord);
     void ClearFacts();
     void ShowSectionRows(const std::vector<tarsik::TSectionRow>& rows);
 

@@ -60,7 +60,41 @@ private:
 
 }  // namespace
 
-TAuthenticodeRead ReadAuthenticode(std::span<const std::byte> pkcs7) {
+namespace {
+
+TAuthenticodeRead ReadSigned(std::span<const std::byte> pkcs7, int depth);
+
+// The nested signatures the signers' unauthenticated attributes hold, each read in turn.
+void ReadNested(PKCS7* p7, int depth, TAuthenticode& signature) {
+    if (depth >= MaxSignatureNesting) return;
+    ASN1_OBJECT* nestedOid = ::OBJ_txt2obj(std::string(NestedSignatureOid).c_str(), 1);
+    if (nestedOid == nullptr) return;
+    STACK_OF(PKCS7_SIGNER_INFO)* infos = ::PKCS7_get_signer_info(p7);
+    for (int i = 0; infos != nullptr && i < sk_PKCS7_SIGNER_INFO_num(infos); ++i) {
+        const PKCS7_SIGNER_INFO* info = sk_PKCS7_SIGNER_INFO_value(infos, i);
+        const STACK_OF(X509_ATTRIBUTE)* attributes = info->unauth_attr;
+        for (int a = 0; attributes != nullptr && a < sk_X509_ATTRIBUTE_num(attributes); ++a) {
+            X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(attributes, a);
+            if (::OBJ_cmp(::X509_ATTRIBUTE_get0_object(attribute), nestedOid) != 0) continue;
+            for (int v = 0; v < ::X509_ATTRIBUTE_count(attribute); ++v) {
+                if (signature.FurtherSigners.size() >= MaxFurtherSigners) break;
+                const ASN1_TYPE* value = ::X509_ATTRIBUTE_get0_type(attribute, v);
+                if (value == nullptr || value->type != V_ASN1_SEQUENCE ||
+                    value->value.sequence == nullptr)
+                    continue;
+                const ASN1_STRING* der = value->value.sequence;
+                const TAuthenticodeRead nested = ReadSigned(
+                    std::as_bytes(std::span(::ASN1_STRING_get0_data(der),
+                                            static_cast<std::size_t>(::ASN1_STRING_length(der)))),
+                    depth + 1);
+                if (nested.Signature) AddFurtherSigners(signature, *nested.Signature);
+            }
+        }
+    }
+    ::ASN1_OBJECT_free(nestedOid);
+}
+
+TAuthenticodeRead ReadSigned(std::span<const std::byte> pkcs7, int depth) {
     TAuthenticodeRead read;
     ::ERR_clear_error();
     if (pkcs7.size() > static_cast<std::size_t>(LONG_MAX)) {
@@ -108,8 +142,16 @@ TAuthenticodeRead ReadAuthenticode(std::span<const std::byte> pkcs7) {
         signature.Issuer = NameText(::X509_get_issuer_name(signer));
     }
     sk_X509_free(signers);
+    ReadNested(p7.get(), depth, signature);
+    ::ERR_clear_error();
     read.Signature = std::move(signature);
     return read;
+}
+
+}  // namespace
+
+TAuthenticodeRead ReadAuthenticode(std::span<const std::byte> pkcs7) {
+    return ReadSigned(pkcs7, 0);
 }
 
 std::unique_ptr<TAuthenticodeHasher> TAuthenticodeHasher::Create(std::string_view algorithm) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "inspection/directories/Certificates.h"
 #include "platform/FileHashes.h"
@@ -99,7 +100,39 @@ private:
 
 }  // namespace
 
-TAuthenticodeRead ReadAuthenticode(std::span<const std::byte> pkcs7) {
+namespace {
+
+TAuthenticodeRead ReadSigned(std::span<const std::byte> pkcs7, int depth);
+
+// The nested signatures the signers' unauthenticated attributes hold, each read in turn.
+void ReadNested(HCRYPTMSG message, int depth, TAuthenticode& signature) {
+    if (depth >= MaxSignatureNesting) return;
+    const std::vector<BYTE> count = Param(message, CMSG_SIGNER_COUNT_PARAM);
+    DWORD signers = 0;
+    if (count.size() == sizeof signers) std::memcpy(&signers, count.data(), sizeof signers);
+    for (DWORD i = 0; i < signers; ++i) {
+        const std::vector<BYTE> buffer = Param(message, CMSG_SIGNER_UNAUTH_ATTR_PARAM, i);
+        if (buffer.size() < sizeof(CRYPT_ATTRIBUTES)) continue;
+        CRYPT_ATTRIBUTES attributes;
+        std::memcpy(&attributes, buffer.data(), sizeof attributes);
+        for (DWORD a = 0; a < attributes.cAttr; ++a) {
+            const CRYPT_ATTRIBUTE& attribute = attributes.rgAttr[a];
+            if (attribute.pszObjId == nullptr ||
+                std::string_view(attribute.pszObjId) != NestedSignatureOid)
+                continue;
+            for (DWORD v = 0; v < attribute.cValue; ++v) {
+                if (signature.FurtherSigners.size() >= MaxFurtherSigners) return;
+                const CRYPT_ATTR_BLOB& value = attribute.rgValue[v];
+                const TAuthenticodeRead nested = ReadSigned(
+                    std::as_bytes(std::span(value.pbData, static_cast<std::size_t>(value.cbData))),
+                    depth + 1);
+                if (nested.Signature) AddFurtherSigners(signature, *nested.Signature);
+            }
+        }
+    }
+}
+
+TAuthenticodeRead ReadSigned(std::span<const std::byte> pkcs7, int depth) {
     TAuthenticodeRead read;
     const TMessage message;
     if (message.Get() == nullptr) {
@@ -152,8 +185,15 @@ TAuthenticodeRead ReadAuthenticode(std::span<const std::byte> pkcs7) {
             ::CertCloseStore(store, 0);
         }
     }
+    ReadNested(message.Get(), depth, signature);
     read.Signature = std::move(signature);
     return read;
+}
+
+}  // namespace
+
+TAuthenticodeRead ReadAuthenticode(std::span<const std::byte> pkcs7) {
+    return ReadSigned(pkcs7, 0);
 }
 
 std::unique_ptr<TAuthenticodeHasher> TAuthenticodeHasher::Create(std::string_view algorithm) {

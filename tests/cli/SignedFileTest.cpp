@@ -78,6 +78,47 @@ TEST(SignedFile, SignerIssuerAndTheDigestBeforeAndAfterAByteChanged) {
               std::string::npos);
 }
 
+// Signed twice, the second signature nested in the first (as SHA-1 and SHA-256 signatures are
+// paired): both signers are named, the first one's digest is the one checked.
+TEST(SignedFile, EverySignerOfAFileSignedTwice) {
+    const auto openssl = FindProgram("openssl");
+    const auto osslsigncode = FindProgram("osslsigncode");
+    if (!openssl || !osslsigncode) GTEST_SKIP() << "openssl or osslsigncode is not installed";
+    TTempDir dir;
+    for (const char* name : {"First", "Second"})
+        ASSERT_EQ(RunTool(*openssl,
+                          {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                           std::string(name) + ".key", "-out", std::string(name) + ".pem", "-days",
+                           "2", "-subj", std::string("/O=Tarsik Tests/CN=") + name + " Signer"},
+                          dir),
+                  0);
+    ASSERT_EQ(RunTool(*osslsigncode,
+                      {"sign", "-certs", "First.pem", "-key", "First.key", "-h", "sha1", "-in",
+                       TARSIK_TEST_DATA_DIR "/mingw-x86-64-console.exe", "-out", "once.exe"},
+                      dir),
+              0);
+    ASSERT_EQ(RunTool(*osslsigncode,
+                      {"sign", "-nest", "-certs", "Second.pem", "-key", "Second.key", "-h",
+                       "sha256", "-in", "once.exe", "-out", "twice.exe"},
+                      dir),
+              0);
+    const TCliResult run = RunCli({"--json", "twice.exe"}, dir.Path());
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const json signature = json::parse(run.Out)["signature"];
+    EXPECT_EQ(signature["signer"], "O=Tarsik Tests, CN=First Signer");
+    EXPECT_EQ(signature["digest_algorithm"], "SHA-1");
+    EXPECT_EQ(signature["digest_matches"], true);
+    ASSERT_EQ(signature["signers"].size(), 2u) << signature.dump();
+    EXPECT_EQ(signature["signers"][0]["signer"], "O=Tarsik Tests, CN=First Signer");
+    EXPECT_EQ(signature["signers"][1]["signer"], "O=Tarsik Tests, CN=Second Signer");
+    EXPECT_EQ(signature["signers"][1]["issuer"], "O=Tarsik Tests, CN=Second Signer");
+    EXPECT_EQ(signature["signers"][1]["digest_algorithm"], "SHA-256");
+    const TCliResult text = RunCli({"twice.exe"}, dir.Path());
+    EXPECT_NE(text.Out.find("Also signed by:         O=Tarsik Tests, CN=Second Signer (SHA-256)\n"),
+              std::string::npos)
+        << text.Out;
+}
+
 TEST(SignedFile, ABlobThatIsNoSignature) {
     // The certificate table holds one PKCS#7 entry whose bytes are not PKCS#7.
     std::vector<std::byte> bytes = ReadWholeFile(TARSIK_TEST_DATA_DIR "/mingw-x86-64-console.exe");

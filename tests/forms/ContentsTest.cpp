@@ -7,8 +7,10 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QtTest>
@@ -544,6 +546,25 @@ private slots:
         QVERIFY2(cut.isEmpty(), qPrintable(cut.mid(0, 20).join(QLatin1Char('\n'))));
     }
 
+    // At the default size the tab bar names every tab without scroll arrows, unless the screen is
+    // too narrow for that (the offscreen platform's is 800 pixels), when the window takes its
+    // whole width.
+    void tabBarShowsEveryTabName() {
+        const auto path = dir_->Write("fixture.exe", FixturePe());
+        QVERIFY(ShowAndWait(Inspected(path)));
+        QTabBar* bar = Control<QTabWidget>("contentsTabs")->tabBar();
+        QCOMPARE(bar->count(), 11);
+        const int screen = form_->screen()->availableGeometry().width();
+        if (form_->width() < screen) {
+            QVERIFY2(bar->sizeHint().width() <= bar->width(),
+                     qPrintable(
+                         QStringLiteral("%1 > %2").arg(bar->sizeHint().width()).arg(bar->width())));
+            QVERIFY(bar->tabRect(bar->count() - 1).right() < bar->width());
+        } else {
+            QCOMPARE(form_->width(), screen);
+        }
+    }
+
     // With the main window in front (as a hand-over leaves it), Ctrl+Tab still steps through the
     // contents window's tabs.
     void tabKeysWorkFromTheMainWindow() {
@@ -576,7 +597,8 @@ private slots:
             QVERIFY2(!view->headerItem()->text(0).isEmpty(), qPrintable(view->objectName()));
     }
 
-    // The main window's "+" opens the window, which then follows every inspection.
+    // The main window's "+" opens the window, which then follows every inspection; the window
+    // opens again at the next start when it was open as the program ended.
     void mainWindowOpensAndFeedsIt() {
         form_.reset();
         std::optional<QString> choice;
@@ -614,6 +636,22 @@ private slots:
 
         main.reset();
         QVERIFY(ContentsForm == nullptr);
+
+        // Open as the program ended, it opens again at the next start, the main window in front;
+        // closed by the user, it stays closed.
+        QVERIFY(TContentsForm::WasOpen());
+        main = std::make_unique<TMainForm>();
+        main->show();
+        main->ReopenContents();
+        QVERIFY(ContentsForm != nullptr && ContentsForm->isVisible());
+        QTest::mouseClick(ContentsForm->findChild<QPushButton*>("closeBtn"), Qt::LeftButton);
+        QVERIFY(!ContentsForm->isVisible());
+        main.reset();
+        QVERIFY(!TContentsForm::WasOpen());
+        main = std::make_unique<TMainForm>();
+        main->ReopenContents();
+        QVERIFY(ContentsForm == nullptr);
+        main.reset();
         FormServices() = RealFormServices();
         tarsik::ResetCurrentHeaders();
     }

@@ -19,6 +19,7 @@
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/InOutError.h"
 #include "inspection/text/DisplayForms.h"
+#include "inspection/text/HeaderText.h"
 #include "peunit.h"
 #include "platform/FileHandOver.h"
 #include "tests/support/PeBuilder.h"
@@ -510,6 +511,37 @@ private slots:
         Browse(dir_->Write("two.exe", TwoSectionPe()));
         QCOMPARE(info->text(), QStringLiteral("Unknown!"));
         QVERIFY(!Control<QLineEdit>("subsystemtext")->text().contains(QStringLiteral("DLL")));
+
+        // A Native image is a driver by its WDM flag or, without it, by importing the kernel.
+        const struct {
+            const char* Module;
+            std::uint16_t DllCharacteristics;
+            bool Driver;
+        } natives[] = {{"ntoskrnl.exe", 0, true},
+                       {"HAL.dll", 0, true},
+                       {"ntdll.dll", 0, false},
+                       {"ntdll.dll", tarsik::DllWdmDriver, true}};
+        for (const auto& native : natives) {
+            // One import descriptor at the data section's start, its lookup table at 0x40, its
+            // address table at 0x50, the module's name at 0x60 and the function's at 0x70.
+            constexpr std::uint32_t At = TPeBuilder::DataOffset, Rva = TPeBuilder::DataRva;
+            const auto bytes = TPeBuilder()
+                                   .DataSection()
+                                   .Field16(92, 1)
+                                   .Field16(94, native.DllCharacteristics)
+                                   .Directory(1, Rva, 0x28)
+                                   .Words32At(At, {Rva + 0x40, 0, 0, Rva + 0x60, Rva + 0x50})
+                                   .Words32At(At + 0x40, {Rva + 0x70, 0})
+                                   .Words32At(At + 0x50, {Rva + 0x70, 0})
+                                   .TextAt(At + 0x60, native.Module)
+                                   .TextAt(At + 0x72, "IoCreateDevice")
+                                   .Build();
+            Browse(dir_->Write("native.sys", bytes));
+            const QString subsystem = Control<QLineEdit>("subsystemtext")->text();
+            QVERIFY2(
+                subsystem.endsWith(QStringLiteral(", driver")) == native.Driver,
+                qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(native.Module), subsystem)));
+        }
     }
 
     // The Information box keeps the signature's answer; what the file's structure says made it is

@@ -35,6 +35,8 @@ const std::filesystem::path& TestUserDataDir() {
 #else
         SetEnvironment("XDG_DATA_HOME", path.c_str());
         SetEnvironment("HOME", path.c_str());
+        // The windows' kept state (QSettings) goes there too, whatever the caller's environment.
+        SetEnvironment("XDG_CONFIG_HOME", path.c_str());
 #endif
         return true;
     }();
