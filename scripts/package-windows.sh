@@ -16,7 +16,8 @@ cd "$(dirname "$0")/.."
 dir=${1:-build-win-qt}
 if [ ! -f "$dir/CMakeCache.txt" ]; then
     qt=$(windows_qt) || { echo "package-windows.sh: no Qt for Windows at hand" >&2; exit 3; }
-    configure_windows_gui_build "$dir" "$qt" -DTARSIK_BUILD_TESTS=OFF >&2
+    mapfile -t capstone < <(windows_capstone_options)
+    configure_windows_gui_build "$dir" "$qt" -DTARSIK_BUILD_TESTS=OFF "${capstone[@]}" >&2
 fi
 grep -q '^CMAKE_SYSTEM_NAME:.*=Windows$\|^CMAKE_TOOLCHAIN_FILE:.*qt.toolchain.cmake$' \
     "$dir/CMakeCache.txt" || { echo "package-windows.sh: $dir is not a Windows build" >&2; exit 2; }

@@ -67,6 +67,10 @@ cmake --build build-win32 -j "$jobs" --target tarsik_inspection
 echo "== cross build for 64-bit Windows =="
 options=(-DTARSIK_BUILD_BENCH=OFF -DTARSIK_GTEST_SOURCE_DIR=/usr/src/googletest
          -DTARSIK_SHARED_DIR="$shared" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine")
+# The entry-code disassembly with Capstone for Windows, as the Linux build has it, so that the
+# reports compare equal.
+mapfile -t capstone < <(windows_capstone_options)
+options+=("${capstone[@]}")
 if [ "$gui" = ON ]; then
     configure_windows_gui_build "$build" "$qt" "${options[@]}" >/dev/null
 else

@@ -10,6 +10,30 @@ windows_qt() {
     printf '%s\n' "$out" | tail -n 1
 }
 
+# The CMake options that give a 64-bit Windows build the static Capstone of
+# scripts/build-capstone-windows.sh (entry-code disassembly), one a line; made first when it is
+# not cached yet (a minute or two). Nothing, with the reason on standard error, when it cannot be
+# had: the build then says that the disassembly is not available.
+windows_capstone_options() {
+    local here out dir
+    here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+    if ! out=$(bash "$here/build-capstone-windows.sh" --check 2>/dev/null); then
+        echo "building Capstone for Windows (once)" >&2
+        out=$(bash "$here/build-capstone-windows.sh" 2>"/tmp/tarsik-capstone.$$.log") || {
+            tail -n 3 "/tmp/tarsik-capstone.$$.log" >&2
+            rm -f "/tmp/tarsik-capstone.$$.log"
+            echo "no Capstone for Windows: the entry-code disassembly is left out" >&2
+            return 0
+        }
+        rm -f "/tmp/tarsik-capstone.$$.log"
+    fi
+    dir=$(printf '%s\n' "$out" | tail -n 1)
+    # Given as the results of find_path/find_library: the toolchain confines searches to the
+    # MinGW tree and Qt's.
+    echo "-DTARSIK_CAPSTONE_INCLUDE=$dir/include"
+    echo "-DTARSIK_CAPSTONE_LIBRARY=$dir/lib/libcapstone.a"
+}
+
 # Configures DIR as a 64-bit Windows build of everything, the windows included, against the Qt
 # for Windows in QT: Qt's own toolchain file, which finds that Qt and the host's tools (moc, uic,
 # rcc), loads ours for the compilers. Further arguments go to cmake.
