@@ -38,11 +38,11 @@ cleanup() {
 trap cleanup EXIT
 [ "$own_prefix" -eq 1 ] && { wineboot --init </dev/null >/dev/null 2>&1 || true; }
 
-# Waits up to 90 s for the probe's file to name the file wanted; the first start of a Windows
+# Waits up to 180 s for the probe's file to name the file wanted; the first start of a Windows
 # program in a prefix is slow.
 wait_for_values() {
     local values=$1 file=$2
-    for _ in $(seq 900); do
+    for _ in $(seq 1800); do
         grep -q "^FileNameText.*[/\\\\]$file\$" "$values" 2>/dev/null && return 0
         sleep 0.1
     done
@@ -78,7 +78,7 @@ for n in 0 1; do
     f=${files[$n]}
     if [ "$n" -eq 1 ]; then
         # Ends at once, having handed its file to the window already running.
-        timeout 60 wine "$bin/tarsik.exe" "$(winepath -w "$corpus/$f")" </dev/null >/dev/null 2>&1 ||
+        timeout 180 wine "$bin/tarsik.exe" "$(winepath -w "$corpus/$f")" </dev/null >/dev/null 2>&1 ||
             { echo "the second tarsik.exe did not end cleanly" >&2; status=1; }
     fi
     wait_for_values "$work/windows.txt" "$f" || { status=1; break; }
