@@ -64,7 +64,7 @@ void ContentPass(benchmark::State& state) {
     const auto file = Open();
     const tarsik::TImageReport report = tarsik::InspectImage(*file);
     for (auto _ : state) benchmark::DoNotOptimize(tarsik::facts::MeasureContent(*file, report));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FileSize));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(FileSize));
 }
 BENCHMARK(ContentPass)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -87,7 +87,7 @@ void Strings(benchmark::State& state) {
     state.counters["strings"] = static_cast<double>(found);
     state.counters["cap_reached"] = capped ? 1 : 0;
     state.counters["peak_rss_growth_MB"] = static_cast<double>(MaxResidentKb() - before) / 1024;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FileSize));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(FileSize));
 }
 BENCHMARK(Strings)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -101,7 +101,7 @@ void StringsUncapped(benchmark::State& state) {
                                     [](tarsik::TFoundString&&) { return true; })
                     .Count;
     state.counters["strings"] = static_cast<double>(found);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FileSize));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(FileSize));
 }
 BENCHMARK(StringsUncapped)->Unit(benchmark::kMillisecond)->Iterations(2);
 
