@@ -52,9 +52,10 @@ private slots:
         form.show();
         std::size_t compared = 0;
         for (const fs::path& path : Inputs()) {
+            const std::string name = path.string();
             std::error_code error;
             const auto file = tarsik::platform::TInspectedFile::Open(path, error);
-            QVERIFY2(file, path.c_str());
+            QVERIFY2(file, name.c_str());
 
             // As tarsik-cli --matches gathers them.
             tarsik::facts::TFileFacts gathered;
@@ -67,17 +68,17 @@ private slots:
                 gathered.Matches = std::move(found.Matches);
                 gathered.MatchDatabases = {database};
             }
-            QVERIFY2(tarsik::facts::GatherContent(*file, gathered), path.c_str());
+            QVERIFY2(tarsik::facts::GatherContent(*file, gathered), name.c_str());
 
             QSignalSpy ended(&form, &TContentsForm::ContentEnded);
             form.FollowInspection({QString::fromStdString(path.string()), file->Stamp()});
-            QVERIFY2(ended.wait(60000), path.c_str());
-            QVERIFY2(form.Facts() != nullptr, path.c_str());
+            QVERIFY2(ended.wait(60000), name.c_str());
+            QVERIFY2(form.Facts() != nullptr, name.c_str());
             tarsik::facts::TFileFacts shown = *form.Facts();
             shown.Path = gathered.Path;
             QCOMPARE(Written(shown), Written(gathered));
             // The one fact only the window shows.
-            QVERIFY2(shown.Icon == gathered.Icon, path.c_str());
+            QVERIFY2(shown.Icon == gathered.Icon, name.c_str());
             ++compared;
         }
         QVERIFY(compared > 0);

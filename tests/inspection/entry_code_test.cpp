@@ -41,7 +41,7 @@ std::vector<TListed> Objdump(const fs::path& path, std::uint64_t address, std::u
     std::snprintf(command, sizeof command,
                   "objdump -d --start-address=0x%llx --stop-address=0x%llx '%s' 2>/dev/null",
                   static_cast<unsigned long long>(address),
-                  static_cast<unsigned long long>(address + span), path.c_str());
+                  static_cast<unsigned long long>(address + span), path.string().c_str());
     std::vector<TListed> listed;
 #ifdef _WIN32
     (void)command;  // objdump is run on the build machine only
