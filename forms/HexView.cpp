@@ -15,11 +15,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <array>
 #include <filesystem>
 
 #include "SavePiece.h"
 #include "inspection/image/AddressMap.h"
+#include "inspection/image/HeaderDump.h"
 #include "inspection/image/RawData.h"
 #include "inspection/io/InOutError.h"
 #include "inspection/text/DisplayForms.h"
@@ -36,23 +36,6 @@ QString Hex(std::uint64_t value) {
 
 // The scroll bar counts rows in an int: past that many rows each step is several.
 constexpr std::uint64_t MaxScrollSteps = 0x7FFFFFFF;
-
-constexpr std::array<const char*, DirectoryCount> DirectoryNames = {"Export",
-                                                                    "Import",
-                                                                    "Resource",
-                                                                    "Exception",
-                                                                    "Certificate",
-                                                                    "Base relocation",
-                                                                    "Debug",
-                                                                    "Architecture",
-                                                                    "Global pointer",
-                                                                    "TLS",
-                                                                    "Load configuration",
-                                                                    "Bound import",
-                                                                    "Import address table",
-                                                                    "Delay import",
-                                                                    ".NET runtime",
-                                                                    "Reserved"};
 
 }  // namespace
 
@@ -345,9 +328,13 @@ void THexView::ShowFile(const QString& path) {
                 if (mapped.Place == TRvaPlace::Section || mapped.Place == TRvaPlace::Headers)
                     at = mapped.FileOffset;
             }
-            if (at && *at < file->Size())
-                menu->addAction(tr("%1 directory").arg(QLatin1String(DirectoryNames[d])), this,
-                                [this, to = *at] { GoToOffset(to); });
+            if (at && *at < file->Size()) {
+                const std::string_view name = tarsik::DirectoryName(directory);
+                menu->addAction(
+                    tr("%1 directory")
+                        .arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))),
+                    this, [this, to = *at] { GoToOffset(to); });
+            }
         }
     if (const auto overlay = FindOverlay(report_, file->Size()))
         menu->addAction(tr("Overlay"), this, [this, at = overlay->Offset] { GoToOffset(at); });
