@@ -2,6 +2,7 @@
 // What several benchmark programs need: deterministic numbers for synthetic databases, and a
 // measured run of a whole program as a script would start it. POSIX only, like the benchmarks.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,11 +102,14 @@ struct TRun {
     double Seconds = -1;    // wall time; -1 when the program could not run or did not exit 0
     double CpuSeconds = 0;  // user and system: fairer than wall time on a busy machine
     long MaxRssKb = 0;
+    bool TimedOut = false;  // ended by the time limit it was given
 };
 
 // Runs args[0] (looked up on PATH) with its standard output thrown away and, when stdinFile is
-// given, its standard input read from that file.
-inline TRun RunMeasured(const std::vector<std::string>& args, const std::string& stdinFile = {}) {
+// given, its standard input read from that file. A time limit is an alarm set before the program
+// starts, which the program keeps across exec.
+inline TRun RunMeasured(const std::vector<std::string>& args, const std::string& stdinFile = {},
+                        unsigned timeLimitSeconds = 0) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -118,6 +122,7 @@ inline TRun RunMeasured(const std::vector<std::string>& args, const std::string&
             const int in = ::open(stdinFile.c_str(), O_RDONLY);
             if (in < 0 || ::dup2(in, 0) < 0) ::_exit(127);
         }
+        if (timeLimitSeconds != 0) ::alarm(timeLimitSeconds);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -125,6 +130,7 @@ inline TRun RunMeasured(const std::vector<std::string>& args, const std::string&
     rusage usage{};
     if (child < 0 || ::wait4(child, &status, 0, &usage) < 0) return {};
     TRun run;
+    run.TimedOut = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         run.Seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

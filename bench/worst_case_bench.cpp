@@ -18,39 +18,11 @@
 
 namespace {
 
+using tarsik::bench::RunMeasured;
 using tarsik::bench::TRun;
 namespace fs = std::filesystem;
 
 constexpr unsigned TimeLimitSeconds = 60;
-
-// RunMeasured with an alarm set before the program starts, which the program keeps across exec.
-TRun RunLimited(const std::vector<std::string>& args, bool& timedOut) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null < 0 || ::dup2(null, 1) < 0) ::_exit(127);
-        ::alarm(TimeLimitSeconds);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    timedOut = false;
-    if (child < 0 || ::wait4(child, &status, 0, &usage) < 0) return {};
-    TRun run;
-    timedOut = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        run.Seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.MaxRssKb = usage.ru_maxrss;
-    run.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return run;
-}
 
 std::string Write(const fs::path& dir, const tarsik::worstcase::TShape& shape) {
     const fs::path path = dir / (shape.Name + ".exe");
@@ -75,10 +47,10 @@ void BM_WorstCase(benchmark::State& state, const tarsik::worstcase::TShape& shap
     long maxRss = 0;
     bool anyTimedOut = false;
     for (auto _ : state) {
-        bool timedOut = false;
-        const TRun sum = RunLimited({"sha256sum", file}, timedOut);
-        const TRun cli =
-            RunLimited({TARSIK_CLI_PATH, "--json", "--all", "--db", database, file}, timedOut);
+        const TRun sum = RunMeasured({"sha256sum", file}, {}, TimeLimitSeconds);
+        const TRun cli = RunMeasured({TARSIK_CLI_PATH, "--json", "--all", "--db", database, file},
+                                     {}, TimeLimitSeconds);
+        const bool timedOut = sum.TimedOut || cli.TimedOut;
         maxRss = std::max(maxRss, cli.MaxRssKb);
         if (timedOut || cli.Seconds < 0 || sum.Seconds < 0) {
             anyTimedOut = timedOut;
