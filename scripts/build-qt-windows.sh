@@ -57,17 +57,7 @@ if [ "$check_only" -eq 1 ]; then
 fi
 
 packages=(g++-mingw-w64-x86-64-posix qt6-base-dev-tools cmake ninja-build dpkg-dev xz-utils)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -ne 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update </dev/null
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends \
-        "${missing[@]}" </dev/null
-fi
+bash "$here/setup.sh" "${packages[@]}"
 
 mkdir -p "$cache"
 work=$(mktemp -d "$cache/build.XXXXXX")

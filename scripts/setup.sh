@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what building and testing Tarsik needs on Debian 12, when it is missing.
+# Installs what building and testing Tarsik needs on Debian 12, when it is missing; given package
+# names, installs those instead (the Windows scripts' own needs).
 set -euo pipefail
 
-packages=(
+packages=("$@")
+[ $# -ne 0 ] || packages=(
     g++ cmake ninja-build pkg-config ccache
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
@@ -23,5 +25,6 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
-$sudo apt-get update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+$sudo apt-get update </dev/null
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}" \
+    </dev/null

@@ -16,18 +16,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest
           xvfb imagemagick zip unzip)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -ne 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update </dev/null
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends \
-        "${missing[@]}" </dev/null
-fi
+bash scripts/setup.sh "${packages[@]}"
 
 jobs=$(nproc)
 shared=${TARSIK_SHARED_DIR:-$PWD/../shared}
