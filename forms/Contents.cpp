@@ -14,7 +14,6 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
-#include <QSettings>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QStyle>
@@ -35,6 +34,7 @@
 #include "EntryCodeTab.h"
 #include "HeadersTab.h"
 #include "HexView.h"
+#include "KeptState.h"
 #include "ListFilter.h"
 #include "OverviewTab.h"
 #include "SavePiece.h"
@@ -252,7 +252,7 @@ void TContentsForm::ShowEvidence(const QString& id, int place, qulonglong row, b
 }
 
 void TContentsForm::RestoreState() {
-    const QSettings settings(QStringLiteral("Tarsik"), QStringLiteral("Tarsik"));
+    const QSettings settings = KeptState();
     const QByteArray geometry = settings.value(QStringLiteral("contents/geometry")).toByteArray();
     if (!geometry.isEmpty()) restoreGeometry(geometry);
     const int tab = settings.value(QStringLiteral("contents/tab"), 0).toInt();
@@ -260,7 +260,7 @@ void TContentsForm::RestoreState() {
 }
 
 void TContentsForm::SaveState() const {
-    QSettings settings(QStringLiteral("Tarsik"), QStringLiteral("Tarsik"));
+    QSettings settings = KeptState();
     settings.setValue(QStringLiteral("contents/geometry"), saveGeometry());
     settings.setValue(QStringLiteral("contents/tab"), ui_->contentsTabs->currentIndex());
 }
@@ -324,17 +324,17 @@ const QString OpenKey = QStringLiteral("contents/open");
 }  // namespace
 
 bool TContentsForm::WasOpen() {
-    return QSettings(QStringLiteral("Tarsik"), QStringLiteral("Tarsik")).value(OpenKey).toBool();
+    return KeptState().value(OpenKey).toBool();
 }
 
 void TContentsForm::done(int result) {
     // The program ending leaves the window as it was: only the user's closing is kept.
-    QSettings(QStringLiteral("Tarsik"), QStringLiteral("Tarsik")).setValue(OpenKey, false);
+    KeptState().setValue(OpenKey, false);
     QDialog::done(result);
 }
 
 void TContentsForm::showEvent(QShowEvent* event) {
-    QSettings(QStringLiteral("Tarsik"), QStringLiteral("Tarsik")).setValue(OpenKey, true);
+    KeptState().setValue(OpenKey, true);
     QDialog::showEvent(event);
     if (version_ && !complete_ && !job_) StartWork();
 }
