@@ -23,8 +23,10 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-wineboot --init </dev/null >/dev/null 2>&1 || true
+# The server first, kept up between runs; wineboot would start one of its own, and a second
+# `wineserver -p` then fails.
 wineserver -p
+wineboot --init </dev/null >/dev/null 2>&1 || true
 start_private_display "$work"
 
 # Milliseconds from the start to the end of one run, which ends at the first paint.
