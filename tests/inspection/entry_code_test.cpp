@@ -38,11 +38,13 @@ struct TListed {
     std::string Bytes;  // "48 83 ec 28"
 };
 
-// objdump's instructions from address on, through the next `span` bytes.
-std::vector<TListed> Objdump(const fs::path& path, std::uint64_t address, std::uint64_t span) {
+// objdump's instructions from address on, through the next `span` bytes; `tool` is GNU objdump
+// or LLVM's, which also reads ARM64 files.
+std::vector<TListed> Objdump(const fs::path& path, std::uint64_t address, std::uint64_t span,
+                             const char* tool = "objdump -d") {
     char command[1024];
     std::snprintf(command, sizeof command,
-                  "objdump -d --start-address=0x%llx --stop-address=0x%llx '%s' 2>/dev/null",
+                  "%s --start-address=0x%llx --stop-address=0x%llx '%s' 2>/dev/null", tool,
                   static_cast<unsigned long long>(address),
                   static_cast<unsigned long long>(address + span), path.string().c_str());
     std::vector<TListed> listed;
@@ -52,7 +54,7 @@ std::vector<TListed> Objdump(const fs::path& path, std::uint64_t address, std::u
 #else
     FILE* pipe = popen(command, "r");
     if (pipe == nullptr) return listed;
-    const std::regex line(R"(^\s*([0-9a-f]+):\t([0-9a-f ]+?)\s*(\t.*)?$)");
+    const std::regex line(R"(^\s*([0-9a-f]+):[\t ]([0-9a-f ]+?)\s*(\t.*)?$)");
     char buffer[4096];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
         std::string text(buffer);
@@ -191,6 +193,24 @@ TEST(EntryCode, Arm64ImportCallsAreNamed) {
     }
     // The slot lies in the file, so a click on the target goes there.
     EXPECT_EQ(code.Instructions[2].TargetFileOffset, test::TSectionImage::RawOffset + 0x300);
+
+#ifndef _WIN32
+    if (std::system("llvm-objdump --version >/dev/null 2>&1") != 0) return;
+    // LLVM's reading of the same instructions (-D: the section is not marked as code).
+    const fs::path path = fs::temp_directory_path() / "tarsik-arm64-entry-test.exe";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.Bytes().data()),
+                  static_cast<std::streamsize>(image.Bytes().size()));
+    }
+    const auto listed = Objdump(path, code.EntryAddress, 19 * 4, "llvm-objdump -D");
+    fs::remove(path);
+    ASSERT_EQ(listed.size(), code.Instructions.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(code.Instructions[i].Address, listed[i].Address) << i;
+        EXPECT_EQ(HexBytes(code.Instructions[i].Bytes), listed[i].Bytes) << i;
+    }
+#endif
 }
 
 TEST(EntryCode, EntryPointsWithoutCodeSaySo) {
