@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <span>
 
 #include <capstone/capstone.h>
 
@@ -111,6 +112,115 @@ std::optional<std::uint64_t> ThunkSlot(const TImageContext& image, std::uint64_t
                static_cast<std::int64_t>(static_cast<std::int32_t>(displacement)));
 }
 
+// The register number (0 to 30) of an ARM64 general register, X or W.
+std::optional<unsigned> Arm64Register(unsigned reg, bool xOnly) {
+    if (reg >= ARM64_REG_X0 && reg <= ARM64_REG_X28) return reg - ARM64_REG_X0;
+    if (reg == ARM64_REG_X29) return 29;
+    if (reg == ARM64_REG_X30) return 30;
+    if (!xOnly && reg >= ARM64_REG_W0 && reg <= ARM64_REG_W30) return reg - ARM64_REG_W0;
+    return std::nullopt;
+}
+
+// What a straight run of ARM64 code tells of its registers, enough to follow the way it calls an
+// import: "adrp xN, page" (and "add xN, xN, #low"), "ldr xN, [xN, #offset]", "blr xN" or "br xN".
+class TArm64Registers {
+public:
+    // Follows one instruction; for a blr or br through a register loaded from a known address,
+    // that address (the import's slot, when it is one).
+    std::optional<std::uint64_t> Step(csh handle, const cs_insn& insn) {
+        const cs_arm64& detail = insn.detail->arm64;
+        const auto& op = detail.operands;
+        const auto xReg = [&](std::uint8_t i) {
+            return op[i].type == ARM64_OP_REG ? Arm64Register(op[i].reg, true) : std::nullopt;
+        };
+        std::optional<unsigned> written;
+        TValue value;
+        std::optional<std::uint64_t> slot;
+        if (insn.id == ARM64_INS_ADRP && detail.op_count == 2 && xReg(0) &&
+            op[1].type == ARM64_OP_IMM) {
+            written = xReg(0);
+            value.Address = static_cast<std::uint64_t>(op[1].imm);
+        } else if (insn.id == ARM64_INS_ADD && detail.op_count == 3 && xReg(0) && xReg(1) &&
+                   op[2].type == ARM64_OP_IMM && op[2].shift.value < 64 &&
+                   (op[2].shift.type == ARM64_SFT_INVALID || op[2].shift.type == ARM64_SFT_LSL)) {
+            written = xReg(0);
+            if (const auto from = values_[*xReg(1)].Address)
+                value.Address =
+                    *from + (static_cast<std::uint64_t>(op[2].imm) << op[2].shift.value);
+        } else if (insn.id == ARM64_INS_LDR && detail.op_count == 2 && xReg(0) &&
+                   op[1].type == ARM64_OP_MEM && !detail.writeback &&
+                   op[1].mem.index == ARM64_REG_INVALID) {
+            written = xReg(0);
+            if (const auto base = Arm64Register(op[1].mem.base, true))
+                if (const auto from = values_[*base].Address)
+                    value.LoadedFrom = *from + static_cast<std::uint64_t>(
+                                                   static_cast<std::int64_t>(op[1].mem.disp));
+        } else if ((insn.id == ARM64_INS_BLR || insn.id == ARM64_INS_BR) && detail.op_count == 1 &&
+                   xReg(0)) {
+            slot = values_[*xReg(0)].LoadedFrom;
+        }
+        // Whatever else the instruction writes is no longer known.
+        cs_regs reads, writes;
+        std::uint8_t readCount = 0, writeCount = 0;
+        if (cs_regs_access(handle, &insn, reads, &readCount, writes, &writeCount) == CS_ERR_OK) {
+            for (std::uint8_t i = 0; i < writeCount; ++i)
+                if (const auto reg = Arm64Register(writes[i], false)) values_[*reg] = {};
+        } else {
+            values_ = {};
+        }
+        if (written) values_[*written] = value;
+        const bool call = insn.id == ARM64_INS_BL || insn.id == ARM64_INS_BLR;
+        const bool away =
+            insn.id == ARM64_INS_BR || insn.id == ARM64_INS_RET ||
+            (insn.id == ARM64_INS_B && (detail.cc == ARM64_CC_INVALID || detail.cc == ARM64_CC_AL));
+        if (call) {
+            // The callee may change x0 to x18 (x16 and x17 on the way, in a veneer).
+            for (unsigned reg = 0; reg <= 18; ++reg) values_[reg] = {};
+        } else if (away) {
+            // The code after it is reached from elsewhere, with other values.
+            values_ = {};
+        }
+        return slot;
+    }
+
+private:
+    struct TValue {
+        std::optional<std::uint64_t> Address;     // the register holds this address
+        std::optional<std::uint64_t> LoadedFrom;  // it holds the 8 bytes read from this address
+    };
+    std::array<TValue, 31> values_{};
+};
+
+// The slot an ARM64 import thunk at this address reads its target from ("adrp x16, page",
+// "ldr x16, [x16, #offset]", "br x16"), its few instructions read through the file's reader.
+std::optional<std::uint64_t> Arm64ThunkSlot(const TImageContext& image, csh handle,
+                                            std::uint64_t address) {
+    const std::uint64_t base = image.Headers().ImageBase();
+    if (address < base || address - base > 0xFFFFFFFFu) return std::nullopt;
+    const TMappedRva mapped = image.Map().Map(static_cast<std::uint32_t>(address - base));
+    if (mapped.Place != TRvaPlace::Section && mapped.Place != TRvaPlace::Headers)
+        return std::nullopt;
+    constexpr std::size_t ThunkInstructions = 4;
+    std::array<std::byte, ThunkInstructions * 4> bytes;
+    const auto size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(mapped.Contiguous, bytes.size()) & ~std::uint64_t{3});
+    if (!image.Reader().Read(mapped.FileOffset, std::span(bytes).first(size))) return std::nullopt;
+    const std::unique_ptr<cs_insn, void (*)(cs_insn*)> insn(cs_malloc(handle),
+                                                            [](cs_insn* i) { cs_free(i, 1); });
+    const auto* at = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    std::size_t left = size;
+    TArm64Registers registers;
+    while (cs_disasm_iter(handle, &at, &left, &address, insn.get())) {
+        if (insn->detail == nullptr) break;
+        if (const auto slot = registers.Step(handle, *insn)) return slot;
+        if (cs_insn_group(handle, insn.get(), CS_GRP_JUMP) ||
+            cs_insn_group(handle, insn.get(), CS_GRP_CALL) ||
+            cs_insn_group(handle, insn.get(), CS_GRP_RET))
+            break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool DisassemblyAvailable() { return true; }
@@ -183,6 +293,7 @@ TEntryCode DisassembleEntry(const TImageContext& image, std::size_t count) {
         if (va < base || va - base > 0xFFFFFFFFu) return {};
         return slots.NameAt(static_cast<std::uint32_t>(va - base));
     };
+    TArm64Registers registers;
     code.State = TEntryCodeState::Disassembled;
     while (code.Instructions.size() < count) {
         const std::uint64_t start = address;
@@ -215,13 +326,20 @@ TEntryCode DisassembleEntry(const TImageContext& image, std::size_t count) {
                             static_cast<std::uint64_t>(insn->detail->arm64.operands[i].imm);
             }
         }
+        // A blr or br through a register the code before loaded: the slot it was loaded from.
+        if (arch == CS_ARCH_ARM64 && insn->detail != nullptr)
+            if (const auto slot = registers.Step(capstone.Handle, *insn)) out.Target = *slot;
         if (out.Target) {
             out.TargetFileOffset = offsetOf(*out.Target);
             out.TargetImport = importAt(*out.Target);
-            // A call to a "jmp [slot]" thunk is a call of the import the slot holds.
-            if (out.TargetImport.empty() && out.TargetFileOffset && arch == CS_ARCH_X86)
-                if (const auto slot = ThunkSlot(image, *out.TargetFileOffset, *out.Target))
-                    out.TargetImport = importAt(*slot);
+            // A call to a "jmp [slot]" thunk (on ARM64, an adrp, ldr and br) is a call of the
+            // import the slot holds.
+            if (out.TargetImport.empty() && out.TargetFileOffset) {
+                const auto slot = arch == CS_ARCH_X86
+                                      ? ThunkSlot(image, *out.TargetFileOffset, *out.Target)
+                                      : Arm64ThunkSlot(image, capstone.Handle, *out.Target);
+                if (slot) out.TargetImport = importAt(*slot);
+            }
         }
         code.Instructions.push_back(std::move(out));
     }

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "inspection/image/FileRegions.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarsik {
 
@@ -238,13 +244,30 @@ constexpr std::array<std::string_view, 96> ApiNames = {"AdjustTokenPrivileges",
                                                        "connect",
                                                        "recv"};
 
+static_assert(std::is_sorted(ApiNames.begin(), ApiNames.end()));
+
+// Where the names that begin with each byte lie in ApiNames: a word is looked up only among
+// those that share its first letter.
+constexpr std::array<std::uint8_t, 257> ApiNameStarts = [] {
+    std::array<std::uint8_t, 257> starts{};
+    std::size_t at = 0;
+    for (unsigned c = 0; c < 256; ++c) {
+        starts[c] = static_cast<std::uint8_t>(at);
+        while (at < ApiNames.size() && static_cast<unsigned char>(ApiNames[at][0]) == c) ++at;
+    }
+    starts[256] = static_cast<std::uint8_t>(at);
+    return starts;
+}();
+
 bool IsApiName(std::string_view text) {
     if (text.empty() || !(IsLetter(text[0]) || text[0] == '_')) return false;
     for (const char c : text)
         if (!(IsLetter(c) || IsDigit(c) || c == '_')) return false;
-    const auto known = [](std::string_view name) {
-        return std::binary_search(ApiNames.begin(), ApiNames.end(), name);
-    };
+    const auto first = static_cast<unsigned char>(text[0]);
+    const auto begin = ApiNames.begin() + ApiNameStarts[first];
+    const auto end = ApiNames.begin() + ApiNameStarts[first + 1];
+    if (begin == end) return false;
+    const auto known = [&](std::string_view name) { return std::binary_search(begin, end, name); };
     if (known(text)) return true;
     for (const std::string_view ending : {"ExA", "ExW", "Ex", "A", "W"})
         if (text.size() > ending.size() && text.ends_with(ending) &&
@@ -252,6 +275,34 @@ bool IsApiName(std::string_view text) {
             return true;
     return false;
 }
+
+// The characters that the kinds other than an API name look for, a bit each.
+enum : unsigned {
+    HasColon = 1,
+    HasAt = 2,
+    HasDash = 4,
+    HasBackslash = 8,
+    HasSlash = 16,
+    HasDot = 32,
+    HasPercent = 64,
+    HasBrace = 128,
+    HasUnderscore = 256,
+    HasMark = 255,  // any but the underscore, which an API name may have
+};
+
+constexpr std::array<std::uint16_t, 256> CharacterBits = [] {
+    std::array<std::uint16_t, 256> bits{};
+    bits[':'] = HasColon;
+    bits['@'] = HasAt;
+    bits['-'] = HasDash;
+    bits['\\'] = HasBackslash;
+    bits['/'] = HasSlash;
+    bits['.'] = HasDot;
+    bits['%'] = HasPercent;
+    bits['{'] = HasBrace;
+    bits['_'] = HasUnderscore;
+    return bits;
+}();
 
 }  // namespace
 
@@ -282,16 +333,22 @@ std::string_view StringEncodingName(TStringEncoding encoding) {
 }
 
 TStringKind ClassifyString(std::string_view text) {
-    // Most strings are words: every kind but an API name needs one of these, or "HK" first.
-    if (text.find_first_of(":@-\\/.%{") == std::string_view::npos && !StartsWithNoCase(text, "HK"))
+    // Most strings are words: every kind but an API name needs one of the marks, or "HK" first,
+    // and each test is made only where the characters it needs are there.
+    unsigned has = 0;
+    for (const char c : text) has |= CharacterBits[static_cast<unsigned char>(c)];
+    if ((has & HasMark) == 0 && !StartsWithNoCase(text, "HK"))
         return IsApiName(text) ? TStringKind::ApiName : TStringKind::Text;
-    if (IsUrl(text)) return TStringKind::Url;
-    if (IsEmail(text)) return TStringKind::Email;
-    if (IsGuid(text)) return TStringKind::Guid;
-    if (IsRegistryKey(text)) return TStringKind::RegistryKey;
-    if (IsFilePath(text)) return TStringKind::FilePath;
-    if (IsIpAddress(text)) return TStringKind::IpAddress;
-    if (IsApiName(text)) return TStringKind::ApiName;
+    if ((has & HasColon) != 0 && (has & HasSlash) != 0 && IsUrl(text)) return TStringKind::Url;
+    if ((has & HasAt) != 0 && IsEmail(text)) return TStringKind::Email;
+    if ((has & HasDash) != 0 && IsGuid(text)) return TStringKind::Guid;
+    if ((has & (HasBackslash | HasUnderscore | HasColon)) != 0 && IsRegistryKey(text))
+        return TStringKind::RegistryKey;
+    if ((has & (HasColon | HasBackslash | HasDot)) != 0 && IsFilePath(text))
+        return TStringKind::FilePath;
+    if ((has & HasDot) != 0 && IsIpAddress(text)) return TStringKind::IpAddress;
+    // A mark is no character of a name.
+    if ((has & HasMark) == 0 && IsApiName(text)) return TStringKind::ApiName;
     return TStringKind::Text;
 }
 
@@ -311,133 +368,257 @@ constexpr std::array<bool, 256> PrintableBytes = [] {
 
 bool Printable(std::byte b) { return PrintableBytes[std::to_integer<unsigned char>(b)]; }
 
-// The first place at or after `i` where a zero byte follows a printable one (`previous` is the
-// byte before the block's first), or `n`.
-std::size_t NextUnitStart(const std::byte* bytes, std::size_t n, std::size_t i, std::byte previous) {
-    while (i < n) {
-        if (bytes[i] != std::byte{0}) {
-            const void* zero = std::memchr(bytes + i, 0, n - i);
-            if (zero == nullptr) return n;
-            i = static_cast<std::size_t>(static_cast<const std::byte*>(zero) - bytes);
+// A piece is scanned at most this long, so that its masks stay small and in the cache.
+constexpr std::size_t PieceSize = 64 * 1024;
+
+// Bits from `at` up (at below 64).
+std::uint64_t From(unsigned at) { return ~std::uint64_t{0} << at; }
+
+unsigned Lowest(std::uint64_t bits) { return static_cast<unsigned>(std::countr_zero(bits)); }
+
+// The masks of 64 bytes or fewer (the bits past them clear): printable bytes and zero bytes.
+void MaskBytes(const std::byte* bytes, std::size_t n, std::uint64_t& printable,
+               std::uint64_t& zero) {
+    std::uint64_t p = 0, z = 0;
+#if defined(__SSE2__)
+    if (n == 64) {
+        const __m128i low = _mm_set1_epi8(0x1F), high = _mm_set1_epi8(0x7F);
+        const __m128i tab = _mm_set1_epi8('\t'), nul = _mm_setzero_si128();
+        for (unsigned i = 0; i < 4; ++i) {
+            // Bytes from 0x80 up are negative: greater than 0x1F leaves them out.
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes) + i);
+            const __m128i text =
+                _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(x, low), _mm_cmplt_epi8(x, high)),
+                             _mm_cmpeq_epi8(x, tab));
+            p |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(text))} << (16 * i);
+            z |=
+                std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, nul)))}
+                << (16 * i);
         }
-        if (Printable(i > 0 ? bytes[i - 1] : previous)) return i;
-        // A zero after a byte that is not printable opens nothing; nor do the zeros after it.
-        ++i;
-        std::uint64_t word = 0;
-        while (i + sizeof word <= n) {
-            std::memcpy(&word, bytes + i, sizeof word);
-            if (word != 0) break;
-            i += sizeof word;
-        }
-        while (i < n && bytes[i] == std::byte{0}) ++i;
+        printable = p;
+        zero = z;
+        return;
     }
-    return n;
+#endif
+    for (std::size_t i = 0; i < n; ++i) {
+        p |= std::uint64_t{Printable(bytes[i])} << i;
+        z |= std::uint64_t{bytes[i] == std::byte{0}} << i;
+    }
+    printable = p;
+    zero = z;
+}
+
+// The places where `length` set bits start, each `step` apart (length up to 8, so that the test
+// is a few shifts; a longer minimum is checked when the run ends).
+std::uint64_t Starts(std::uint64_t bits, std::size_t length, unsigned step) {
+    for (std::size_t have = 1; have < length;) {
+        const std::size_t more = std::min(have, length - have);
+        bits &= bits >> (step * more);
+        have += more;
+    }
+    return bits;
+}
+
+// The first of the set bits above the highest of `gaps`: a run that reaches the end of the word
+// and may go on in the next one.
+std::uint64_t TailStart(std::uint64_t bits, std::uint64_t gaps) {
+    if (gaps != 0) {
+        const unsigned highest = 63 - static_cast<unsigned>(std::countl_zero(gaps));
+        bits = highest == 63 ? 0 : bits & From(highest + 1);
+    }
+    return bits & (~bits + 1);
 }
 
 }  // namespace
 
-void TStringScanner::Extend(TRun& run, std::uint64_t start, char c) {
-    if (run.Length == 0) run.Start = start;
-    ++run.Length;
-    if (run.Text.size() < MaxStringText) run.Text += c;
+void TStringScanner::Emit(std::uint64_t start, std::uint64_t length, std::string&& text,
+                          TStringEncoding encoding) {
+    if (length < options_.MinLength || stopped_) return;
+    if (count_ == options_.MaxStrings) {
+        capReached_ = true;
+        stopped_ = true;
+        return;
+    }
+    ++count_;
+    // Only a kept string is classified.
+    const TStringKind kind = ClassifyString(text);
+    TFoundString found{.Offset = start,
+                       .Encoding = encoding,
+                       .Kind = kind,
+                       .Text = std::move(text),
+                       .Length = length,
+                       .Place = {}};
+    if (!found_(std::move(found))) stopped_ = true;
 }
 
-void TStringScanner::End(TRun& run, TStringEncoding encoding) {
-    if (run.Length >= options_.MinLength && !stopped_) {
-        if (count_ == options_.MaxStrings) {
-            capReached_ = true;
-            stopped_ = true;
-        } else {
-            ++count_;
-            TFoundString found{.Offset = run.Start,
-                               .Encoding = encoding,
-                               .Kind = ClassifyString(run.Text),
-                               .Text = std::move(run.Text),
-                               .Length = run.Length,
-                               .Place = {}};
-            if (!found_(std::move(found))) stopped_ = true;
-        }
-    }
-    run.Length = 0;
+void TStringScanner::Gather(TRun& run, std::span<const std::byte> piece, std::uint64_t to,
+                            unsigned step) const {
+    std::uint64_t at = std::max(run.TextEnd, run.Start);
+    for (; at < to && run.Text.size() < MaxStringText; at += step)
+        // A UTF-16 run may begin with the piece's byte before.
+        run.Text += static_cast<char>(
+            at >= position_ ? piece[static_cast<std::size_t>(at - position_)] : previous_);
+    run.TextEnd = at;
+}
+
+void TStringScanner::Open(TRun& run, std::uint64_t start) {
+    run.Open = true;
+    run.Start = start;
+    run.TextEnd = start;
     run.Text.clear();
 }
 
-bool TStringScanner::Add(std::span<const std::byte> block) {
-    if (stopped_) return false;
-    const std::size_t n = block.size();
-    const std::uint64_t base = position_;
-    // ASCII runs: the loop every byte goes through, so the run's length is counted without a
-    // branch and its text taken only when a long enough run ends.
-    const auto* text = reinterpret_cast<const char*>(block.data());
-    const auto carry = [&](std::size_t from, std::size_t to) {
-        const std::size_t room = MaxStringText - std::min(MaxStringText, ascii_.Text.size());
-        ascii_.Text.append(text + from, std::min(room, to - from));
-    };
-    std::uint64_t length = ascii_.Length;
-    const std::uint64_t minLength = options_.MinLength;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t printable = Printable(block[i]) ? 1 : 0;
-        if (length >= minLength && printable == 0) [[unlikely]] {
-            // Its start lies in this block, or its first part was kept from the blocks before.
-            if (length <= i) {
-                ascii_.Text.clear();
-                carry(i - static_cast<std::size_t>(length), i);
-            } else {
-                carry(0, i);
-            }
-            ascii_.Start = base + i - length;
-            ascii_.Length = length;
-            End(ascii_, TStringEncoding::Ascii);
-            if (stopped_) return false;
+void TStringScanner::Close(TRun& run, std::span<const std::byte> piece, std::uint64_t length,
+                           TStringEncoding encoding) {
+    run.Open = false;
+    if (length < options_.MinLength) return;
+    const unsigned step = encoding == TStringEncoding::Ascii ? 1 : 2;
+    Gather(run, piece, run.Start + step * length, step);
+    Emit(run.Start, length, std::move(run.Text), encoding);
+    run.Text.clear();
+}
+
+// ASCII runs: a printable byte a bit, runs found a word at a time. A run that reaches the end
+// of a word stays open into the next; one inside a word is taken whole.
+void TStringScanner::ScanAscii(std::span<const std::byte> piece) {
+    const std::size_t n = piece.size();
+    const std::size_t shortest = std::min<std::size_t>(options_.MinLength, 8);
+    const auto* text = reinterpret_cast<const char*>(piece.data());
+    for (std::size_t w = 0; w * 64 < n; ++w) {
+        const std::size_t size = std::min<std::size_t>(64, n - w * 64);
+        const std::uint64_t valid = size == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
+        const std::uint64_t printable = printable_[w];
+        const std::uint64_t ends = ~printable & valid;
+        const std::uint64_t word = position_ + w * 64;
+        unsigned from = 0;
+        if (ascii_.Open) {
+            if (ends == 0) continue;
+            from = Lowest(ends);
+            Close(ascii_, piece, word + from - ascii_.Start, TStringEncoding::Ascii);
+            if (stopped_) return;
         }
-        length = (length + 1) * printable;
-    }
-    // A run still open keeps its text for the next block.
-    if (length == 0) {
-        ascii_.Text.clear();
-    } else if (length <= n) {
-        ascii_.Text.clear();
-        carry(n - static_cast<std::size_t>(length), n);
-        ascii_.Start = base + n - length;
-    } else {
-        carry(0, n);
-    }
-    ascii_.Length = length;
-    // UTF-16 units: the unit that ends at a byte began at the one before. While no run is open
-    // only a zero after a printable byte can open one, so the bytes before it are passed over:
-    // up to the next zero, and over runs of zeros (padding) eight at a time.
-    std::byte previous = previous_;
-    const std::byte* bytes = block.data();
-    for (std::size_t i = 0; i < n && !stopped_; ++i) {
-        if (wide_[0].Length == 0 && wide_[1].Length == 0) {
-            i = NextUnitStart(bytes, n, i, previous);
-            if (i == n) {
-                previous = bytes[n - 1];
+        std::uint64_t starts =
+            (Starts(printable, shortest, 1) | TailStart(printable, ends)) & From(from);
+        while (starts != 0) {
+            const unsigned start = Lowest(starts);
+            const std::uint64_t after = ends & From(start);
+            if (after == 0) {
+                Open(ascii_, word + start);
                 break;
             }
-            previous = i > 0 ? bytes[i - 1] : previous;
+            const unsigned end = Lowest(after);
+            if (end - start >= options_.MinLength) {
+                Emit(word + start, end - start,
+                     std::string(text + w * 64 + start,
+                                 std::min<std::size_t>(end - start, MaxStringText)),
+                     TStringEncoding::Ascii);
+                if (stopped_) return;
+            }
+            starts &= From(end);
         }
-        const std::uint64_t at = base + i;
-        const std::byte b = bytes[i];
-        if (at > 0) {
-            TRun& wide = wide_[(at - 1) & 1];
-            if (b == std::byte{0} && Printable(previous))
-                Extend(wide, at - 1, static_cast<char>(previous));
-            else if (wide.Length != 0)
-                End(wide, TStringEncoding::Utf16Le);
-        }
-        previous = b;
     }
-    previous_ = previous;
-    position_ += n;
+    if (ascii_.Open) Gather(ascii_, piece, position_ + n, 1);
+}
+
+// UTF-16 units: a bit at each zero byte that follows a printable one, the unit's first byte the
+// one before (for the piece's first byte, the byte before the piece). Units of a run lie two
+// bytes apart, so each parity is a run of its own, found as ASCII runs are, a bit in two.
+void TStringScanner::ScanWide(std::span<const std::byte> piece) {
+    const std::size_t n = piece.size();
+    const std::size_t shortest = std::min<std::size_t>(options_.MinLength, 8);
+    std::uint64_t before = Printable(previous_) && position_ > 0 ? 1 : 0;
+    // The runs of a word that end in it, a list for each parity, handed on in the order they end
+    // (which is file order for the ASCII runs): the one left open before it first.
+    struct TEnd {
+        unsigned End;  // the bit of the byte that ends it
+        std::uint64_t Start, Length;
+        bool WasOpen;
+    };
+    std::array<std::array<TEnd, 33>, 2> ends;
+    for (std::size_t w = 0; w * 64 < n; ++w) {
+        const std::size_t size = std::min<std::size_t>(64, n - w * 64);
+        const std::uint64_t valid = size == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
+        const std::uint64_t units = zero_[w] & ((printable_[w] << 1) | before);
+        before = printable_[w] >> 63;
+        const std::uint64_t word = position_ + w * 64;
+        std::array<std::size_t, 2> count{};
+        std::array<std::optional<std::uint64_t>, 2> opened;
+        for (unsigned parity = 0; parity < 2; ++parity) {
+            // The bits whose byte's offset has this parity: the unit's first byte has the other.
+            const std::uint64_t lane =
+                ((word + parity) & 1) == 0 ? 0x5555555555555555u : 0xAAAAAAAAAAAAAAAAu;
+            const TRun& run = wide_[parity ^ 1];
+            const std::uint64_t mine = units & lane;
+            const std::uint64_t gaps = ~units & lane & valid;
+            unsigned from = 0;
+            if (run.Open) {
+                if (gaps == 0) continue;
+                from = Lowest(gaps);
+                ends[parity][count[parity]++] = {from, run.Start, (word + from - run.Start - 1) / 2,
+                                                 true};
+            }
+            std::uint64_t starts = (Starts(mine, shortest, 2) | TailStart(mine, gaps)) & From(from);
+            while (starts != 0) {
+                const unsigned start = Lowest(starts);  // the first unit's zero byte
+                const std::uint64_t after = gaps & From(start);
+                if (after == 0) {
+                    opened[parity] = word + start - 1;
+                    break;
+                }
+                const unsigned end = Lowest(after);
+                if ((end - start) / 2 >= options_.MinLength)
+                    ends[parity][count[parity]++] = {end, word + start - 1, (end - start) / 2,
+                                                     false};
+                starts &= From(end);
+            }
+        }
+        for (std::size_t i = 0, j = 0; i < count[0] || j < count[1];) {
+            const bool first = j == count[1] || (i < count[0] && ends[0][i].End < ends[1][j].End);
+            const unsigned parity = first ? 0 : 1;
+            const TEnd& end = ends[parity][first ? i++ : j++];
+            TRun& run = wide_[parity ^ 1];
+            if (!end.WasOpen) Open(run, end.Start);
+            Close(run, piece, end.Length, TStringEncoding::Utf16Le);
+            if (stopped_) return;
+        }
+        for (unsigned parity = 0; parity < 2; ++parity)
+            if (opened[parity]) Open(wide_[parity ^ 1], *opened[parity]);
+    }
+    // The text of whole units only: the last byte may begin one that the next piece ends.
+    for (TRun& run : wide_)
+        if (run.Open) Gather(run, piece, position_ + n - 1, 2);
+}
+
+void TStringScanner::AddPiece(std::span<const std::byte> piece) {
+    const std::size_t words = (piece.size() + 63) / 64;
+    printable_.resize(words);
+    zero_.resize(words);
+    for (std::size_t w = 0; w < words; ++w)
+        MaskBytes(piece.data() + w * 64, std::min<std::size_t>(64, piece.size() - w * 64),
+                  printable_[w], zero_[w]);
+    ScanAscii(piece);
+    if (!stopped_) ScanWide(piece);
+    previous_ = piece.back();
+    position_ += piece.size();
+}
+
+bool TStringScanner::Add(std::span<const std::byte> block) {
+    while (!block.empty() && !stopped_) {
+        const std::size_t n = std::min(block.size(), PieceSize);
+        AddPiece(block.first(n));
+        block = block.subspan(n);
+    }
     return !stopped_;
 }
 
 void TStringScanner::Finish() {
-    End(ascii_, TStringEncoding::Ascii);
-    // The run of the other parity still waits for its next unit, which will never come.
-    End(wide_[position_ & 1], TStringEncoding::Utf16Le);
-    End(wide_[(position_ + 1) & 1], TStringEncoding::Utf16Le);
+    if (ascii_.Open) Close(ascii_, {}, position_ - ascii_.Start, TStringEncoding::Ascii);
+    // A UTF-16 run's last unit ends at the last byte, or the byte before it.
+    for (const std::uint64_t parity : {position_ & 1, (position_ + 1) & 1}) {
+        TRun& run = wide_[parity];
+        if (run.Open && !stopped_)
+            Close(run, {}, (position_ - run.Start) / 2, TStringEncoding::Utf16Le);
+    }
 }
 
 TStringScanEnd ScanStrings(const TFileSource& file, const TImageReport& report,

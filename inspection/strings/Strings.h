@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/FileSource.h"
@@ -46,9 +47,10 @@ std::string_view StringEncodingName(TStringEncoding encoding);
 TStringKind ClassifyString(std::string_view text);
 
 // Finds runs of printable ASCII and of UTF-16LE characters in the ASCII range, fed a block at a
-// time in file order, and hands each run of at least MinLength characters on as it ends (so not
-// strictly in offset order: a UTF-16 run ends after ASCII runs inside it would). Its memory is
-// two runs' text, whatever it is fed.
+// time in file order, and hands each run of at least MinLength characters on as it ends: a
+// block's ASCII runs, then its UTF-16 ones (so not strictly in offset order). Its memory is a few
+// runs' text and a mask word for each 64 bytes of a piece of at most 64 KiB, whatever it is
+// fed.
 class TStringScanner {
 public:
     // found returns false to stop the scan.
@@ -67,20 +69,32 @@ public:
     bool Stopped() const { return stopped_; }
 
 private:
+    // A run that a piece's end left open (or one being handed on).
     struct TRun {
-        std::uint64_t Start = 0;
-        std::uint64_t Length = 0;
+        bool Open = false;
+        std::uint64_t Start = 0;    // its first character's offset
+        std::uint64_t TextEnd = 0;  // the offset of the next character not yet in Text
         std::string Text;
     };
-    void Extend(TRun& run, std::uint64_t start, char c);
-    void End(TRun& run, TStringEncoding encoding);
+    void AddPiece(std::span<const std::byte> piece);
+    void ScanAscii(std::span<const std::byte> piece);
+    void ScanWide(std::span<const std::byte> piece);
+    // Takes the run's characters before offset `to` (a step apart) into its text.
+    void Gather(TRun& run, std::span<const std::byte> piece, std::uint64_t to, unsigned step) const;
+    void Open(TRun& run, std::uint64_t start);
+    void Close(TRun& run, std::span<const std::byte> piece, std::uint64_t length,
+               TStringEncoding encoding);
+    void Emit(std::uint64_t start, std::uint64_t length, std::string&& text,
+              TStringEncoding encoding);
 
     TStringOptions options_;
     TFound found_;
-    std::uint64_t position_ = 0;
+    std::uint64_t position_ = 0;  // the offset of the piece being scanned
     TRun ascii_;
-    TRun wide_[2];  // UTF-16 units starting at even and at odd offsets
-    std::byte previous_{};
+    TRun wide_[2];          // by the parity of their first character's offset
+    std::byte previous_{};  // the byte before the piece
+    // For each 64 bytes of the piece, a bit for each byte: printable ones, zeros.
+    std::vector<std::uint64_t> printable_, zero_;
     std::size_t count_ = 0;
     bool capReached_ = false;
     bool stopped_ = false;

@@ -2,12 +2,14 @@
 // names of call and jump targets, and the entry points that have no code to show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include "inspection/code/EntryCode.h"
 #include "inspection/image/ImageContext.h"
 #include "tests/support/PeBuilder.h"
+#include "tests/support/SectionImage.h"
 
 using namespace tarsik;
 namespace fs = std::filesystem;
@@ -35,11 +38,13 @@ struct TListed {
     std::string Bytes;  // "48 83 ec 28"
 };
 
-// objdump's instructions from address on, through the next `span` bytes.
-std::vector<TListed> Objdump(const fs::path& path, std::uint64_t address, std::uint64_t span) {
+// objdump's instructions from address on, through the next `span` bytes; `tool` is GNU objdump
+// or LLVM's, which also reads ARM64 files.
+std::vector<TListed> Objdump(const fs::path& path, std::uint64_t address, std::uint64_t span,
+                             const char* tool = "objdump -d") {
     char command[1024];
     std::snprintf(command, sizeof command,
-                  "objdump -d --start-address=0x%llx --stop-address=0x%llx '%s' 2>/dev/null",
+                  "%s --start-address=0x%llx --stop-address=0x%llx '%s' 2>/dev/null", tool,
                   static_cast<unsigned long long>(address),
                   static_cast<unsigned long long>(address + span), path.string().c_str());
     std::vector<TListed> listed;
@@ -49,7 +54,7 @@ std::vector<TListed> Objdump(const fs::path& path, std::uint64_t address, std::u
 #else
     FILE* pipe = popen(command, "r");
     if (pipe == nullptr) return listed;
-    const std::regex line(R"(^\s*([0-9a-f]+):\t([0-9a-f ]+?)\s*(\t.*)?$)");
+    const std::regex line(R"(^\s*([0-9a-f]+):[\t ]([0-9a-f ]+?)\s*(\t.*)?$)");
     char buffer[4096];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
         std::string text(buffer);
@@ -120,6 +125,92 @@ TEST(EntryCode, ImportTargetsAreNamed) {
     ASSERT_EQ(code.Instructions.size(), 1u);
     EXPECT_EQ(code.Instructions[0].Mnemonic, "jmp");
     EXPECT_EQ(code.Instructions[0].TargetImport, "mscoree.dll!_CorExeMain");
+}
+
+// ARM64 calls an import through a register: "adrp xN, page", "ldr xN, [xN, #offset]" (or an add
+// first), then "blr xN" or "br xN", in the code itself or in a thunk that a bl reaches.
+TEST(EntryCode, Arm64ImportCallsAreNamed) {
+    if (!DisassemblyAvailable()) GTEST_SKIP() << "built without Capstone";
+    test::TSectionImage image(true);
+    constexpr std::uint64_t Base = 0x140000000;
+    image.Builder().Field16(4, 0xAA64).Field64(48, Base).EntryPoint(0x1000);
+    image.PutBytes(0x1000, {
+                               0x10, 0x00, 0x00, 0x90,  // 1000 adrp x16, page of 1000
+                               0x10, 0x82, 0x41, 0xF9,  // 1004 ldr x16, [x16, #0x300]
+                               0x00, 0x02, 0x3F, 0xD6,  // 1008 blr x16
+                               0x0D, 0x00, 0x00, 0x94,  // 100C bl 1040 (the thunk)
+                               0x13, 0x00, 0x00, 0x90,  // 1010 adrp x19, page of 1000
+                               0x73, 0x22, 0x0C, 0x91,  // 1014 add x19, x19, #0x308
+                               0x73, 0x02, 0x40, 0xF9,  // 1018 ldr x19, [x19]
+                               0x00, 0x02, 0x3F, 0xD6,  // 101C blr x16: the calls changed x16
+                               0x0A, 0x00, 0x00, 0x90,  // 1020 adrp x10, page of 1000
+                               0xEA, 0x03, 0x00, 0xAA,  // 1024 mov x10, x0
+                               0x4A, 0x81, 0x41, 0xF9,  // 1028 ldr x10, [x10, #0x300]
+                               0x40, 0x01, 0x3F, 0xD6,  // 102C blr x10: not the slot
+                               0x60, 0x02, 0x1F, 0xD6,  // 1030 br x19: kept over the calls
+                               0x60, 0x02, 0x3F, 0xD6,  // 1034 blr x19: reached from elsewhere
+                               0xC0, 0x03, 0x5F, 0xD6,  // 1038 ret
+                               0x1F, 0x20, 0x03, 0xD5,  // 103C nop
+                               0x10, 0x00, 0x00, 0x90,  // 1040 adrp x16, page of 1000
+                               0x10, 0x8A, 0x41, 0xF9,  // 1044 ldr x16, [x16, #0x310]
+                               0x00, 0x02, 0x1F, 0xD6,  // 1048 br x16
+                           });
+    // One module, its names' list at 0x1280 and its address slots at 0x1300.
+    image.Directory(1, 0x1200, 40);
+    image.Put32(0x1200, 0x1280).Put32(0x120C, 0x1380).Put32(0x1210, 0x1300);
+    for (const std::uint32_t table : {0x1280u, 0x1300u})
+        image.Put64(table, 0x1400).Put64(table + 8, 0x1410).Put64(table + 16, 0x1420);
+    image.PutText(0x1380, "KERNEL32.dll");
+    image.PutText(0x1402, "ExitProcess").PutText(0x1412, "GetTickCount").PutText(0x1422, "Sleep");
+
+    const TEntryCode code = DisassembleEntry(image.Context(), 19);
+    ASSERT_EQ(code.State, TEntryCodeState::Disassembled);
+    ASSERT_EQ(code.Architecture, "ARM64");
+    ASSERT_EQ(code.Instructions.size(), 19u);
+    const struct {
+        std::uint32_t Rva;
+        std::string Mnemonic;
+        std::optional<std::uint32_t> Target;  // an RVA
+        std::string Import;
+    } expected[] = {
+        {0x1008, "blr", 0x1300, "KERNEL32.dll!ExitProcess"},
+        {0x100C, "bl", 0x1040, "KERNEL32.dll!Sleep"},
+        {0x101C, "blr", std::nullopt, ""},
+        {0x102C, "blr", std::nullopt, ""},
+        {0x1030, "br", 0x1308, "KERNEL32.dll!GetTickCount"},
+        {0x1034, "blr", std::nullopt, ""},
+        {0x1048, "br", 0x1310, "KERNEL32.dll!Sleep"},
+    };
+    for (const auto& e : expected) {
+        const auto i =
+            std::find_if(code.Instructions.begin(), code.Instructions.end(),
+                         [&](const TInstruction& x) { return x.Address == Base + e.Rva; });
+        ASSERT_NE(i, code.Instructions.end()) << std::hex << e.Rva;
+        EXPECT_EQ(i->Mnemonic, e.Mnemonic) << std::hex << e.Rva;
+        EXPECT_EQ(i->Target, e.Target ? std::optional(Base + *e.Target) : std::nullopt)
+            << std::hex << e.Rva;
+        EXPECT_EQ(i->TargetImport, e.Import) << std::hex << e.Rva;
+    }
+    // The slot lies in the file, so a click on the target goes there.
+    EXPECT_EQ(code.Instructions[2].TargetFileOffset, test::TSectionImage::RawOffset + 0x300);
+
+#ifndef _WIN32
+    if (std::system("llvm-objdump --version >/dev/null 2>&1") != 0) return;
+    // LLVM's reading of the same instructions (-D: the section is not marked as code).
+    const fs::path path = fs::temp_directory_path() / "tarsik-arm64-entry-test.exe";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.Bytes().data()),
+                  static_cast<std::streamsize>(image.Bytes().size()));
+    }
+    const auto listed = Objdump(path, code.EntryAddress, 19 * 4, "llvm-objdump -D");
+    fs::remove(path);
+    ASSERT_EQ(listed.size(), code.Instructions.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(code.Instructions[i].Address, listed[i].Address) << i;
+        EXPECT_EQ(HexBytes(code.Instructions[i].Bytes), listed[i].Bytes) << i;
+    }
+#endif
 }
 
 TEST(EntryCode, EntryPointsWithoutCodeSaySo) {

@@ -100,8 +100,8 @@ TEST(StringScanner, FindsRunsOfBothEncodingsAtTheirOffsets) {
 }
 
 TEST(StringScanner, WideRunsAfterZeroPaddingOfAnyLength) {
-    // Padding is passed over eight bytes at a time: a run just after it, at either parity and
-    // wherever the blocks cut, is still found whole.
+    // Padding is passed over a word of 64 bytes at a time: a run just after it, at either parity
+    // and wherever the blocks cut, is still found whole.
     for (const std::size_t padding : {0u, 1u, 7u, 8u, 9u, 16u, 17u, 40u})
         for (const std::size_t blockSize : {1u, 3u, 8u, 4096u}) {
             std::vector<std::byte> bytes = Bytes("\x01");
@@ -117,9 +117,46 @@ TEST(StringScanner, WideRunsAfterZeroPaddingOfAnyLength) {
         }
 }
 
-TEST(StringScanner, SameRunsWhateverTheBlocks) {
-    // Text, padding, tabs, bytes past 0x7E and wide runs mixed: blocks of one byte take the
-    // byte-wise path only, larger ones pass over whole words where they can.
+using TKey = std::tuple<std::uint64_t, TStringEncoding, std::uint64_t, std::string>;
+
+// The runs in bytes read the plainest way, a byte at a time: each run of printable bytes, and each
+// run of printable bytes each followed by a zero, at either parity; sorted.
+std::vector<TKey> Plainly(const std::vector<std::byte>& bytes, std::size_t minLength) {
+    const auto printable = [&](std::size_t i) {
+        const auto c = std::to_integer<unsigned>(bytes[i]);
+        return (c >= 0x20 && c < 0x7F) || c == '\t';
+    };
+    const auto unit = [&](std::size_t i) {
+        return i + 1 < bytes.size() && printable(i) && bytes[i + 1] == std::byte{0};
+    };
+    std::vector<TKey> keys;
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t end = i;
+        while (end < bytes.size() && printable(end)) ++end;
+        if (end - i >= minLength) {
+            std::string text;
+            for (std::size_t j = i; j < end && text.size() < MaxStringText; ++j)
+                text += static_cast<char>(bytes[j]);
+            keys.emplace_back(i, TStringEncoding::Ascii, end - i, text);
+        }
+        i = std::max(end, i + 1);
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i >= 2 && unit(i - 2)) continue;  // inside a run
+        std::size_t units = 0;
+        std::string text;
+        for (; unit(i + 2 * units); ++units)
+            if (text.size() < MaxStringText) text += static_cast<char>(bytes[i + 2 * units]);
+        if (units >= minLength && units > 0)
+            keys.emplace_back(i, TStringEncoding::Utf16Le, units, text);
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+TEST(StringScanner, SameRunsAsReadPlainlyWhateverTheBlocks) {
+    // Text, padding, tabs, bytes past 0x7E and wide runs mixed, now and then a run longer than
+    // the text kept; blocks that cut words and runs anywhere.
     std::vector<std::byte> bytes;
     std::uint32_t state = 12345;
     const auto next = [&] {
@@ -128,28 +165,35 @@ TEST(StringScanner, SameRunsWhateverTheBlocks) {
     };
     while (bytes.size() < 200000) {
         const unsigned shape = next() % 4;
-        const std::size_t length = next() % 40;
+        std::size_t length = next() % 40;
+        if (next() == 0) length = 1000 + next() * 8;
         for (std::size_t i = 0; i < length; ++i) {
             const unsigned r = next();
             const unsigned char b = shape == 0   ? static_cast<unsigned char>(0x20 + r % 0x5F)
                                     : shape == 1 ? 0
-                                    : shape == 2 ? static_cast<unsigned char>(r)
-                                                 : static_cast<unsigned char>(
-                                                       i % 2 == 0 ? (r % 7 == 0 ? '\t' : 'a' + r % 26) : 0);
+                                    : shape == 2
+                                        ? static_cast<unsigned char>(r)
+                                        : static_cast<unsigned char>(
+                                              i % 2 == 0 ? (r % 7 == 0 ? '\t' : 'a' + r % 26) : 0);
             bytes.push_back(static_cast<std::byte>(b));
         }
     }
     const auto key = [](const std::vector<TFoundString>& found) {
-        std::vector<std::tuple<std::uint64_t, TStringEncoding, std::uint64_t, std::string>> keys;
-        for (const TFoundString& s : found) keys.emplace_back(s.Offset, s.Encoding, s.Length, s.Text);
+        std::vector<TKey> keys;
+        for (const TFoundString& s : found)
+            keys.emplace_back(s.Offset, s.Encoding, s.Length, s.Text);
         // Each block's ASCII runs come before its wide ones, so the order follows the blocks.
         std::sort(keys.begin(), keys.end());
         return keys;
     };
-    const auto bytewise = key(Scan(bytes, {.MaxStrings = SIZE_MAX}, 1));
-    EXPECT_GT(bytewise.size(), 1000u);
-    for (const std::size_t blockSize : {7u, 64u, 4096u})
-        EXPECT_EQ(key(Scan(bytes, {.MaxStrings = SIZE_MAX}, blockSize)), bytewise) << blockSize;
+    for (const std::size_t minLength : {1u, 5u, 8u, 9u, 30u}) {
+        const auto plainly = Plainly(bytes, minLength);
+        EXPECT_GT(plainly.size(), 300u);
+        for (const std::size_t blockSize : {1u, 7u, 64u, 4096u, 100000u})
+            EXPECT_EQ(key(Scan(bytes, {.MinLength = minLength, .MaxStrings = SIZE_MAX}, blockSize)),
+                      plainly)
+                << minLength << " " << blockSize;
+    }
 }
 
 TEST(StringScanner, MinimumLengthAndRunsAtTheEnd) {
