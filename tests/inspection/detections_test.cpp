@@ -793,6 +793,11 @@ TEST(Detections, RustReleaseFromItsCommit) {
          "1.95.0"},
         {"/rustc/6b00bc3880198600130e1cf62b8f8a93494488cc\\library\\core\\src\\fmt.rs", "",
          "1.88.0"},
+        // A patch release, and a release from before the library moved out of "src".
+        {"/rustc/01f6ddf7588f42ae2d7eb0a2f21d44e8e96674cf/library/core/src/fmt/mod.rs", "",
+         "1.93.1"},
+        {"/rustc/73528e339aae0f17a15ffa49a8ac608f50c6cf14\\src\\libcore\\fmt\\mod.rs", "",
+         "1.40.0"},
         {"/rustc/1d81eb4ad9cd207e3e638bd32b17ec4fce8412a6/library/std/src/io.rs", "",
          "commit 1d81eb4ad"},
         {"/rustc/b56aaec52bc0fa35591a872fb4aac81f606e265c\\library\\core\\src\\fmt.rs",
