@@ -941,5 +941,62 @@ TEST(Detections, ConfuserDotNetBundleAndInnoManifest) {
     EXPECT_NE(inno->Evidence.find("\"JR.Inno.Setup\""), std::string::npos) << inno->Evidence;
 }
 
+// Packers that name no section, from their entry stubs: only in a 32-bit x86 image, and with the
+// stub's address inside the image.
+TEST(Detections, FsgAndObsidiumFromTheirEntryStubs) {
+    using namespace std::literals;
+    auto stubImage = [](const std::vector<std::uint8_t>& stub, bool amd64 = false) {
+        TPeBuilder image = Image();
+        if (amd64) image.Field16(4, 0x8664);
+        return DetectBytes(image.Section("", 0x1000, 0x4000, 0, 0, Writable | Code)
+                               .Section("", 0x5000, 0x200, 0x200, 0x200, Writable | Code)
+                               .EntryPoint(0x5010)
+                               .BytesAt(0x210, stub)
+                               .FileSize(0x400)
+                               .Build());
+    };
+    const std::vector<std::uint8_t> fsg2 = {0x87, 0x25, 0x00, 0x50, 0x40, 0x00, 0x61,
+                                            0x94, 0x55, 0xA4, 0xB6, 0x80, 0xFF, 0x13};
+    const std::vector<std::uint8_t> fsg133 = {0xBE, 0xA4, 0x01, 0x40, 0x00,
+                                              0xAD, 0x93, 0xAD, 0x97, 0xAD};
+    const std::vector<std::uint8_t> obsidium = {
+        0xEB, 0x02, 0x11, 0x22, 0xE8, 0x25, 0x00, 0x00, 0x00, 0xEB, 0x04, 0x11, 0x22, 0x33,
+        0x44, 0xEB, 0x01, 0x11, 0x8B, 0x54, 0x24, 0x0C, 0xEB, 0x01, 0x11, 0x83, 0x82, 0xB8,
+        0x00, 0x00, 0x00, 0x23, 0xEB, 0x01, 0x11, 0x33, 0xC0, 0xEB, 0x02, 0x11, 0x22, 0xC3};
+    struct TCase {
+        const char* Name;
+        TDetectionKind Kind;
+        std::vector<std::uint8_t> Stub;
+        const char* Evidence;
+    };
+    const TCase cases[] = {
+        {"FSG", TDetectionKind::Packer, fsg2, "(xchg esp, [table]; popad; xchg eax, esp; "},
+        {"FSG", TDetectionKind::Packer, fsg133, "(mov esi, table; lodsd; xchg eax, ebx; "},
+        {"Obsidium", TDetectionKind::Protector, obsidium,
+         "a call at 0x214 over an exception handler that reads the context (mov edx, [esp+0Ch] at "
+         "0x222) and moves its Eip on (add dword [edx+0B8h] at 0x229)"},
+    };
+    for (const TCase& c : cases) {
+        auto found = stubImage(c.Stub);
+        const TDetection* d = Find(found, c.Name);
+        ASSERT_NE(d, nullptr) << c.Name << Describe(found);
+        EXPECT_EQ(d->Kind, c.Kind);
+        EXPECT_NE(d->Evidence.find(c.Evidence), std::string::npos) << d->Evidence;
+        EXPECT_NE(d->Evidence.find("at 0x210"), std::string::npos) << d->Evidence;
+        // Not in a 64-bit image.
+        found = stubImage(c.Stub, true);
+        EXPECT_EQ(Find(found, c.Name), nullptr) << c.Name << Describe(found);
+    }
+    // The stub's table outside the image; the handler without the call over it.
+    std::vector<std::uint8_t> outside = fsg2;
+    outside[5] = 0x10;
+    auto found = stubImage(outside);
+    EXPECT_EQ(Find(found, "FSG"), nullptr) << Describe(found);
+    std::vector<std::uint8_t> short_ = obsidium;
+    short_[5] = 0x08;
+    found = stubImage(short_);
+    EXPECT_EQ(Find(found, "Obsidium"), nullptr) << Describe(found);
+}
+
 }  // namespace
 }  // namespace tarsik
