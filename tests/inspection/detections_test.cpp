@@ -998,5 +998,46 @@ TEST(Detections, FsgAndObsidiumFromTheirEntryStubs) {
     EXPECT_EQ(Find(found, "Obsidium"), nullptr) << Describe(found);
 }
 
+// .NET Reactor: its run-time's marker among the user strings, in UTF-16, in its full shape.
+TEST(Detections, DotNetReactorFromItsMarkerInTheUserStrings) {
+    using namespace std::literals;
+    std::vector<std::uint8_t> header(72, 0);
+    header[0] = 72;
+    header[4] = 2;
+    header[6] = 5;
+    header[8] = 0x60;  // metadata at 0x1060, 0x100 bytes
+    header[9] = 0x10;
+    header[13] = 0x01;
+    header[16] = 1;
+    std::string root = "BSJB\x01\0\x01\0\0\0\0\0\x0c\0\0\0v4.0.30319\0\0\0\0\x02\0"s;
+    root += "\x40\0\0\0\x10\0\0\0#Strings\0\0\0\0"sv;
+    root += "\x50\0\0\0\x80\0\0\0#US\0"sv;
+    auto assembly = [&](std::string_view marker) {
+        std::string user = "\0\x33"s;
+        for (const char c : marker) user += {c, '\0'};
+        return DetectBytes(Image()
+                               .Section(".text", 0x1000, 0x400, 0x200, 0x400, Code)
+                               .Directory(14, 0x1000, 72)
+                               .EntryPoint(0x1000)
+                               .BytesAt(0x200, header)
+                               .BytesAt(0x260, Bytes(root))
+                               .BytesAt(0x2B0, Bytes(user))
+                               .FileSize(0x600)
+                               .Build());
+    };
+    auto found = assembly("{11111-22222-50001-00000}");
+    const TDetection* reactor = Find(found, ".NET Reactor");
+    ASSERT_NE(reactor, nullptr) << Describe(found);
+    EXPECT_EQ(reactor->Kind, TDetectionKind::Protector);
+    EXPECT_NE(reactor->Evidence.find("\"{11111-22222-50001-00000}\" (UTF-16) in the metadata's "
+                                     "#US at 0x2B2"),
+              std::string::npos)
+        << reactor->Evidence;
+    ASSERT_NE(Find(found, ".NET"), nullptr);
+    for (const std::string_view near :
+         {"{11111-22222-5000}"sv, "{11111-22222-50001-0000x}"sv, "{11111-22222-50001-00000"sv})
+        EXPECT_EQ(Find(assembly(near), ".NET Reactor"), nullptr) << near;
+}
+
 }  // namespace
 }  // namespace tarsik
