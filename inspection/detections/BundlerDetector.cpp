@@ -1,6 +1,6 @@
-// Programs carried in one file with their run-time: PyInstaller's archive after the image, Bun's
-// own section, Node's single-executable blob, AutoIt's compiled script. Each from the mark its
-// tool writes, named in the finding.
+// Programs carried in one file with their run-time: PyInstaller's archive after the image, Nuitka's
+// payload, Bun's own section, Node's single-executable blob, AutoIt's compiled script. Each from
+// the mark its tool writes, named in the finding.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -44,6 +44,81 @@ void DetectPyInstaller(TDetectionContext& context, TFindings& findings) {
     const std::string library = PrintablePrefix(std::span(*tail).subspan(at + 24, 64), 64);
     if (!library.empty()) evidence += " (" + library + ")";
     findings.push_back({TDetectionKind::Bundler, "PyInstaller", std::nullopt, evidence});
+}
+
+// Nuitka. A onefile program's bootstrap unpacks a payload that opens with "KA" and 'X' (stored) or
+// 'Y' (zstd-compressed): on Windows the RCDATA resource 27, in older releases the bytes after the
+// image, found through the 64-bit offset in the file's last 8 bytes (before a signature, if any).
+// A compiled program (standalone or not) keeps its constants in the RCDATA resource 3: a CRC-32,
+// the blob's size, then the blob, and the run-time's text for a blob that fails its check.
+constexpr std::array<std::uint8_t, 4> ZstdMagic{0x28, 0xB5, 0x2F, 0xFD};
+
+std::uint64_t LittleEndian(std::span<const std::byte> bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes.size() && i < 8; ++i)
+        value |= std::uint64_t{std::to_integer<std::uint8_t>(bytes[i])} << (8 * i);
+    return value;
+}
+
+// "KAY" before a zstd frame, or "KAX" before a file name in UTF-16: how the payload says which.
+std::optional<std::string> NuitkaPayloadHeader(const TDetectionContext& context,
+                                               std::uint64_t offset) {
+    const auto head = context.Reader().Bytes(offset, 7);
+    if (!head || !StartsWith(*head, "KA")) return std::nullopt;
+    const auto byte = [&](std::size_t i) { return std::to_integer<std::uint8_t>((*head)[i]); };
+    if (byte(2) == 'Y' && std::equal(ZstdMagic.begin(), ZstdMagic.end(), head->begin() + 3,
+                                     [](std::uint8_t a, std::byte b) {
+                                         return a == std::to_integer<std::uint8_t>(b);
+                                     }))
+        return "\"KAY\" (compressed) at " + Hex(offset);
+    if (byte(2) == 'X' && byte(3) >= 0x20 && byte(3) < 0x7F && byte(4) == 0)
+        return "\"KAX\" (stored) at " + Hex(offset);
+    return std::nullopt;
+}
+
+constexpr std::size_t NuitkaTrailer = 8;
+
+void DetectNuitka(TDetectionContext& context, TFindings& findings) {
+    if (const auto payload = context.Resource(RtRcdata, {27u, {}})) {
+        if (const auto header = NuitkaPayloadHeader(context, payload->Offset)) {
+            findings.push_back({TDetectionKind::Bundler, "Nuitka", std::nullopt,
+                                "onefile payload, RCDATA resource 27 with " + *header});
+            return;
+        }
+    }
+    if (const auto overlay = context.Overlay(); overlay && overlay->Size > NuitkaTrailer + 3) {
+        // The offset sits before the certificate table when the program is signed.
+        std::uint64_t end = overlay->Offset + overlay->Size;
+        if (const auto& certificates = context.Directories()[TDirectory::Certificate];
+            certificates && certificates->VirtualAddress > overlay->Offset &&
+            certificates->VirtualAddress < end)
+            end = certificates->VirtualAddress;
+        if (end - overlay->Offset > NuitkaTrailer + 3) {
+            const auto trailer = context.Reader().Bytes(end - NuitkaTrailer, NuitkaTrailer);
+            const std::uint64_t start = trailer ? LittleEndian(*trailer) : 0;
+            if (start >= overlay->Offset && start + 3 <= end - NuitkaTrailer) {
+                if (const auto header = NuitkaPayloadHeader(context, start)) {
+                    findings.push_back({TDetectionKind::Bundler, "Nuitka", std::nullopt,
+                                        "onefile payload after the image, " + *header +
+                                            ", where the offset at " + Hex(end - NuitkaTrailer) +
+                                            " points"});
+                    return;
+                }
+            }
+        }
+    }
+    const auto& texts = context.Hits(TMark::NuitkaConstants);
+    if (texts.empty()) return;
+    const auto constants = context.Resource(RtRcdata, {3u, {}});
+    if (!constants || constants->Size < 9) return;
+    const auto head = context.Reader().Bytes(constants->Offset, 8);
+    if (!head || LittleEndian(std::span(*head).subspan(4, 4)) + 8 != constants->Size) return;
+    findings.push_back({TDetectionKind::Compiler, "Nuitka", std::nullopt,
+                        "constants blob, RCDATA resource 3 at " + Hex(constants->Offset) +
+                            " whose header gives its size; the run-time's \"Error, corrupted "
+                            "constants object\" in " +
+                            std::string(context.MarkSection()) + " at " +
+                            Hex(texts.front().Offset)});
 }
 
 // The ProductVersion of a version resource whose ProductName is product: the run-time a bundle
@@ -246,6 +321,7 @@ void DetectElectron(TDetectionContext& context, TFindings& findings) {
 void DetectBundlers(TDetectionContext& context, TFindings& findings) {
     if (!context.IsPe()) return;
     DetectPyInstaller(context, findings);
+    DetectNuitka(context, findings);
     DetectBun(context, findings);
     DetectNodeSea(context, findings);
     DetectDeno(context, findings);

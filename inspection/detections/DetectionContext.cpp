@@ -22,6 +22,7 @@ constexpr std::array<std::string_view, MarkCount> MarkTexts{
     "dL7pKGdnNz796PbbjQWNKmHXBZaB9tsX",
     ".rustup",
     "COMPILER=clang-",
+    "Error, corrupted constants object",
 };
 
 constexpr std::uint32_t ScnInitializedData = 0x00000040;

@@ -37,7 +37,8 @@ enum class TMark {
     SquirrelSetup,  // Squirrel's setup stub's log file name, in UTF-16
     ElectronFuse,   // the sentinel before Electron's fuse wire
     RustupPath,  // a rustup toolchain's folder: ".rustup\\toolchains\\nightly-2025-07-25-<target>"
-    CompilerRecord,  // a build's own record of its compiler: "COMPILER=clang-23.1.1"
+    CompilerRecord,   // a build's own record of its compiler: "COMPILER=clang-23.1.1"
+    NuitkaConstants,  // Nuitka's run-time text for a constants blob that fails its check
     Count
 };
 

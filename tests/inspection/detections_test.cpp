@@ -1039,5 +1039,68 @@ TEST(Detections, DotNetReactorFromItsMarkerInTheUserStrings) {
         EXPECT_EQ(Find(assembly(near), ".NET Reactor"), nullptr) << near;
 }
 
+// Nuitka: the onefile payload (resource 27, or after the image where the file's last 8 bytes
+// point), and a compiled program's constants blob with the run-time's text for a failed check.
+TEST(Detections, NuitkaPayloadAndConstants) {
+    using namespace std::literals;
+    auto withResource = [](std::uint32_t id, const std::vector<std::uint8_t>& data,
+                           std::string_view rdata = {}) {
+        return DetectBytes(Image()
+                               .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                               .Section(".rdata", 0x2000, 0x200, 0x400, 0x200, ReadOnly)
+                               .Section(".rsrc", 0x3000, 0x200, 0x600, 0x200, ReadOnly)
+                               .Directory(2, 0x3000, 0x200)
+                               .EntryPoint(0x1000)
+                               .BytesAt(0x440, Bytes(rdata))
+                               .BytesAt(0x600, ResourceTree(0x3000, 10, id, data))
+                               .FileSize(0x800)
+                               .Build());
+    };
+    auto found = withResource(27, Bytes("KAY\x28\xB5\x2F\xFD\x04\x00"sv));
+    const TDetection* nuitka = Find(found, "Nuitka");
+    ASSERT_NE(nuitka, nullptr) << Describe(found);
+    EXPECT_EQ(nuitka->Kind, TDetectionKind::Bundler);
+    EXPECT_NE(nuitka->Evidence.find("RCDATA resource 27 with \"KAY\" (compressed) at 0x700"),
+              std::string::npos)
+        << nuitka->Evidence;
+    // "KA" and 'Y' without the zstd frame, another resource's id: nothing.
+    EXPECT_EQ(Find(withResource(27, Bytes("KAY\0\0\0\0"sv)), "Nuitka"), nullptr);
+    EXPECT_EQ(Find(withResource(28, Bytes("KAY\x28\xB5\x2F\xFD"sv)), "Nuitka"), nullptr);
+
+    // Older releases: the payload after the image, its offset in the last 8 bytes.
+    auto attached = [](std::uint64_t start) {
+        std::string overlay = "KAX"s + "m\0a\0i\0n\0.\0e\0x\0e\0\0\0"s;
+        for (int i = 0; i < 8; ++i) overlay += static_cast<char>(start >> (8 * i));
+        return DetectBytes(Image()
+                               .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                               .EntryPoint(0x1000)
+                               .BytesAt(0x400, Bytes(overlay))
+                               .FileSize(0x400 + overlay.size())
+                               .Build());
+    };
+    found = attached(0x400);
+    nuitka = Find(found, "Nuitka");
+    ASSERT_NE(nuitka, nullptr) << Describe(found);
+    EXPECT_NE(nuitka->Evidence.find("\"KAX\" (stored) at 0x400, where the offset at 0x415 points"),
+              std::string::npos)
+        << nuitka->Evidence;
+    EXPECT_EQ(Find(attached(0x200), "Nuitka"), nullptr);  // into the image, not after it
+    EXPECT_EQ(Find(attached(0x401), "Nuitka"), nullptr);
+
+    // The constants: CRC-32, the blob's size, the blob; and the run-time's text.
+    const std::vector<std::uint8_t> blob = Bytes("\x11\x22\x33\x44\x0a\0\0\0.bytecode\0"sv);
+    constexpr auto text = "\0Error, corrupted constants object\0"sv;
+    found = withResource(3, blob, text);
+    nuitka = Find(found, "Nuitka");
+    ASSERT_NE(nuitka, nullptr) << Describe(found);
+    EXPECT_EQ(nuitka->Kind, TDetectionKind::Compiler);
+    EXPECT_NE(nuitka->Evidence.find("RCDATA resource 3 at 0x700"), std::string::npos)
+        << nuitka->Evidence;
+    EXPECT_NE(nuitka->Evidence.find("in .rdata at 0x441"), std::string::npos) << nuitka->Evidence;
+    // Either alone names nothing.
+    EXPECT_EQ(Find(withResource(3, blob), "Nuitka"), nullptr);
+    EXPECT_EQ(Find(withResource(4, blob, text), "Nuitka"), nullptr);
+}
+
 }  // namespace
 }  // namespace tarsik
