@@ -1102,5 +1102,60 @@ TEST(Detections, NuitkaPayloadAndConstants) {
     EXPECT_EQ(Find(withResource(4, blob, text), "Nuitka"), nullptr);
 }
 
+// Delphi's release as a range: the units' names in PACKAGEINFO, TObject's method table, a 64-bit
+// image; marks that disagree give none.
+TEST(Detections, DelphiReleaseFromUnitNamesAndTheMethodTable) {
+    using namespace std::literals;
+    enum class TVmt { None, Old, New };
+    auto delphi = [](TVmt vmt, std::string_view units, bool wide = false) {
+        TPeBuilder image = Image();
+        if (wide) image.Pe32Plus().Field64(48, 0x400000).Field32(56, 0x1000).Field32(60, 0x200);
+        image.Section("CODE", 0x1000, 0x200, 0x200, 0x200, Code)
+            .Section("DATA", 0x2000, 0x200, 0x400, 0x200, Writable)
+            .Section(".rsrc", 0x3000, 0x200, 0x600, 0x200, ReadOnly)
+            .Directory(2, 0x3000, 0x200)
+            .EntryPoint(0x1000)
+            .BytesAt(0x300, Bytes("\x07TObject"sv))
+            .FileSize(0x800);
+        const std::string list = "\0\0\0\0\x01\0\0\0\x10\x20"s + std::string(units) + "\0"s;
+        image.BytesAt(0x600, ResourceTree(0x3000, 10, std::string("PACKAGEINFO"), Bytes(list)));
+        if (vmt != TVmt::None) {
+            // The class-name slot at 0x401080 (file 0x280), vmtSelfPtr eight slots before it.
+            const std::uint32_t width = wide ? 8 : 4;
+            const std::uint64_t self = 0x401080 + (vmt == TVmt::Old ? 11 : 14) * width;
+            if (wide)
+                image.Words64At(0x280 - 8 * width, {self}).Words64At(0x280, {0x401100});
+            else
+                image.Words32At(0x280 - 8 * width, {std::uint32_t(self)})
+                    .Words32At(0x280, {0x401100});
+        }
+        return DetectBytes(image.Build());
+    };
+    struct TCase {
+        TVmt Vmt;
+        std::string_view Units;
+        bool Wide;
+        std::optional<std::string> Version;
+        const char* Evidence;
+    };
+    const TCase cases[] = {
+        {TVmt::New, "SysUtils", false, "2009 to XE", "vmtSelfPtr 88 bytes before it"},
+        {TVmt::Old, "Classes", false, "2007 or earlier", "class-name slot at 0x280, 2007 and"},
+        {TVmt::None, "System.SysUtils", false, "XE2 or later", "PACKAGEINFO at 0x70A, from XE2"},
+        {TVmt::New, "System.SysUtils", false, "XE2 or later", "from 2009 on"},
+        {TVmt::New, "Classes", true, "XE2 or later", "vmtSelfPtr 176 bytes before it"},
+        {TVmt::None, "SysUtils", false, "XE or earlier", "\"SysUtils\" in PACKAGEINFO"},
+        {TVmt::Old, "System.SysUtils", false, std::nullopt, "which disagree"},
+        {TVmt::None, "Classes", false, std::nullopt, "class name \"TObject\""},
+    };
+    for (const TCase& c : cases) {
+        const auto found = delphi(c.Vmt, c.Units, c.Wide);
+        const TDetection* d = Find(found, "Delphi");
+        ASSERT_NE(d, nullptr) << c.Units << Describe(found);
+        EXPECT_EQ(d->Version, c.Version) << c.Units << " " << int(c.Vmt) << Describe(found);
+        EXPECT_NE(d->Evidence.find(c.Evidence), std::string::npos) << d->Evidence;
+    }
+}
+
 }  // namespace
 }  // namespace tarsik
