@@ -285,6 +285,65 @@ void DetectDotNetBundle(TDetectionContext& context, TFindings& findings) {
         {TDetectionKind::Bundler, ".NET single-file bundle", std::nullopt, evidence});
 }
 
+// The Chromium an Electron build carries names its release in its user-agent text,
+// "Chrome/120.0.6099.291". Looked for only in an Electron program, through the whole read-only
+// data (up to ChromiumScanLimit), a block at a time.
+constexpr std::string_view ChromeMark = "Chrome/";
+constexpr std::size_t ChromiumBlock = std::size_t{4} << 20;
+constexpr std::uint64_t ChromiumScanLimit = std::uint64_t{512} << 20;
+
+// "120.0.6099.291": four numbers, none empty, the first not zero.
+std::optional<std::string> ChromeVersion(std::span<const std::byte> bytes) {
+    const std::string text = PrintablePrefix(bytes, 24);
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t start = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        if (at == start || at - start > 5) return std::nullopt;
+        if (part < 3) {
+            if (at >= text.size() || text[at] != '.') return std::nullopt;
+            ++at;
+        }
+    }
+    if (text[0] == '0' ||
+        (at < text.size() && (text[at] == '.' || (text[at] >= '0' && text[at] <= '9'))))
+        return std::nullopt;
+    return text.substr(0, at);
+}
+
+void DetectChromium(TDetectionContext& context, TFindings& findings) {
+    const auto section = context.MarkSectionRow();
+    if (!section) return;
+    const std::string_view name = context.MarkSection();
+    const auto raw = SectionRawData(context.Report().Sections[*section], context.Reader().Size());
+    if (!raw) return;
+    const std::uint64_t size = std::min(raw->Size, ChromiumScanLimit);
+    // Blocks overlap by the longest text looked for, so that none is cut in two.
+    constexpr std::size_t overlap = 64;
+    for (std::uint64_t done = 0; done < size;) {
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(ChromiumBlock, size - done));
+        const auto block = context.Reader().Bytes(raw->Offset + done, count);
+        if (!block) return;
+        for (std::size_t at = 0;;) {
+            const auto found = FindText(*block, ChromeMark, at);
+            if (!found) break;
+            at = *found + 1;
+            // A text running into the block's end is read whole from the next block.
+            if (*found + ChromeMark.size() + 24 > block->size() && done + count < size) break;
+            const auto version =
+                ChromeVersion(std::span(*block).subspan(*found + ChromeMark.size()));
+            if (!version) continue;
+            findings.push_back({TDetectionKind::Library, "Chromium", version,
+                                "\"Chrome/" + *version + "\" in " + std::string(name) + " at " +
+                                    Hex(raw->Offset + done + *found)});
+            return;
+        }
+        if (done + count >= size) break;
+        done += count - overlap;
+    }
+}
+
 // Electron: the fuse wire its build leaves for @electron/fuses to flip, after a fixed sentinel:
 // the wire's version, its length, then one '0' or '1' a fuse.
 constexpr std::string_view ElectronSentinel = "dL7pKGdnNz796PbbjQWNKmHXBZaB9tsX";
@@ -314,6 +373,7 @@ void DetectElectron(TDetectionContext& context, TFindings& findings) {
     const auto version = ProductVersion(context, "Electron");
     if (version) evidence += "; the version resource names Electron " + *version;
     findings.push_back({TDetectionKind::Runtime, "Electron", version, evidence});
+    DetectChromium(context, findings);
 }
 
 }  // namespace

@@ -102,6 +102,10 @@ public:
     // The marks found in the read-only data section (scanned once, on first use).
     const std::vector<TMarkHit>& Hits(TMark mark);
     std::string_view MarkSection();
+    std::optional<std::size_t> MarkSectionRow() {
+        ScanMarks();
+        return markSection_;
+    }
 
     // The directory readers' results, given or read once on first use.
     const TImports& ImportTable() const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -998,47 +999,6 @@ TEST(Detections, FsgAndObsidiumFromTheirEntryStubs) {
     EXPECT_EQ(Find(found, "Obsidium"), nullptr) << Describe(found);
 }
 
-// .NET Reactor: its run-time's marker among the user strings, in UTF-16, in its full shape.
-TEST(Detections, DotNetReactorFromItsMarkerInTheUserStrings) {
-    using namespace std::literals;
-    std::vector<std::uint8_t> header(72, 0);
-    header[0] = 72;
-    header[4] = 2;
-    header[6] = 5;
-    header[8] = 0x60;  // metadata at 0x1060, 0x100 bytes
-    header[9] = 0x10;
-    header[13] = 0x01;
-    header[16] = 1;
-    std::string root = "BSJB\x01\0\x01\0\0\0\0\0\x0c\0\0\0v4.0.30319\0\0\0\0\x02\0"s;
-    root += "\x40\0\0\0\x10\0\0\0#Strings\0\0\0\0"sv;
-    root += "\x50\0\0\0\x80\0\0\0#US\0"sv;
-    auto assembly = [&](std::string_view marker) {
-        std::string user = "\0\x33"s;
-        for (const char c : marker) user += {c, '\0'};
-        return DetectBytes(Image()
-                               .Section(".text", 0x1000, 0x400, 0x200, 0x400, Code)
-                               .Directory(14, 0x1000, 72)
-                               .EntryPoint(0x1000)
-                               .BytesAt(0x200, header)
-                               .BytesAt(0x260, Bytes(root))
-                               .BytesAt(0x2B0, Bytes(user))
-                               .FileSize(0x600)
-                               .Build());
-    };
-    auto found = assembly("{11111-22222-50001-00000}");
-    const TDetection* reactor = Find(found, ".NET Reactor");
-    ASSERT_NE(reactor, nullptr) << Describe(found);
-    EXPECT_EQ(reactor->Kind, TDetectionKind::Protector);
-    EXPECT_NE(reactor->Evidence.find("\"{11111-22222-50001-00000}\" (UTF-16) in the metadata's "
-                                     "#US at 0x2B2"),
-              std::string::npos)
-        << reactor->Evidence;
-    ASSERT_NE(Find(found, ".NET"), nullptr);
-    for (const std::string_view near :
-         {"{11111-22222-5000}"sv, "{11111-22222-50001-0000x}"sv, "{11111-22222-50001-00000"sv})
-        EXPECT_EQ(Find(assembly(near), ".NET Reactor"), nullptr) << near;
-}
-
 // Nuitka: the onefile payload (resource 27, or after the image where the file's last 8 bytes
 // point), and a compiled program's constants blob with the run-time's text for a failed check.
 TEST(Detections, NuitkaPayloadAndConstants) {
@@ -1102,6 +1062,47 @@ TEST(Detections, NuitkaPayloadAndConstants) {
     EXPECT_EQ(Find(withResource(4, blob, text), "Nuitka"), nullptr);
 }
 
+// .NET Reactor: its run-time's marker among the user strings, in UTF-16, in its full shape.
+TEST(Detections, DotNetReactorFromItsMarkerInTheUserStrings) {
+    using namespace std::literals;
+    std::vector<std::uint8_t> header(72, 0);
+    header[0] = 72;
+    header[4] = 2;
+    header[6] = 5;
+    header[8] = 0x60;  // metadata at 0x1060, 0x100 bytes
+    header[9] = 0x10;
+    header[13] = 0x01;
+    header[16] = 1;
+    std::string root = "BSJB\x01\0\x01\0\0\0\0\0\x0c\0\0\0v4.0.30319\0\0\0\0\x02\0"s;
+    root += "\x40\0\0\0\x10\0\0\0#Strings\0\0\0\0"sv;
+    root += "\x50\0\0\0\x80\0\0\0#US\0"sv;
+    auto assembly = [&](std::string_view marker) {
+        std::string user = "\0\x33"s;
+        for (const char c : marker) user += {c, '\0'};
+        return DetectBytes(Image()
+                               .Section(".text", 0x1000, 0x400, 0x200, 0x400, Code)
+                               .Directory(14, 0x1000, 72)
+                               .EntryPoint(0x1000)
+                               .BytesAt(0x200, header)
+                               .BytesAt(0x260, Bytes(root))
+                               .BytesAt(0x2B0, Bytes(user))
+                               .FileSize(0x600)
+                               .Build());
+    };
+    auto found = assembly("{11111-22222-50001-00000}");
+    const TDetection* reactor = Find(found, ".NET Reactor");
+    ASSERT_NE(reactor, nullptr) << Describe(found);
+    EXPECT_EQ(reactor->Kind, TDetectionKind::Protector);
+    EXPECT_NE(reactor->Evidence.find("\"{11111-22222-50001-00000}\" (UTF-16) in the metadata's "
+                                     "#US at 0x2B2"),
+              std::string::npos)
+        << reactor->Evidence;
+    ASSERT_NE(Find(found, ".NET"), nullptr);
+    for (const std::string_view near :
+         {"{11111-22222-5000}"sv, "{11111-22222-50001-0000x}"sv, "{11111-22222-50001-00000"sv})
+        EXPECT_EQ(Find(assembly(near), ".NET Reactor"), nullptr) << near;
+}
+
 // Delphi's release as a range: the units' names in PACKAGEINFO, TObject's method table, a 64-bit
 // image; marks that disagree give none.
 TEST(Detections, DelphiReleaseFromUnitNamesAndTheMethodTable) {
@@ -1155,6 +1156,40 @@ TEST(Detections, DelphiReleaseFromUnitNamesAndTheMethodTable) {
         EXPECT_EQ(d->Version, c.Version) << c.Units << " " << int(c.Vmt) << Describe(found);
         EXPECT_NE(d->Evidence.find(c.Evidence), std::string::npos) << d->Evidence;
     }
+}
+
+// Electron's Chromium, from its user-agent text anywhere in the read-only data, also where a
+// block of the scan would cut it; a version not whole names none.
+TEST(Detections, ElectronsChromiumFromItsUserAgentText) {
+    using namespace std::literals;
+    auto electron = [](std::size_t at, std::string_view text) {
+        const std::size_t size = std::max<std::size_t>(0x1000, at + 0x400) & ~std::size_t{0x1FF};
+        return DetectBytes(Image()
+                               .Field32(80, 0x2000 + std::uint32_t(size))
+                               .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                               .Section(".rdata", 0x2000, std::uint32_t(size), 0x400,
+                                        std::uint32_t(size), ReadOnly)
+                               .EntryPoint(0x1000)
+                               .BytesAt(0x440, Bytes("dL7pKGdnNz796PbbjQWNKmHXBZaB9tsX\x01\x01"
+                                                     "1"sv))
+                               .BytesAt(0x400 + at, Bytes(text))
+                               .FileSize(0x400 + size)
+                               .Build());
+    };
+    const std::size_t block = std::size_t{4} << 20;
+    for (const std::size_t at : {std::size_t{0x800}, block - 12, block - 64}) {
+        const auto found = electron(at, "\0Chrome/120.0.6099.291 Electron/28.2.0\0"sv);
+        const TDetection* chromium = Find(found, "Chromium");
+        ASSERT_NE(chromium, nullptr) << at << Describe(found);
+        EXPECT_EQ(chromium->Version, "120.0.6099.291") << at;
+        char where[32];
+        std::snprintf(where, sizeof where, "at 0x%zX", 0x400 + at + 1);
+        EXPECT_NE(chromium->Evidence.find(where), std::string::npos) << chromium->Evidence;
+        ASSERT_NE(Find(found, "Electron"), nullptr);
+    }
+    for (const std::string_view text :
+         {"Chrome/120.0.6099\0"sv, "Chrome/120.0.6099.291.7\0"sv, "Chrome/%s\0"sv})
+        EXPECT_EQ(Find(electron(0x800, text), "Chromium"), nullptr) << text;
 }
 
 }  // namespace
