@@ -121,22 +121,6 @@ void DetectNuitka(TDetectionContext& context, TFindings& findings) {
                             Hex(texts.front().Offset)});
 }
 
-// The ProductVersion of a version resource whose ProductName is product: the run-time a bundle
-// was made from, where its stub keeps the run-time's own resource.
-std::optional<std::string> ProductVersion(TDetectionContext& context, std::string_view product) {
-    const auto& info = context.VersionInfo();
-    if (!info) return std::nullopt;
-    auto value = [&](std::string_view key) -> const std::string* {
-        for (const TVersionString& entry : info->Strings)
-            if (entry.Key == key) return &entry.Value;
-        return nullptr;
-    };
-    const std::string* name = value("ProductName");
-    const std::string* shown = value("ProductVersion");
-    if (!name || *name != product || !shown || shown->empty()) return std::nullopt;
-    return *shown;
-}
-
 // Bun's compiled programs: the program in a section of its own, the release in the version
 // resource bun.exe keeps.
 void DetectBun(TDetectionContext& context, TFindings& findings) {

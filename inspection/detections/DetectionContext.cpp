@@ -34,6 +34,20 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 }  // namespace
 
+std::optional<std::string> ProductVersion(TDetectionContext& context, std::string_view product) {
+    const auto& info = context.VersionInfo();
+    if (!info) return std::nullopt;
+    auto value = [&](std::string_view key) -> const std::string* {
+        for (const TVersionString& entry : info->Strings)
+            if (entry.Key == key) return &entry.Value;
+        return nullptr;
+    };
+    const std::string* name = value("ProductName");
+    const std::string* shown = value("ProductVersion");
+    if (!name || *name != product || !shown || shown->empty()) return std::nullopt;
+    return *shown;
+}
+
 std::string Hex(std::uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));

@@ -178,6 +178,10 @@ bool StartsWith(std::span<const std::byte> bytes, std::string_view text);
 std::optional<std::size_t> FindText(std::span<const std::byte> bytes, std::string_view text,
                                     std::size_t from = 0);
 
+// The ProductVersion of the version resource when its ProductName is product: the release of a
+// run-time or stub whose resource the program still carries as its tool left it.
+std::optional<std::string> ProductVersion(TDetectionContext& context, std::string_view product);
+
 // The detectors, each adding its findings.
 void DetectNativeToolchains(TDetectionContext& context, TFindings& findings);
 void DetectRust(TDetectionContext& context, TFindings& findings);

@@ -744,6 +744,22 @@ TEST(Detections, BundleReleaseFromTheRunTimesVersionResource) {
         ASSERT_NE(d, nullptr) << c.Name << Describe(found);
         EXPECT_EQ(d->Version, std::nullopt) << c.Name;
     }
+    // Squirrel's stub, its resource still naming the placeholder product, and renamed by an app.
+    std::string log;
+    for (const char c : "SquirrelSetup.log"sv) log += {c, '\0'};
+    const auto squirrel = Image()
+                              .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                              .Section(".rdata", 0x2000, 0x200, 0x400, 0x200, ReadOnly)
+                              .EntryPoint(0x1000)
+                              .BytesAt(0x480, Bytes(log))
+                              .FileSize(0x600)
+                              .Build();
+    auto found = detect(squirrel, "Squirrel-based application");
+    ASSERT_NE(Find(found, "Squirrel"), nullptr) << Describe(found);
+    EXPECT_EQ(Find(found, "Squirrel")->Version, "1.4.5");
+    found = detect(squirrel, "Some App");
+    ASSERT_NE(Find(found, "Squirrel"), nullptr) << Describe(found);
+    EXPECT_EQ(Find(found, "Squirrel")->Version, std::nullopt);
 }
 
 // Go built by a current release, its build ID and build information gone: the function table's
