@@ -1,6 +1,6 @@
-// Programs carried in one file with their run-time: PyInstaller's archive after the image, Bun's
-// own section, Node's single-executable blob, AutoIt's compiled script. Each from the mark its
-// tool writes, named in the finding.
+// Programs carried in one file with their run-time: PyInstaller's archive after the image, Nuitka's
+// payload, Bun's own section, Node's single-executable blob, AutoIt's compiled script. Each from
+// the mark its tool writes, named in the finding.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -46,20 +46,79 @@ void DetectPyInstaller(TDetectionContext& context, TFindings& findings) {
     findings.push_back({TDetectionKind::Bundler, "PyInstaller", std::nullopt, evidence});
 }
 
-// The ProductVersion of a version resource whose ProductName is product: the run-time a bundle
-// was made from, where its stub keeps the run-time's own resource.
-std::optional<std::string> ProductVersion(TDetectionContext& context, std::string_view product) {
-    const auto& info = context.VersionInfo();
-    if (!info) return std::nullopt;
-    auto value = [&](std::string_view key) -> const std::string* {
-        for (const TVersionString& entry : info->Strings)
-            if (entry.Key == key) return &entry.Value;
-        return nullptr;
-    };
-    const std::string* name = value("ProductName");
-    const std::string* shown = value("ProductVersion");
-    if (!name || *name != product || !shown || shown->empty()) return std::nullopt;
-    return *shown;
+// Nuitka. A onefile program's bootstrap unpacks a payload that opens with "KA" and 'X' (stored) or
+// 'Y' (zstd-compressed): on Windows the RCDATA resource 27, in older releases the bytes after the
+// image, found through the 64-bit offset in the file's last 8 bytes (before a signature, if any).
+// A compiled program (standalone or not) keeps its constants in the RCDATA resource 3: a CRC-32,
+// the blob's size, then the blob, and the run-time's text for a blob that fails its check.
+constexpr std::array<std::uint8_t, 4> ZstdMagic{0x28, 0xB5, 0x2F, 0xFD};
+
+std::uint64_t LittleEndian(std::span<const std::byte> bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes.size() && i < 8; ++i)
+        value |= std::uint64_t{std::to_integer<std::uint8_t>(bytes[i])} << (8 * i);
+    return value;
+}
+
+// "KAY" before a zstd frame, or "KAX" before a file name in UTF-16: how the payload says which.
+std::optional<std::string> NuitkaPayloadHeader(const TDetectionContext& context,
+                                               std::uint64_t offset) {
+    const auto head = context.Reader().Bytes(offset, 7);
+    if (!head || !StartsWith(*head, "KA")) return std::nullopt;
+    const auto byte = [&](std::size_t i) { return std::to_integer<std::uint8_t>((*head)[i]); };
+    if (byte(2) == 'Y' && std::equal(ZstdMagic.begin(), ZstdMagic.end(), head->begin() + 3,
+                                     [](std::uint8_t a, std::byte b) {
+                                         return a == std::to_integer<std::uint8_t>(b);
+                                     }))
+        return "\"KAY\" (compressed) at " + Hex(offset);
+    if (byte(2) == 'X' && byte(3) >= 0x20 && byte(3) < 0x7F && byte(4) == 0)
+        return "\"KAX\" (stored) at " + Hex(offset);
+    return std::nullopt;
+}
+
+constexpr std::size_t NuitkaTrailer = 8;
+
+void DetectNuitka(TDetectionContext& context, TFindings& findings) {
+    if (const auto payload = context.Resource(RtRcdata, {27u, {}})) {
+        if (const auto header = NuitkaPayloadHeader(context, payload->Offset)) {
+            findings.push_back({TDetectionKind::Bundler, "Nuitka", std::nullopt,
+                                "onefile payload, RCDATA resource 27 with " + *header});
+            return;
+        }
+    }
+    if (const auto overlay = context.Overlay(); overlay && overlay->Size > NuitkaTrailer + 3) {
+        // The offset sits before the certificate table when the program is signed.
+        std::uint64_t end = overlay->Offset + overlay->Size;
+        if (const auto& certificates = context.Directories()[TDirectory::Certificate];
+            certificates && certificates->VirtualAddress > overlay->Offset &&
+            certificates->VirtualAddress < end)
+            end = certificates->VirtualAddress;
+        if (end - overlay->Offset > NuitkaTrailer + 3) {
+            const auto trailer = context.Reader().Bytes(end - NuitkaTrailer, NuitkaTrailer);
+            const std::uint64_t start = trailer ? LittleEndian(*trailer) : 0;
+            if (start >= overlay->Offset && start + 3 <= end - NuitkaTrailer) {
+                if (const auto header = NuitkaPayloadHeader(context, start)) {
+                    findings.push_back({TDetectionKind::Bundler, "Nuitka", std::nullopt,
+                                        "onefile payload after the image, " + *header +
+                                            ", where the offset at " + Hex(end - NuitkaTrailer) +
+                                            " points"});
+                    return;
+                }
+            }
+        }
+    }
+    const auto& texts = context.Hits(TMark::NuitkaConstants);
+    if (texts.empty()) return;
+    const auto constants = context.Resource(RtRcdata, {3u, {}});
+    if (!constants || constants->Size < 9) return;
+    const auto head = context.Reader().Bytes(constants->Offset, 8);
+    if (!head || LittleEndian(std::span(*head).subspan(4, 4)) + 8 != constants->Size) return;
+    findings.push_back({TDetectionKind::Compiler, "Nuitka", std::nullopt,
+                        "constants blob, RCDATA resource 3 at " + Hex(constants->Offset) +
+                            " whose header gives its size; the run-time's \"Error, corrupted "
+                            "constants object\" in " +
+                            std::string(context.MarkSection()) + " at " +
+                            Hex(texts.front().Offset)});
 }
 
 // Bun's compiled programs: the program in a section of its own, the release in the version
@@ -210,6 +269,65 @@ void DetectDotNetBundle(TDetectionContext& context, TFindings& findings) {
         {TDetectionKind::Bundler, ".NET single-file bundle", std::nullopt, evidence});
 }
 
+// The Chromium an Electron build carries names its release in its user-agent text,
+// "Chrome/120.0.6099.291". Looked for only in an Electron program, through the whole read-only
+// data (up to ChromiumScanLimit), a block at a time.
+constexpr std::string_view ChromeMark = "Chrome/";
+constexpr std::size_t ChromiumBlock = std::size_t{4} << 20;
+constexpr std::uint64_t ChromiumScanLimit = std::uint64_t{512} << 20;
+
+// "120.0.6099.291": four numbers, none empty, the first not zero.
+std::optional<std::string> ChromeVersion(std::span<const std::byte> bytes) {
+    const std::string text = PrintablePrefix(bytes, 24);
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t start = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        if (at == start || at - start > 5) return std::nullopt;
+        if (part < 3) {
+            if (at >= text.size() || text[at] != '.') return std::nullopt;
+            ++at;
+        }
+    }
+    if (text[0] == '0' ||
+        (at < text.size() && (text[at] == '.' || (text[at] >= '0' && text[at] <= '9'))))
+        return std::nullopt;
+    return text.substr(0, at);
+}
+
+void DetectChromium(TDetectionContext& context, TFindings& findings) {
+    const auto section = context.MarkSectionRow();
+    if (!section) return;
+    const std::string_view name = context.MarkSection();
+    const auto raw = SectionRawData(context.Report().Sections[*section], context.Reader().Size());
+    if (!raw) return;
+    const std::uint64_t size = std::min(raw->Size, ChromiumScanLimit);
+    // Blocks overlap by the longest text looked for, so that none is cut in two.
+    constexpr std::size_t overlap = 64;
+    for (std::uint64_t done = 0; done < size;) {
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(ChromiumBlock, size - done));
+        const auto block = context.Reader().Bytes(raw->Offset + done, count);
+        if (!block) return;
+        for (std::size_t at = 0;;) {
+            const auto found = FindText(*block, ChromeMark, at);
+            if (!found) break;
+            at = *found + 1;
+            // A text running into the block's end is read whole from the next block.
+            if (*found + ChromeMark.size() + 24 > block->size() && done + count < size) break;
+            const auto version =
+                ChromeVersion(std::span(*block).subspan(*found + ChromeMark.size()));
+            if (!version) continue;
+            findings.push_back({TDetectionKind::Library, "Chromium", version,
+                                "\"Chrome/" + *version + "\" in " + std::string(name) + " at " +
+                                    Hex(raw->Offset + done + *found)});
+            return;
+        }
+        if (done + count >= size) break;
+        done += count - overlap;
+    }
+}
+
 // Electron: the fuse wire its build leaves for @electron/fuses to flip, after a fixed sentinel:
 // the wire's version, its length, then one '0' or '1' a fuse.
 constexpr std::string_view ElectronSentinel = "dL7pKGdnNz796PbbjQWNKmHXBZaB9tsX";
@@ -239,6 +357,7 @@ void DetectElectron(TDetectionContext& context, TFindings& findings) {
     const auto version = ProductVersion(context, "Electron");
     if (version) evidence += "; the version resource names Electron " + *version;
     findings.push_back({TDetectionKind::Runtime, "Electron", version, evidence});
+    DetectChromium(context, findings);
 }
 
 }  // namespace
@@ -246,6 +365,7 @@ void DetectElectron(TDetectionContext& context, TFindings& findings) {
 void DetectBundlers(TDetectionContext& context, TFindings& findings) {
     if (!context.IsPe()) return;
     DetectPyInstaller(context, findings);
+    DetectNuitka(context, findings);
     DetectBun(context, findings);
     DetectNodeSea(context, findings);
     DetectDeno(context, findings);

@@ -22,6 +22,7 @@ constexpr std::array<std::string_view, MarkCount> MarkTexts{
     "dL7pKGdnNz796PbbjQWNKmHXBZaB9tsX",
     ".rustup",
     "COMPILER=clang-",
+    "Error, corrupted constants object",
 };
 
 constexpr std::uint32_t ScnInitializedData = 0x00000040;
@@ -32,6 +33,20 @@ constexpr std::size_t FollowingLimit = 96;
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
+
+std::optional<std::string> ProductVersion(TDetectionContext& context, std::string_view product) {
+    const auto& info = context.VersionInfo();
+    if (!info) return std::nullopt;
+    auto value = [&](std::string_view key) -> const std::string* {
+        for (const TVersionString& entry : info->Strings)
+            if (entry.Key == key) return &entry.Value;
+        return nullptr;
+    };
+    const std::string* name = value("ProductName");
+    const std::string* shown = value("ProductVersion");
+    if (!name || *name != product || !shown || shown->empty()) return std::nullopt;
+    return *shown;
+}
 
 std::string Hex(std::uint64_t value) {
     char text[24];

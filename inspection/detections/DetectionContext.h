@@ -37,7 +37,8 @@ enum class TMark {
     SquirrelSetup,  // Squirrel's setup stub's log file name, in UTF-16
     ElectronFuse,   // the sentinel before Electron's fuse wire
     RustupPath,  // a rustup toolchain's folder: ".rustup\\toolchains\\nightly-2025-07-25-<target>"
-    CompilerRecord,  // a build's own record of its compiler: "COMPILER=clang-23.1.1"
+    CompilerRecord,   // a build's own record of its compiler: "COMPILER=clang-23.1.1"
+    NuitkaConstants,  // Nuitka's run-time text for a constants blob that fails its check
     Count
 };
 
@@ -101,6 +102,10 @@ public:
     // The marks found in the read-only data section (scanned once, on first use).
     const std::vector<TMarkHit>& Hits(TMark mark);
     std::string_view MarkSection();
+    std::optional<std::size_t> MarkSectionRow() {
+        ScanMarks();
+        return markSection_;
+    }
 
     // The directory readers' results, given or read once on first use.
     const TImports& ImportTable() const;
@@ -172,6 +177,10 @@ std::string PrintablePrefix(std::span<const std::byte> bytes, std::size_t limit)
 bool StartsWith(std::span<const std::byte> bytes, std::string_view text);
 std::optional<std::size_t> FindText(std::span<const std::byte> bytes, std::string_view text,
                                     std::size_t from = 0);
+
+// The ProductVersion of the version resource when its ProductName is product: the release of a
+// run-time or stub whose resource the program still carries as its tool left it.
+std::optional<std::string> ProductVersion(TDetectionContext& context, std::string_view product);
 
 // The detectors, each adding its findings.
 void DetectNativeToolchains(TDetectionContext& context, TFindings& findings);

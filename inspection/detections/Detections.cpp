@@ -95,13 +95,15 @@ std::vector<TDetection> Detect(const TFileSource& file, const TImageReport& repo
     DetectDotNet(context, findings);
     DetectEfi(context, findings);
     DetectWine(context, findings);
+    // What wraps the program before what built it: an Inno Setup stub is Inno Setup first and a
+    // Delphi program second, an Electron app Electron before the tools Chromium was built with.
+    DetectInstallers(context, findings);
+    DetectBundlers(context, findings);
     DetectGo(context, findings);
     DetectRust(context, findings);
     DetectMsvc(context, findings);
     DetectNativeToolchains(context, findings);
     DetectBorland(context, findings);
-    DetectInstallers(context, findings);
-    DetectBundlers(context, findings);
     DetectPackers(context, findings);
     DetectPacker(context, findings);
     return findings;

@@ -18,7 +18,8 @@ namespace tarsik {
 // What built, linked, wraps or packed the file, read from its structure: headers, a few
 // directories and resources, the overlay's first bytes and bounded scans of a few sections. No
 // guesses: a file that shows nothing has no findings. Findings come in a fixed order: what the
-// file is (.NET, EFI) first, then what built it, its installer, and the packer sign last.
+// file is (.NET, EFI) first, then the installer or bundler that wraps it, what built it (the
+// language before its compiler and linker), and the packers and the packer sign last.
 //
 // sectionEntropies, one per section row as TEntropyScan measures them, spares a second look at
 // the entry point's section; when empty, that section's entropy is measured here (its first

@@ -154,14 +154,18 @@ void DetectWixBurn(TDetectionContext& context, TFindings& findings) {
     }
 }
 
-// Squirrel's setup stub names its log and temporary folder in UTF-16 in its read-only data.
+// Squirrel's setup stub names its log and temporary folder in UTF-16 in its read-only data. Its
+// version resource, while it still names the stub's placeholder product, gives Squirrel's release.
 void DetectSquirrel(TDetectionContext& context, TFindings& findings) {
     const auto& hits = context.Hits(TMark::SquirrelSetup);
     if (hits.empty()) return;
-    findings.push_back({TDetectionKind::Installer, "Squirrel", std::nullopt,
-                        "the setup stub's \"SquirrelSetup.log\" (UTF-16) in " +
-                            std::string(context.MarkSection()) + " at " +
-                            Hex(hits.front().Offset)});
+    std::string evidence = "the setup stub's \"SquirrelSetup.log\" (UTF-16) in " +
+                           std::string(context.MarkSection()) + " at " + Hex(hits.front().Offset);
+    const auto version = ProductVersion(context, "Squirrel-based application");
+    if (version)
+        evidence +=
+            "; the stub's own version resource (\"Squirrel-based application\") gives " + *version;
+    findings.push_back({TDetectionKind::Installer, "Squirrel", version, evidence});
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Packers and protectors that name their sections, and UPX's own header after the section table.
-// Each finding says which mark fired.
+// Packers and protectors that name their sections, UPX's own header after the section table, and
+// the entry stubs of those that name nothing (FSG, Obsidium). Each finding says which mark fired.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -65,6 +65,108 @@ std::optional<std::string> UpxVersion(std::span<const std::byte> bytes, std::siz
     return version;
 }
 
+// An entry stub as public analyses of the packer show it: bytes, with a mask bit clear where the
+// stub holds an address, which must lie in the image.
+struct TStub {
+    std::string_view What;  // the instructions, for the evidence
+    std::array<std::uint8_t, 16> Bytes;
+    std::array<bool, 16> Fixed;
+    std::size_t Size;
+    std::size_t AddressAt;  // of the 32-bit address in the stub
+};
+
+// FSG 2.0 swaps its table in as the stack and unpacks with aPLib's loop; FSG 1.3x loads its table
+// with lodsd from a fixed address. Both only for 32-bit x86 images, which is all FSG makes.
+constexpr bool Kept = true;
+constexpr bool Varies = false;
+constexpr std::array<TStub, 2> FsgStubs{{
+    {"xchg esp, [table]; popad; xchg eax, esp; push ebp; movsb; mov dh, 80h; call [ebx]",
+     {0x87, 0x25, 0, 0, 0, 0, 0x61, 0x94, 0x55, 0xA4, 0xB6, 0x80, 0xFF, 0x13},
+     {Kept, Kept, Varies, Varies, Varies, Varies, Kept, Kept, Kept, Kept, Kept, Kept, Kept, Kept},
+     14,
+     2},
+    {"mov esi, table; lodsd; xchg eax, ebx; lodsd; xchg eax, edi; lodsd",
+     {0xBE, 0, 0, 0, 0, 0xAD, 0x93, 0xAD, 0x97, 0xAD},
+     {Kept, Varies, Varies, Varies, Varies, Kept, Kept, Kept, Kept, Kept},
+     10,
+     1},
+}};
+
+bool Matches(const TDetectionContext& context, std::span<const std::byte> code, const TStub& stub) {
+    if (code.size() < stub.Size) return false;
+    for (std::size_t i = 0; i < stub.Size; ++i)
+        if (stub.Fixed[i] && std::to_integer<std::uint8_t>(code[i]) != stub.Bytes[i]) return false;
+    std::uint64_t address = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        address |= std::uint64_t{std::to_integer<std::uint8_t>(code[stub.AddressAt + i])}
+                   << (8 * i);
+    const std::uint64_t base = context.Headers().ImageBase();
+    return address >= base && address - base < context.Headers().SizeOfImage();
+}
+
+constexpr std::uint16_t MachineI386 = 0x14C;
+constexpr std::size_t StubWindow = 64;
+
+// The entry point's first bytes, when the file holds them.
+std::vector<std::byte> EntryBytes(const TDetectionContext& context, std::size_t count) {
+    const std::uint32_t entry = context.Headers().AddressOfEntryPoint();
+    if (entry == 0) return {};
+    const TMappedRva mapped = context.Map().Map(entry);
+    if (mapped.Place != TRvaPlace::Section && mapped.Place != TRvaPlace::Headers) return {};
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(count, mapped.Contiguous));
+    return context.Reader().Bytes(mapped.FileOffset, size).value_or(std::vector<std::byte>{});
+}
+
+std::uint64_t EntryOffset(const TDetectionContext& context) {
+    return context.Map().Map(context.Headers().AddressOfEntryPoint()).FileOffset;
+}
+
+void DetectFsg(const TDetectionContext& context, std::span<const std::byte> code,
+               TFindings& findings) {
+    for (const TStub& stub : FsgStubs) {
+        if (!Matches(context, code, stub)) continue;
+        std::string evidence =
+            "the entry stub (" + std::string(stub.What) + ") at " + Hex(EntryOffset(context));
+        // FSG 2.0 folds the PE header into the DOS header and signs it there.
+        if (const auto head = context.Reader().Bytes(0, 0x40)) {
+            if (const auto at = FindText(*head, "FSG!"))
+                evidence += "; \"FSG!\" in the headers at " + Hex(*at);
+        }
+        findings.push_back({TDetectionKind::Packer, "FSG", std::nullopt, evidence});
+        return;
+    }
+}
+
+// Obsidium opens with junk jumps and a call over an exception handler that moves the faulting
+// context's Eip on (CONTEXT.Eip at 0xB8): mov edx, [esp+0Ch]; add dword [edx+0B8h], imm8. A
+// compiler's start-up code neither reads the context nor starts with a jump over junk.
+void DetectObsidium(const TDetectionContext& context, std::span<const std::byte> code,
+                    TFindings& findings) {
+    auto byte = [&](std::size_t i) { return std::to_integer<std::uint8_t>(code[i]); };
+    if (code.size() < 32) return;
+    // A short jump over junk, then the call.
+    if (byte(0) != 0xEB || byte(1) > 8) return;
+    const std::size_t at = 2u + byte(1);
+    if (at >= code.size() || byte(at) != 0xE8) return;
+    const std::string_view text(reinterpret_cast<const char*>(code.data()), code.size());
+    const std::size_t handler = text.find("\x8B\x54\x24\x0C", at + 5);
+    if (handler == std::string_view::npos) return;
+    const std::size_t eip = text.find(std::string_view("\x83\x82\xB8\x00\x00\x00", 6), handler + 4);
+    if (eip == std::string_view::npos || eip - handler > 16) return;
+    // The call jumps over the handler, leaving its address on the stack for the SEH frame.
+    std::uint32_t over = 0;
+    for (std::size_t i = 0; i < 4; ++i) over |= std::uint32_t{byte(at + 1 + i)} << (8 * i);
+    if (over > StubWindow || at + 5 + over < eip + 7) return;
+    const std::uint64_t base = EntryOffset(context);
+    findings.push_back(
+        {TDetectionKind::Protector, "Obsidium", std::nullopt,
+         "the entry stub at " + Hex(base) + ": a jump over junk, a call at " + Hex(base + at) +
+             " over an exception handler that reads the context (mov edx, "
+             "[esp+0Ch] at " +
+             Hex(base + handler) + ") and moves its Eip on (add dword [edx+0B8h] at " +
+             Hex(base + eip) + ")"});
+}
+
 }  // namespace
 
 void DetectPackers(TDetectionContext& context, TFindings& findings) {
@@ -108,6 +210,11 @@ void DetectPackers(TDetectionContext& context, TFindings& findings) {
             }
         }
         findings.push_back({kinds[n], std::string(named[n]), version, text});
+    }
+    if (context.Headers().Machine() == MachineI386) {
+        const std::vector<std::byte> code = EntryBytes(context, StubWindow);
+        DetectFsg(context, code, findings);
+        DetectObsidium(context, code, findings);
     }
 }
 

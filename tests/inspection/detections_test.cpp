@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -743,6 +744,22 @@ TEST(Detections, BundleReleaseFromTheRunTimesVersionResource) {
         ASSERT_NE(d, nullptr) << c.Name << Describe(found);
         EXPECT_EQ(d->Version, std::nullopt) << c.Name;
     }
+    // Squirrel's stub, its resource still naming the placeholder product, and renamed by an app.
+    std::string log;
+    for (const char c : "SquirrelSetup.log"sv) log += {c, '\0'};
+    const auto squirrel = Image()
+                              .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                              .Section(".rdata", 0x2000, 0x200, 0x400, 0x200, ReadOnly)
+                              .EntryPoint(0x1000)
+                              .BytesAt(0x480, Bytes(log))
+                              .FileSize(0x600)
+                              .Build();
+    auto found = detect(squirrel, "Squirrel-based application");
+    ASSERT_NE(Find(found, "Squirrel"), nullptr) << Describe(found);
+    EXPECT_EQ(Find(found, "Squirrel")->Version, "1.4.5");
+    found = detect(squirrel, "Some App");
+    ASSERT_NE(Find(found, "Squirrel"), nullptr) << Describe(found);
+    EXPECT_EQ(Find(found, "Squirrel")->Version, std::nullopt);
 }
 
 // Go built by a current release, its build ID and build information gone: the function table's
@@ -793,6 +810,11 @@ TEST(Detections, RustReleaseFromItsCommit) {
          "1.95.0"},
         {"/rustc/6b00bc3880198600130e1cf62b8f8a93494488cc\\library\\core\\src\\fmt.rs", "",
          "1.88.0"},
+        // A patch release, and a release from before the library moved out of "src".
+        {"/rustc/01f6ddf7588f42ae2d7eb0a2f21d44e8e96674cf/library/core/src/fmt/mod.rs", "",
+         "1.93.1"},
+        {"/rustc/73528e339aae0f17a15ffa49a8ac608f50c6cf14\\src\\libcore\\fmt\\mod.rs", "",
+         "1.40.0"},
         {"/rustc/1d81eb4ad9cd207e3e638bd32b17ec4fce8412a6/library/std/src/io.rs", "",
          "commit 1d81eb4ad"},
         {"/rustc/b56aaec52bc0fa35591a872fb4aac81f606e265c\\library\\core\\src\\fmt.rs",
@@ -934,6 +956,256 @@ TEST(Detections, ConfuserDotNetBundleAndInnoManifest) {
     const TDetection* inno = Find(found, "Inno Setup");
     ASSERT_NE(inno, nullptr) << Describe(found);
     EXPECT_NE(inno->Evidence.find("\"JR.Inno.Setup\""), std::string::npos) << inno->Evidence;
+}
+
+// Packers that name no section, from their entry stubs: only in a 32-bit x86 image, and with the
+// stub's address inside the image.
+TEST(Detections, FsgAndObsidiumFromTheirEntryStubs) {
+    using namespace std::literals;
+    auto stubImage = [](const std::vector<std::uint8_t>& stub, bool amd64 = false) {
+        TPeBuilder image = Image();
+        if (amd64) image.Field16(4, 0x8664);
+        return DetectBytes(image.Section("", 0x1000, 0x4000, 0, 0, Writable | Code)
+                               .Section("", 0x5000, 0x200, 0x200, 0x200, Writable | Code)
+                               .EntryPoint(0x5010)
+                               .BytesAt(0x210, stub)
+                               .FileSize(0x400)
+                               .Build());
+    };
+    const std::vector<std::uint8_t> fsg2 = {0x87, 0x25, 0x00, 0x50, 0x40, 0x00, 0x61,
+                                            0x94, 0x55, 0xA4, 0xB6, 0x80, 0xFF, 0x13};
+    const std::vector<std::uint8_t> fsg133 = {0xBE, 0xA4, 0x01, 0x40, 0x00,
+                                              0xAD, 0x93, 0xAD, 0x97, 0xAD};
+    const std::vector<std::uint8_t> obsidium = {
+        0xEB, 0x02, 0x11, 0x22, 0xE8, 0x25, 0x00, 0x00, 0x00, 0xEB, 0x04, 0x11, 0x22, 0x33,
+        0x44, 0xEB, 0x01, 0x11, 0x8B, 0x54, 0x24, 0x0C, 0xEB, 0x01, 0x11, 0x83, 0x82, 0xB8,
+        0x00, 0x00, 0x00, 0x23, 0xEB, 0x01, 0x11, 0x33, 0xC0, 0xEB, 0x02, 0x11, 0x22, 0xC3};
+    struct TCase {
+        const char* Name;
+        TDetectionKind Kind;
+        std::vector<std::uint8_t> Stub;
+        const char* Evidence;
+    };
+    const TCase cases[] = {
+        {"FSG", TDetectionKind::Packer, fsg2, "(xchg esp, [table]; popad; xchg eax, esp; "},
+        {"FSG", TDetectionKind::Packer, fsg133, "(mov esi, table; lodsd; xchg eax, ebx; "},
+        {"Obsidium", TDetectionKind::Protector, obsidium,
+         "a call at 0x214 over an exception handler that reads the context (mov edx, [esp+0Ch] at "
+         "0x222) and moves its Eip on (add dword [edx+0B8h] at 0x229)"},
+    };
+    for (const TCase& c : cases) {
+        auto found = stubImage(c.Stub);
+        const TDetection* d = Find(found, c.Name);
+        ASSERT_NE(d, nullptr) << c.Name << Describe(found);
+        EXPECT_EQ(d->Kind, c.Kind);
+        EXPECT_NE(d->Evidence.find(c.Evidence), std::string::npos) << d->Evidence;
+        EXPECT_NE(d->Evidence.find("at 0x210"), std::string::npos) << d->Evidence;
+        // Not in a 64-bit image.
+        found = stubImage(c.Stub, true);
+        EXPECT_EQ(Find(found, c.Name), nullptr) << c.Name << Describe(found);
+    }
+    // The stub's table outside the image; the handler without the call over it.
+    std::vector<std::uint8_t> outside = fsg2;
+    outside[5] = 0x10;
+    auto found = stubImage(outside);
+    EXPECT_EQ(Find(found, "FSG"), nullptr) << Describe(found);
+    std::vector<std::uint8_t> short_ = obsidium;
+    short_[5] = 0x08;
+    found = stubImage(short_);
+    EXPECT_EQ(Find(found, "Obsidium"), nullptr) << Describe(found);
+}
+
+// Nuitka: the onefile payload (resource 27, or after the image where the file's last 8 bytes
+// point), and a compiled program's constants blob with the run-time's text for a failed check.
+TEST(Detections, NuitkaPayloadAndConstants) {
+    using namespace std::literals;
+    auto withResource = [](std::uint32_t id, const std::vector<std::uint8_t>& data,
+                           std::string_view rdata = {}) {
+        return DetectBytes(Image()
+                               .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                               .Section(".rdata", 0x2000, 0x200, 0x400, 0x200, ReadOnly)
+                               .Section(".rsrc", 0x3000, 0x200, 0x600, 0x200, ReadOnly)
+                               .Directory(2, 0x3000, 0x200)
+                               .EntryPoint(0x1000)
+                               .BytesAt(0x440, Bytes(rdata))
+                               .BytesAt(0x600, ResourceTree(0x3000, 10, id, data))
+                               .FileSize(0x800)
+                               .Build());
+    };
+    auto found = withResource(27, Bytes("KAY\x28\xB5\x2F\xFD\x04\x00"sv));
+    const TDetection* nuitka = Find(found, "Nuitka");
+    ASSERT_NE(nuitka, nullptr) << Describe(found);
+    EXPECT_EQ(nuitka->Kind, TDetectionKind::Bundler);
+    EXPECT_NE(nuitka->Evidence.find("RCDATA resource 27 with \"KAY\" (compressed) at 0x700"),
+              std::string::npos)
+        << nuitka->Evidence;
+    // "KA" and 'Y' without the zstd frame, another resource's id: nothing.
+    EXPECT_EQ(Find(withResource(27, Bytes("KAY\0\0\0\0"sv)), "Nuitka"), nullptr);
+    EXPECT_EQ(Find(withResource(28, Bytes("KAY\x28\xB5\x2F\xFD"sv)), "Nuitka"), nullptr);
+
+    // Older releases: the payload after the image, its offset in the last 8 bytes.
+    auto attached = [](std::uint64_t start) {
+        std::string overlay = "KAX"s + "m\0a\0i\0n\0.\0e\0x\0e\0\0\0"s;
+        for (int i = 0; i < 8; ++i) overlay += static_cast<char>(start >> (8 * i));
+        return DetectBytes(Image()
+                               .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                               .EntryPoint(0x1000)
+                               .BytesAt(0x400, Bytes(overlay))
+                               .FileSize(0x400 + overlay.size())
+                               .Build());
+    };
+    found = attached(0x400);
+    nuitka = Find(found, "Nuitka");
+    ASSERT_NE(nuitka, nullptr) << Describe(found);
+    EXPECT_NE(nuitka->Evidence.find("\"KAX\" (stored) at 0x400, where the offset at 0x415 points"),
+              std::string::npos)
+        << nuitka->Evidence;
+    EXPECT_EQ(Find(attached(0x200), "Nuitka"), nullptr);  // into the image, not after it
+    EXPECT_EQ(Find(attached(0x401), "Nuitka"), nullptr);
+
+    // The constants: CRC-32, the blob's size, the blob; and the run-time's text.
+    const std::vector<std::uint8_t> blob = Bytes("\x11\x22\x33\x44\x0a\0\0\0.bytecode\0"sv);
+    constexpr auto text = "\0Error, corrupted constants object\0"sv;
+    found = withResource(3, blob, text);
+    nuitka = Find(found, "Nuitka");
+    ASSERT_NE(nuitka, nullptr) << Describe(found);
+    EXPECT_EQ(nuitka->Kind, TDetectionKind::Compiler);
+    EXPECT_NE(nuitka->Evidence.find("RCDATA resource 3 at 0x700"), std::string::npos)
+        << nuitka->Evidence;
+    EXPECT_NE(nuitka->Evidence.find("in .rdata at 0x441"), std::string::npos) << nuitka->Evidence;
+    // Either alone names nothing.
+    EXPECT_EQ(Find(withResource(3, blob), "Nuitka"), nullptr);
+    EXPECT_EQ(Find(withResource(4, blob, text), "Nuitka"), nullptr);
+}
+
+// .NET Reactor: its run-time's marker among the user strings, in UTF-16, in its full shape.
+TEST(Detections, DotNetReactorFromItsMarkerInTheUserStrings) {
+    using namespace std::literals;
+    std::vector<std::uint8_t> header(72, 0);
+    header[0] = 72;
+    header[4] = 2;
+    header[6] = 5;
+    header[8] = 0x60;  // metadata at 0x1060, 0x100 bytes
+    header[9] = 0x10;
+    header[13] = 0x01;
+    header[16] = 1;
+    std::string root = "BSJB\x01\0\x01\0\0\0\0\0\x0c\0\0\0v4.0.30319\0\0\0\0\x02\0"s;
+    root += "\x40\0\0\0\x10\0\0\0#Strings\0\0\0\0"sv;
+    root += "\x50\0\0\0\x80\0\0\0#US\0"sv;
+    auto assembly = [&](std::string_view marker) {
+        std::string user = "\0\x33"s;
+        for (const char c : marker) user += {c, '\0'};
+        return DetectBytes(Image()
+                               .Section(".text", 0x1000, 0x400, 0x200, 0x400, Code)
+                               .Directory(14, 0x1000, 72)
+                               .EntryPoint(0x1000)
+                               .BytesAt(0x200, header)
+                               .BytesAt(0x260, Bytes(root))
+                               .BytesAt(0x2B0, Bytes(user))
+                               .FileSize(0x600)
+                               .Build());
+    };
+    auto found = assembly("{11111-22222-50001-00000}");
+    const TDetection* reactor = Find(found, ".NET Reactor");
+    ASSERT_NE(reactor, nullptr) << Describe(found);
+    EXPECT_EQ(reactor->Kind, TDetectionKind::Protector);
+    EXPECT_NE(reactor->Evidence.find("\"{11111-22222-50001-00000}\" (UTF-16) in the metadata's "
+                                     "#US at 0x2B2"),
+              std::string::npos)
+        << reactor->Evidence;
+    ASSERT_NE(Find(found, ".NET"), nullptr);
+    for (const std::string_view near :
+         {"{11111-22222-5000}"sv, "{11111-22222-50001-0000x}"sv, "{11111-22222-50001-00000"sv})
+        EXPECT_EQ(Find(assembly(near), ".NET Reactor"), nullptr) << near;
+}
+
+// Delphi's release as a range: the units' names in PACKAGEINFO, TObject's method table, a 64-bit
+// image; marks that disagree give none.
+TEST(Detections, DelphiReleaseFromUnitNamesAndTheMethodTable) {
+    using namespace std::literals;
+    enum class TVmt { None, Old, New };
+    auto delphi = [](TVmt vmt, std::string_view units, bool wide = false) {
+        TPeBuilder image = Image();
+        if (wide) image.Pe32Plus().Field64(48, 0x400000).Field32(56, 0x1000).Field32(60, 0x200);
+        image.Section("CODE", 0x1000, 0x200, 0x200, 0x200, Code)
+            .Section("DATA", 0x2000, 0x200, 0x400, 0x200, Writable)
+            .Section(".rsrc", 0x3000, 0x200, 0x600, 0x200, ReadOnly)
+            .Directory(2, 0x3000, 0x200)
+            .EntryPoint(0x1000)
+            .BytesAt(0x300, Bytes("\x07TObject"sv))
+            .FileSize(0x800);
+        const std::string list = "\0\0\0\0\x01\0\0\0\x10\x20"s + std::string(units) + "\0"s;
+        image.BytesAt(0x600, ResourceTree(0x3000, 10, std::string("PACKAGEINFO"), Bytes(list)));
+        if (vmt != TVmt::None) {
+            // The class-name slot at 0x401080 (file 0x280), vmtSelfPtr eight slots before it.
+            const std::uint32_t width = wide ? 8 : 4;
+            const std::uint64_t self = 0x401080 + (vmt == TVmt::Old ? 11 : 14) * width;
+            if (wide)
+                image.Words64At(0x280 - 8 * width, {self}).Words64At(0x280, {0x401100});
+            else
+                image.Words32At(0x280 - 8 * width, {std::uint32_t(self)})
+                    .Words32At(0x280, {0x401100});
+        }
+        return DetectBytes(image.Build());
+    };
+    struct TCase {
+        TVmt Vmt;
+        std::string_view Units;
+        bool Wide;
+        std::optional<std::string> Version;
+        const char* Evidence;
+    };
+    const TCase cases[] = {
+        {TVmt::New, "SysUtils", false, "2009 to XE", "vmtSelfPtr 88 bytes before it"},
+        {TVmt::Old, "Classes", false, "2007 or earlier", "class-name slot at 0x280, 2007 and"},
+        {TVmt::None, "System.SysUtils", false, "XE2 or later", "PACKAGEINFO at 0x70A, from XE2"},
+        {TVmt::New, "System.SysUtils", false, "XE2 or later", "from 2009 on"},
+        {TVmt::New, "Classes", true, "XE2 or later", "vmtSelfPtr 176 bytes before it"},
+        {TVmt::None, "SysUtils", false, "XE or earlier", "\"SysUtils\" in PACKAGEINFO"},
+        {TVmt::Old, "System.SysUtils", false, std::nullopt, "which disagree"},
+        {TVmt::None, "Classes", false, std::nullopt, "class name \"TObject\""},
+    };
+    for (const TCase& c : cases) {
+        const auto found = delphi(c.Vmt, c.Units, c.Wide);
+        const TDetection* d = Find(found, "Delphi");
+        ASSERT_NE(d, nullptr) << c.Units << Describe(found);
+        EXPECT_EQ(d->Version, c.Version) << c.Units << " " << int(c.Vmt) << Describe(found);
+        EXPECT_NE(d->Evidence.find(c.Evidence), std::string::npos) << d->Evidence;
+    }
+}
+
+// Electron's Chromium, from its user-agent text anywhere in the read-only data, also where a
+// block of the scan would cut it; a version not whole names none.
+TEST(Detections, ElectronsChromiumFromItsUserAgentText) {
+    using namespace std::literals;
+    auto electron = [](std::size_t at, std::string_view text) {
+        const std::size_t size = std::max<std::size_t>(0x1000, at + 0x400) & ~std::size_t{0x1FF};
+        return DetectBytes(Image()
+                               .Field32(80, 0x2000 + std::uint32_t(size))
+                               .Section(".text", 0x1000, 0x200, 0x200, 0x200, Code)
+                               .Section(".rdata", 0x2000, std::uint32_t(size), 0x400,
+                                        std::uint32_t(size), ReadOnly)
+                               .EntryPoint(0x1000)
+                               .BytesAt(0x440, Bytes("dL7pKGdnNz796PbbjQWNKmHXBZaB9tsX\x01\x01"
+                                                     "1"sv))
+                               .BytesAt(0x400 + at, Bytes(text))
+                               .FileSize(0x400 + size)
+                               .Build());
+    };
+    const std::size_t block = std::size_t{4} << 20;
+    for (const std::size_t at : {std::size_t{0x800}, block - 12, block - 64}) {
+        const auto found = electron(at, "\0Chrome/120.0.6099.291 Electron/28.2.0\0"sv);
+        const TDetection* chromium = Find(found, "Chromium");
+        ASSERT_NE(chromium, nullptr) << at << Describe(found);
+        EXPECT_EQ(chromium->Version, "120.0.6099.291") << at;
+        char where[32];
+        std::snprintf(where, sizeof where, "at 0x%zX", 0x400 + at + 1);
+        EXPECT_NE(chromium->Evidence.find(where), std::string::npos) << chromium->Evidence;
+        ASSERT_NE(Find(found, "Electron"), nullptr);
+    }
+    for (const std::string_view text :
+         {"Chrome/120.0.6099\0"sv, "Chrome/120.0.6099.291.7\0"sv, "Chrome/%s\0"sv})
+        EXPECT_EQ(Find(electron(0x800, text), "Chromium"), nullptr) << text;
 }
 
 }  // namespace
