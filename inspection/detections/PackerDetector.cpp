@@ -107,18 +107,23 @@ bool Matches(const TDetectionContext& context, std::span<const std::byte> code, 
 constexpr std::uint16_t MachineI386 = 0x14C;
 constexpr std::size_t StubWindow = 64;
 
-// The entry point's first bytes, when the file holds them.
+// The entry point's first bytes, where the report found the entry point, up to the end of its
+// section's raw data. The report's own offset: building the address map for every image (some
+// hand-made ones have tens of thousands of sections) would cost more than these few bytes.
 std::vector<std::byte> EntryBytes(const TDetectionContext& context, std::size_t count) {
-    const std::uint32_t entry = context.Headers().AddressOfEntryPoint();
-    if (entry == 0) return {};
-    const TMappedRva mapped = context.Map().Map(entry);
-    if (mapped.Place != TRvaPlace::Section && mapped.Place != TRvaPlace::Headers) return {};
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(count, mapped.Contiguous));
-    return context.Reader().Bytes(mapped.FileOffset, size).value_or(std::vector<std::byte>{});
+    const TImageReport& report = context.Report();
+    if (context.Headers().AddressOfEntryPoint() == 0 || !report.EpSectionIndex) return {};
+    const auto raw =
+        SectionRawData(report.Sections[*report.EpSectionIndex], context.Reader().Size());
+    const std::uint64_t at = report.EpFileOffset;
+    if (!raw || at < raw->Offset || at >= raw->Offset + raw->Size) return {};
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, raw->Offset + raw->Size - at));
+    return context.Reader().Bytes(at, size).value_or(std::vector<std::byte>{});
 }
 
 std::uint64_t EntryOffset(const TDetectionContext& context) {
-    return context.Map().Map(context.Headers().AddressOfEntryPoint()).FileOffset;
+    return context.Report().EpFileOffset;
 }
 
 void DetectFsg(const TDetectionContext& context, std::span<const std::byte> code,
