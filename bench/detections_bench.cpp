@@ -14,9 +14,9 @@
 #include "inspection/detections/Detections.h"
 #include "inspection/directories/Clr.h"
 #include "inspection/directories/Debug.h"
-#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/Resources.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RichHeader.h"
 #include "inspection/io/CachedSource.h"
@@ -53,7 +53,7 @@ TRead ReadDirectories(const tarsik::TFileSource& file, const tarsik::TImageRepor
     TRead read;
     const tarsik::TCachedSource cached(file);
     const tarsik::TImageContext image(cached, report);
-    read.Rich = tarsik::ReadRichHeader(cached);
+    read.Rich = tarsik::ReadRichHeader(cached, image.ELfanew());
     if (report.Stage != tarsik::TInspectStage::PeImage) return read;
     read.Imports = tarsik::ReadImports(image);
     read.Resources = tarsik::ReadResources(image);

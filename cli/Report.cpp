@@ -313,31 +313,33 @@ void HeaderFieldsText(TTextOut& out, const TFileFacts& facts) {
     }
 }
 
-// The values are the header's, as the windows show them; an entry at or past the image's
-// NumberOfRvaAndSizes is one the loader and the directory readers do not read, and says so.
+// The file's directory array: an entry at or past the image's NumberOfRvaAndSizes is one the
+// loader and the directory readers do not read, and says so beside the value the file holds.
 bool PastDeclaredCount(const TFileFacts& facts, TDirectory entry) {
     return facts.Report.Stage == TInspectStage::PeImage &&
            static_cast<std::uint32_t>(entry) >= facts.Directories.Count;
 }
+// Zero where the file holds no entry (it ends first, or it is no PE image).
+TDirectoryEntry StoredEntry(const TFileFacts& facts, TDirectory entry) {
+    return facts.Directories.Stored[static_cast<std::size_t>(entry)].value_or(TDirectoryEntry{});
+}
 void DirectoriesJson(TJsonOut& out, const TFileFacts& facts) {
-    const THeaderFields headers = Headers(facts);
     TJson directories = TJson::object();
     for (const TDirectoryRow& dir : DirectoryTable) {
-        TJson entry = {{"rva", HexOf32(headers.DirectoryAddress(dir.Entry))},
-                       {"size", HexOf32(headers.DirectorySize(dir.Entry))}};
+        const TDirectoryEntry stored = StoredEntry(facts, dir.Entry);
+        TJson entry = {{"rva", HexOf32(stored.VirtualAddress)}, {"size", HexOf32(stored.Size)}};
         if (PastDeclaredCount(facts, dir.Entry)) entry["past_number_of_rva_and_sizes"] = true;
         directories[std::string(dir.JsonKey)] = std::move(entry);
     }
     out.Value(directories);
 }
 void DirectoriesText(TTextOut& out, const TFileFacts& facts) {
-    const THeaderFields headers = Headers(facts);
     std::ostream& stream = out.Stream();
     stream << Padded("  Directories:", 18) + "RVA       SIZE\n";
     for (const TDirectoryRow& dir : DirectoryTable) {
+        const TDirectoryEntry stored = StoredEntry(facts, dir.Entry);
         stream << Padded("    " + std::string(dir.Label) + ":", 18) +
-                      HexOf32(headers.DirectoryAddress(dir.Entry)) + "  " +
-                      HexOf32(headers.DirectorySize(dir.Entry));
+                      HexOf32(stored.VirtualAddress) + "  " + HexOf32(stored.Size);
         if (PastDeclaredCount(facts, dir.Entry)) stream << "  (past NumberOfRvaAndSizes)";
         stream << '\n';
     }

@@ -75,7 +75,7 @@ void GatherIndicators(const TFileSource& file, TFileFacts& facts) {
     const bool installer =
         std::any_of(facts.Detections.begin(), facts.Detections.end(),
                     [](const TDetection& d) { return d.Kind == TDetectionKind::Installer; });
-    facts.Overlay = DescribeOverlay(file, facts.Report, installer);
+    facts.Overlay = DescribeOverlay(file, facts.Report, facts.Directories, installer);
     if (facts.Report.Stage != TInspectStage::PeImage) {
         facts.Indicators.clear();
         return;
@@ -85,6 +85,7 @@ void GatherIndicators(const TFileSource& file, TFileFacts& facts) {
     input.SectionNames = facts.SectionNames.Names;
     input.SectionEntropy = facts.Content.Entropy.Sections;
     input.Imports = &facts.Imports;
+    input.Directories = &facts.Directories;
     input.TlsCallbacks = facts.Tls ? facts.Tls->Callbacks.size() : 0;
     input.ComputedChecksum = facts.Content.Checksum;
     input.DigestMatches = DigestMatches(facts.Signature, facts.Content);

@@ -72,8 +72,7 @@ TDetectionContext::TDetectionContext(const TFileSource& file, const TImageReport
       report_(report),
       entropies_(sectionEntropies),
       cached_(file),
-      reader_(cached_),
-      headers_(report.Headers),
+      image_(cached_, report),
       named_(SectionNames.size()),
       given_(readers) {
     std::size_t left = SectionNames.size();
@@ -88,18 +87,8 @@ TDetectionContext::TDetectionContext(const TFileSource& file, const TImageReport
     }
 }
 
-const TAddressMap& TDetectionContext::Map() const {
-    if (!map_) map_.emplace(headers_, report_.Sections, reader_.Size());
-    return *map_;
-}
-
-const TDataDirectories& TDetectionContext::Directories() const {
-    if (!directories_) directories_ = ReadDataDirectories(cached_);
-    return *directories_;
-}
-
 std::optional<TByteRange> TDetectionContext::Overlay() const {
-    if (!overlay_) overlay_ = FindOverlay(report_, reader_.Size());
+    if (!overlay_) overlay_ = FindOverlay(report_, Reader().Size());
     return *overlay_;
 }
 
@@ -110,16 +99,16 @@ std::optional<std::size_t> TDetectionContext::SectionIndex(std::string_view name
 }
 
 std::uint64_t TDetectionContext::SectionFileOffset(std::size_t row) const {
-    const auto raw = SectionRawData(report_.Sections[row], reader_.Size());
+    const auto raw = SectionRawData(report_.Sections[row], Reader().Size());
     return raw ? raw->Offset : 0;
 }
 
 std::vector<std::byte> TDetectionContext::SectionBytes(std::size_t row, std::uint64_t skip,
                                                        std::size_t limit) const {
-    const auto raw = SectionRawData(report_.Sections[row], reader_.Size());
+    const auto raw = SectionRawData(report_.Sections[row], Reader().Size());
     if (!raw || skip >= raw->Size) return {};
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, raw->Size - skip));
-    return reader_.Bytes(raw->Offset + skip, count).value_or(std::vector<std::byte>{});
+    return Reader().Bytes(raw->Offset + skip, count).value_or(std::vector<std::byte>{});
 }
 
 std::string_view TDetectionContext::MarkSection() {
@@ -145,7 +134,7 @@ void TDetectionContext::ScanMarks() {
         }
     }
     if (!markSection_) return;
-    const auto raw = SectionRawData(report_.Sections[*markSection_], reader_.Size());
+    const auto raw = SectionRawData(report_.Sections[*markSection_], Reader().Size());
     if (!raw) return;
     const std::uint64_t headEnd = std::min<std::uint64_t>(raw->Size, MarkWindow);
     const std::uint64_t tailStart =
@@ -153,7 +142,7 @@ void TDetectionContext::ScanMarks() {
     for (const auto& [from, to] :
          {std::pair{std::uint64_t{0}, headEnd}, std::pair{tailStart, raw->Size}}) {
         if (to <= from) continue;
-        const auto bytes = reader_.Bytes(raw->Offset + from, static_cast<std::size_t>(to - from));
+        const auto bytes = Reader().Bytes(raw->Offset + from, static_cast<std::size_t>(to - from));
         if (!bytes) continue;
         for (std::size_t m = 0; m < MarkCount; ++m) {
             std::vector<TMarkHit>& hits = hits_[m];
@@ -168,11 +157,6 @@ void TDetectionContext::ScanMarks() {
             }
         }
     }
-}
-
-const TImageContext& TDetectionContext::Image() const {
-    if (!image_) image_.emplace(cached_, report_);
-    return *image_;
 }
 
 const TImports& TDetectionContext::ImportTable() const {
@@ -210,7 +194,7 @@ const std::optional<TClrHeader>& TDetectionContext::Clr() const {
 
 const std::optional<TRichHeader>& TDetectionContext::Rich() const {
     if (given_.Rich) return *given_.Rich;
-    if (!rich_) rich_ = ReadRichHeader(cached_);
+    if (!rich_) rich_ = ReadRichHeader(cached_, image_.ELfanew());
     return *rich_;
 }
 
@@ -254,17 +238,17 @@ std::optional<TByteRange> TDetectionContext::Resource(std::uint32_t type,
             (!entry.Name.Name || !sameText(*entry.Name.Name, name.Text)))
             continue;
         // The first leaf that matches is its name's first language.
-        if (!entry.FileOffset || entry.Size == 0 || *entry.FileOffset >= reader_.Size())
+        if (!entry.FileOffset || entry.Size == 0 || *entry.FileOffset >= Reader().Size())
             return std::nullopt;
         return TByteRange{*entry.FileOffset,
-                          std::min<std::uint64_t>(entry.Size, reader_.Size() - *entry.FileOffset)};
+                          std::min<std::uint64_t>(entry.Size, Reader().Size() - *entry.FileOffset)};
     }
     return std::nullopt;
 }
 
 std::optional<double> TDetectionContext::EntrySectionEntropy(std::size_t row) const {
     if (row < entropies_.size()) return entropies_[row];
-    const auto raw = SectionRawData(report_.Sections[row], reader_.Size());
+    const auto raw = SectionRawData(report_.Sections[row], Reader().Size());
     if (!raw) return std::nullopt;
     TByteCounts counts{};
     std::vector<std::byte> block(std::size_t{1} << 16);
@@ -272,7 +256,7 @@ std::optional<double> TDetectionContext::EntrySectionEntropy(std::size_t row) co
     for (std::uint64_t done = 0; done < size;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - done));
         const std::span<std::byte> part(block.data(), n);
-        if (!reader_.Read(raw->Offset + done, part)) break;
+        if (!Reader().Read(raw->Offset + done, part)) break;
         for (const std::byte b : part) ++counts[std::to_integer<std::uint8_t>(b)];
         done += n;
     }

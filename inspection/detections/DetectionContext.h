@@ -81,13 +81,16 @@ public:
     // The file as the detections read it (through a few cached pages: the headers, the DOS stub
     // and most small tables are asked for a few bytes at a time), for the image units' readers.
     const TFileSource& Source() const { return cached_; }
+    // The image context the readers share, over Source(): the detections take their reader,
+    // headers, address map and directory array from it.
+    const TImageContext& Image() const { return image_; }
     // Every read of the detections goes through this reader.
-    const TCheckedReader& Reader() const { return reader_; }
-    const THeaderFields& Headers() const { return headers_; }
+    const TCheckedReader& Reader() const { return image_.Reader(); }
+    const THeaderFields& Headers() const { return image_.Headers(); }
     bool IsPe() const { return report_.Stage == TInspectStage::PeImage; }
-    // Only for PE images; each made on first use.
-    const TAddressMap& Map() const;
-    const TDataDirectories& Directories() const;
+    // Only for PE images.
+    const TAddressMap& Map() const { return image_.Map(); }
+    const TDataDirectories& Directories() const { return image_.Directories(); }
     std::optional<TByteRange> Overlay() const;
 
     // The first row with this name (one of SectionNames), among the first MaxNamedRows.
@@ -129,12 +132,9 @@ private:
     const TImageReport& report_;
     std::span<const std::optional<double>> entropies_;
     TCachedSource cached_;
-    TCheckedReader reader_;
-    THeaderFields headers_;
+    TImageContext image_;
     // The rows of the names the detectors ask for, found in one pass over the table.
     std::vector<std::optional<std::size_t>> named_;
-    mutable std::optional<TAddressMap> map_;
-    mutable std::optional<TDataDirectories> directories_;
     mutable std::optional<std::optional<TByteRange>> overlay_;
     bool marksScanned_ = false;
     std::optional<std::size_t> markSection_;
@@ -142,8 +142,6 @@ private:
     std::optional<std::vector<std::string>> imports_;
     // The readers' results: the caller's, or read here on first use into the owned copies.
     TReaderResults given_;
-    const TImageContext& Image() const;
-    mutable std::optional<TImageContext> image_;
     mutable std::optional<TImports> importTable_;
     mutable std::optional<TResources> resources_;
     mutable std::optional<std::optional<TManifest>> manifest_;

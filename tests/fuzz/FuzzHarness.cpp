@@ -15,13 +15,13 @@
 #include "inspection/directories/Clr.h"
 #include "inspection/directories/Debug.h"
 #include "inspection/directories/Exports.h"
-#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/Resources.h"
 #include "inspection/directories/Tls.h"
 #include "inspection/image/AddressMap.h"
 #include "inspection/image/DataDirectories.h"
 #include "inspection/image/Entropy.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RawData.h"
 #include "inspection/image/RichHeader.h"
@@ -372,7 +372,7 @@ std::string CheckDirectoryParsers(const TFileSource& file, const TImageReport& r
 }
 
 std::string CheckDirectories(const TFileSource& file, const TImageReport& report) {
-    const TDataDirectories directories = ReadDataDirectories(file);
+    const TDataDirectories directories = TImageContext(file, report).Directories();
     if (directories.Count > DirectoryCount) return "more than sixteen directories honoured";
     if (report.Stage != TInspectStage::PeImage) {
         for (const auto& entry : directories.Entries)
@@ -394,10 +394,11 @@ std::string CheckDirectories(const TFileSource& file, const TImageReport& report
     return CheckDirectoryParsers(file, report);
 }
 
-std::string CheckRichHeader(std::span<const std::byte> data) {
+std::string CheckRichHeader(std::span<const std::byte> data, const TImageReport& report) {
     const TMemorySource memory(data);
     const TCountingSource file(memory);
-    const std::optional<TRichHeader> rich = ReadRichHeader(file);
+    // At the e_lfanew the inspection found, as the gathering reads it.
+    const std::optional<TRichHeader> rich = ReadRichHeader(file, report.ELfanew);
     if (file.BytesRequested() > 64 + RichSearchLimit)
         return "the Rich header search read past its limit";
     if (!rich) return {};
@@ -478,7 +479,7 @@ std::string InspectImageOnce(std::span<const std::byte> data) {
         if (std::string problem = CheckContent(data, report); !problem.empty()) return problem;
     }
 
-    if (std::string problem = CheckRichHeader(data); !problem.empty()) return problem;
+    if (std::string problem = CheckRichHeader(data, report); !problem.empty()) return problem;
     if (std::string problem = CheckDetections(memory, report); !problem.empty()) return problem;
 
     RememberHeaders(report);
