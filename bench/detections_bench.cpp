@@ -19,7 +19,6 @@
 #include "inspection/image/ImageContext.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RichHeader.h"
-#include "inspection/io/CachedSource.h"
 #include "platform/InspectedFile.h"
 
 namespace {
@@ -51,9 +50,8 @@ struct TRead {
 
 TRead ReadDirectories(const tarsik::TFileSource& file, const tarsik::TImageReport& report) {
     TRead read;
-    const tarsik::TCachedSource cached(file);
-    const tarsik::TImageContext image(cached, report);
-    read.Rich = tarsik::ReadRichHeader(cached, image.ELfanew());
+    const tarsik::TImageContext image(file, report);
+    read.Rich = tarsik::ReadRichHeader(image.File(), image.ELfanew());
     if (report.Stage != tarsik::TInspectStage::PeImage) return read;
     read.Imports = tarsik::ReadImports(image);
     read.Resources = tarsik::ReadResources(image);

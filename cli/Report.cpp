@@ -17,7 +17,6 @@
 #include "inspection/image/HeaderFields.h"
 #include "inspection/image/ImageContext.h"
 #include "inspection/image/RichProducts.h"
-#include "inspection/io/CachedSource.h"
 #include "inspection/text/Base64.h"
 #include "inspection/text/DisplayForms.h"
 #include "inspection/text/HeaderText.h"
@@ -1194,8 +1193,7 @@ void StringsText(TTextOut& out, const TFileFacts& facts) {
 bool EntryCodeAsked(const TFileFacts& facts) { return facts.EntryCodeAsked.has_value(); }
 void GatherEntryCode(const TFileSource& file, TFileFacts& facts) {
     if (!facts.EntryCodeAsked || facts.Report.Stage != TInspectStage::PeImage) return;
-    const TCachedSource cached(file);
-    facts.EntryCode = DisassembleEntry(TImageContext(cached, facts.Report), *facts.EntryCodeAsked);
+    facts.EntryCode = DisassembleEntry(TImageContext(file, facts.Report), *facts.EntryCodeAsked);
 }
 std::string BytesText(const std::vector<std::byte>& bytes) {
     std::string text;

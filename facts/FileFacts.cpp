@@ -6,7 +6,6 @@
 
 #include "inspection/detections/Detections.h"
 #include "inspection/image/HeaderFields.h"
-#include "inspection/io/CachedSource.h"
 #include "platform/FileHashes.h"
 
 namespace tarsik::facts {
@@ -148,9 +147,8 @@ void GatherStructure(const TFileSource& file, TFileFacts& facts) {
         std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count()));
-    // Through a few cached pages, not a system call a field.
-    const TCachedSource cached(file);
-    const TImageContext image(cached, facts.Report);
+    // The context reads through a few cached pages, not a system call a field.
+    const TImageContext image(file, facts.Report);
     for (const TStructureRow& row : Rows)
         if (facts.Report.Stage >= row.From) row.Gather(image, facts);
 }

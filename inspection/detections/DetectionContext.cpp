@@ -71,8 +71,7 @@ TDetectionContext::TDetectionContext(const TFileSource& file, const TImageReport
     : file_(file),
       report_(report),
       entropies_(sectionEntropies),
-      cached_(file),
-      image_(cached_, report),
+      image_(file, report),
       named_(SectionNames.size()),
       given_(readers) {
     std::size_t left = SectionNames.size();
@@ -194,7 +193,7 @@ const std::optional<TClrHeader>& TDetectionContext::Clr() const {
 
 const std::optional<TRichHeader>& TDetectionContext::Rich() const {
     if (given_.Rich) return *given_.Rich;
-    if (!rich_) rich_ = ReadRichHeader(cached_, image_.ELfanew());
+    if (!rich_) rich_ = ReadRichHeader(image_.File(), image_.ELfanew());
     return *rich_;
 }
 

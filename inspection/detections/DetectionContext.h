@@ -78,9 +78,10 @@ public:
 
     const TFileSource& File() const { return file_; }
     const TImageReport& Report() const { return report_; }
-    // The file as the detections read it (through a few cached pages: the headers, the DOS stub
-    // and most small tables are asked for a few bytes at a time), for the image units' readers.
-    const TFileSource& Source() const { return cached_; }
+    // The file as the detections read it (through the image context's cached pages: the headers,
+    // the DOS stub and most small tables are asked for a few bytes at a time), for the image
+    // units' readers.
+    const TFileSource& Source() const { return image_.File(); }
     // The image context the readers share, over Source(): the detections take their reader,
     // headers, address map and directory array from it.
     const TImageContext& Image() const { return image_; }
@@ -131,7 +132,6 @@ private:
     const TFileSource& file_;
     const TImageReport& report_;
     std::span<const std::optional<double>> entropies_;
-    TCachedSource cached_;
     TImageContext image_;
     // The rows of the names the detectors ask for, found in one pass over the table.
     std::vector<std::optional<std::size_t>> named_;
