@@ -43,7 +43,7 @@ struct TRead {
     tarsik::TResources Resources;
     std::optional<tarsik::TManifest> Manifest;
     std::optional<tarsik::TVersionInfo> VersionInfo;
-    std::optional<tarsik::TClrHeader> Clr;
+    tarsik::TRead<tarsik::TClrHeader> Clr;
     std::optional<tarsik::TRichHeader> Rich;
     tarsik::TDebugDirectory Debug;
 };
@@ -53,12 +53,12 @@ TRead ReadDirectories(const tarsik::TFileSource& file, const tarsik::TImageRepor
     const tarsik::TImageContext image(file, report);
     read.Rich = tarsik::ReadRichHeader(image.File(), image.ELfanew());
     if (report.Stage != tarsik::TInspectStage::PeImage) return read;
-    read.Imports = tarsik::ReadImports(image);
-    read.Resources = tarsik::ReadResources(image);
+    read.Imports = tarsik::ReadImports(image).ValueOrEmpty();
+    read.Resources = tarsik::ReadResources(image).ValueOrEmpty();
     read.Manifest = tarsik::ReadManifest(image, read.Resources);
     read.VersionInfo = tarsik::ReadVersionInfo(image, read.Resources);
     read.Clr = tarsik::ReadClrHeader(image);
-    read.Debug = tarsik::ReadDebugDirectory(image);
+    read.Debug = tarsik::ReadDebugDirectory(image).ValueOrEmpty();
     return read;
 }
 

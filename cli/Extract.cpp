@@ -59,7 +59,8 @@ int ExtractPieces(const fs::path& folder, const fs::path& path, bool overwrite, 
     try {
         const TImageReport report = InspectImage(*file);
         const TImageContext image(*file, report);
-        const TResources resources = image.IsPe() ? ReadResources(image) : TResources{};
+        const TResources resources =
+            image.IsPe() ? ReadResources(image).ValueOrEmpty() : TResources{};
         const TExtractionPlan plan = PlanExtraction(image, report, resources);
         for (const std::string& note : plan.Notes.Malformed)
             err << Shown(path) << ": " << note << '\n';

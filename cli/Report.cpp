@@ -420,7 +420,7 @@ void NotesText(TTextOut& out, const TParseNotes& notes) {
 
 // Written as text, not as JSON trees: a table may list tens of thousands of functions.
 void ImportsJson(TJsonOut& out, const TFileFacts& facts) {
-    const auto& modules = facts.Imports.Modules;
+    const auto& modules = facts.Imports.ValueOrEmpty().Modules;
     out.RawList(modules.size(), [&](std::ostream& stream, std::size_t i) {
         const TImportedModule& module = modules[i];
         std::string json = "{\"module\":";
@@ -454,7 +454,7 @@ std::string Counted(std::size_t count, std::string_view one, std::string_view ma
 }
 void ImportsText(TTextOut& out, const TFileFacts& facts) {
     std::ostream& stream = out.Stream();
-    const auto& modules = facts.Imports.Modules;
+    const auto& modules = facts.Imports.ValueOrEmpty().Modules;
     stream << "  Imports:\n";
     if (modules.empty()) stream << "    (none)\n";
     out.CutList(modules.size(), "    ", [&](std::size_t i) {
@@ -499,7 +499,7 @@ void ExportsJson(TJsonOut& out, const TFileFacts& facts) {
     out.Value({{"module", Latin1ToUtf8(exports.ModuleName)},
                {"ordinal_base", exports.OrdinalBase},
                {"functions", std::move(functions)},
-               {"notes", NotesJson(exports.Notes)}});
+               {"notes", NotesJson(facts.Exports.Notes)}});
 }
 void ExportsText(TTextOut& out, const TFileFacts& facts) {
     if (!facts.Exports) return out.Line("Exports", "none");
@@ -517,13 +517,13 @@ void ExportsText(TTextOut& out, const TFileFacts& facts) {
         else
             stream << " at " << HexOf32(function.Rva) << '\n';
     });
-    NotesText(out, exports.Notes);
+    NotesText(out, facts.Exports.Notes);
 }
 
 // The tree, and the two leaves the report reads, in one walk.
 TJson ResourceIdJson(const TResourceId& id) { return id.Name ? TJson(*id.Name) : TJson(id.Id); }
 void ResourcesJson(TJsonOut& out, const TFileFacts& facts) {
-    const auto& entries = facts.Resources.Entries;
+    const auto& entries = facts.Resources.ValueOrEmpty().Entries;
     out.List(entries.size(), [&](std::size_t i) {
         const TResourceEntry& entry = entries[i];
         return TJson{{"type", ResourceIdJson(entry.Type)},
@@ -547,7 +547,7 @@ std::string ResourceIdText(const TResourceId& id, bool isType) {
     return text;
 }
 void ResourcesText(TTextOut& out, const TFileFacts& facts) {
-    const auto& entries = facts.Resources.Entries;
+    const auto& entries = facts.Resources.ValueOrEmpty().Entries;
     out.Line("Resources", Counted(entries.size(), "entry", "entries"));
     std::ostream& stream = out.Stream();
     out.CutList(entries.size(), "    ", [&](std::size_t i) {
@@ -685,7 +685,7 @@ TJson CodeViewJson(const TCodeView& view) {
                  {"path_complete", view.Path.End == TStringEnd::Terminated}};
 }
 void DebugJson(TJsonOut& out, const TFileFacts& facts) {
-    const auto& records = facts.Debug.Records;
+    const auto& records = facts.Debug.ValueOrEmpty().Records;
     out.List(records.size(), [&](std::size_t i) {
         const TDebugRecord& record = records[i];
         const std::string_view name = DebugTypeName(record.Type);
@@ -701,7 +701,7 @@ void DebugJson(TJsonOut& out, const TFileFacts& facts) {
     });
 }
 void DebugText(TTextOut& out, const TFileFacts& facts) {
-    const auto& records = facts.Debug.Records;
+    const auto& records = facts.Debug.ValueOrEmpty().Records;
     out.Line("Debug", records.empty()       ? "none"
                       : records.size() == 1 ? "1 record"
                                             : std::to_string(records.size()) + " records");
@@ -735,19 +735,22 @@ void TlsJson(TJsonOut& out, const TFileFacts& facts) {
                {"size_of_zero_fill", HexOf32(tls.SizeOfZeroFill)},
                {"characteristics", HexOf32(tls.Characteristics)},
                {"callbacks", callbacks},
-               {"callbacks_cut", tls.CallbacksCut},
-               {"notes", NotesJson(tls.Notes)}});
+               {"callbacks_cut", facts.Tls.Notes.CutShort},
+               {"notes", NotesJson(facts.Tls.Notes)}});
 }
 void TlsText(TTextOut& out, const TFileFacts& facts) {
-    if (!facts.Tls) return out.Line("TLS callbacks", "none");
+    if (!facts.Tls) {
+        out.Line("TLS callbacks", "none");
+        return NotesText(out, facts.Tls.Notes);  // a directory the file does not hold
+    }
     const TTlsDirectory& tls = *facts.Tls;
     out.Line("TLS callbacks", std::to_string(tls.Callbacks.size()) +
-                                  (tls.CallbacksCut ? " (the list is cut)" : "") + ", list at " +
-                                  VaHex(tls.AddressOfCallBacks, tls.Is64Bit));
+                                  (facts.Tls.Notes.CutShort ? " (the list is cut)" : "") +
+                                  ", list at " + VaHex(tls.AddressOfCallBacks, tls.Is64Bit));
     out.CutList(tls.Callbacks.size(), "    ", [&](std::size_t i) {
         out.Stream() << "    " << VaHex(tls.Callbacks[i], tls.Is64Bit) << '\n';
     });
-    NotesText(out, tls.Notes);
+    NotesText(out, facts.Tls.Notes);
 }
 
 // The flags a reader asks about, by name.
@@ -784,7 +787,7 @@ void ClrJson(TJsonOut& out, const TFileFacts& facts) {
          {"metadata_size", HexOf32(clr.MetaData.Size)},
          {"metadata_version", clr.Metadata ? TJson(ShownUtf8(clr.Metadata->Version)) : TJson()},
          {"streams", streams},
-         {"notes", NotesJson(clr.Notes)}});
+         {"notes", NotesJson(facts.Clr.Notes)}});
 }
 void ClrText(TTextOut& out, const TFileFacts& facts) {
     if (!facts.Clr) return out.Line(".NET", "none");
@@ -803,7 +806,7 @@ void ClrText(TTextOut& out, const TFileFacts& facts) {
             names += (names.empty() ? "" : " ") + EscapeControls(stream.Name);
         out.SubLine("Streams", names.empty() ? "none" : names);
     }
-    NotesText(out, clr.Notes);
+    NotesText(out, facts.Clr.Notes);
 }
 
 const platform::TAuthenticode* AuthenticodeOf(const TFileFacts& facts) {
@@ -877,7 +880,7 @@ void SignatureJson(TJsonOut& out, const TFileFacts& facts) {
          {"digest_matches", DigestMatches(facts)},
          {"signers", signers},
          {"malformed", malformed},
-         {"notes", NotesJson(signature.Table.Notes)}});
+         {"notes", NotesJson(signature.Notes)}});
 }
 void SignatureText(TTextOut& out, const TFileFacts& facts) {
     if (!facts.Signature) return out.Line("Signature", "none");
@@ -907,7 +910,7 @@ void SignatureText(TTextOut& out, const TFileFacts& facts) {
     } else if (signature.Authenticode) {
         out.SubLine("Authenticode", "malformed: " + signature.Authenticode->Problem);
     }
-    NotesText(out, signature.Table.Notes);
+    NotesText(out, signature.Notes);
 }
 
 // --- what the file is, every header decoded, the directories analysts look at, indicators ------

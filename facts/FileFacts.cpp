@@ -19,16 +19,17 @@ void GatherImports(const TImageContext& image, TFileFacts& facts) {
     facts.Imports = ReadImports(image);
 }
 void GatherImportHash(const TImageContext&, TFileFacts& facts) {
-    facts.ImportHash = ImportHashOf(facts.Imports);
+    facts.ImportHash = ImportHashOf(facts.Imports.ValueOrEmpty());
 }
 void GatherExports(const TImageContext& image, TFileFacts& facts) {
     facts.Exports = ReadExports(image);
 }
 void GatherResources(const TImageContext& image, TFileFacts& facts) {
     facts.Resources = ReadResources(image);
-    facts.VersionInfo = ReadVersionInfo(image, facts.Resources);
-    facts.Manifest = ReadManifest(image, facts.Resources);
-    facts.Icon = MainIconFile(image, facts.Resources);
+    const TResources& resources = facts.Resources.ValueOrEmpty();
+    facts.VersionInfo = ReadVersionInfo(image, resources);
+    facts.Manifest = ReadManifest(image, resources);
+    facts.Icon = MainIconFile(image, resources);
 }
 void GatherRich(const TImageContext& image, TFileFacts& facts) {
     facts.Rich = ReadRichHeader(image.File(), image.ELfanew());
@@ -66,7 +67,8 @@ bool ImportsKernel(const TImports& imports) {
 }
 void GatherKind(const TImageContext& image, TFileFacts& facts) {
     const std::optional<TDirectoryEntry> clr = image.Directory(TDirectory::ClrRuntime);
-    facts.Kind = ClassifyFile(facts.Report, ImportsKernel(facts.Imports), clr && clr->Size != 0);
+    facts.Kind = ClassifyFile(facts.Report, ImportsKernel(facts.Imports.ValueOrEmpty()),
+                              clr && clr->Size != 0);
 }
 
 // What the indicators read: the structure's facts and the content pass's.
@@ -83,7 +85,7 @@ void GatherIndicators(const TFileSource& file, TFileFacts& facts) {
     input.Image = &facts.Report;
     input.SectionNames = facts.SectionNames.Names;
     input.SectionEntropy = facts.Content.Entropy.Sections;
-    input.Imports = &facts.Imports;
+    input.Imports = &facts.Imports.ValueOrEmpty();
     input.Directories = &facts.Directories;
     input.TlsCallbacks = facts.Tls ? facts.Tls->Callbacks.size() : 0;
     input.ComputedChecksum = facts.Content.Checksum;
@@ -137,7 +139,8 @@ TFileClass ClassifyInspected(const TFileSource& file, const TImageReport& report
     const TImageContext image(file, report);
     const std::optional<TDirectoryEntry> clr = image.Directory(TDirectory::ClrRuntime);
     const bool native = THeaderFields(report.Headers).Subsystem() == 1;
-    return ClassifyFile(report, native && ImportsKernel(ReadImports(image)), clr && clr->Size != 0);
+    return ClassifyFile(report, native && ImportsKernel(ReadImports(image).ValueOrEmpty()),
+                        clr && clr->Size != 0);
 }
 
 void GatherStructure(const TFileSource& file, TFileFacts& facts) {
@@ -161,13 +164,13 @@ bool GatherContent(const TFileSource& file, TFileFacts& facts, const TMeasurePro
     if (facts.Report.Stage != NoDosHeader) {
         // The detections build on what the readers found rather than walking the tables again.
         TReaderResults readers;
-        readers.Imports = &facts.Imports;
-        readers.Resources = &facts.Resources;
+        readers.Imports = &facts.Imports.ValueOrEmpty();
+        readers.Resources = &facts.Resources.ValueOrEmpty();
         readers.Manifest = &facts.Manifest;
         readers.VersionInfo = &facts.VersionInfo;
         readers.Clr = &facts.Clr;
         readers.Rich = &facts.Rich;
-        readers.Debug = &facts.Debug;
+        readers.Debug = &facts.Debug.ValueOrEmpty();
         facts.Detections = Detect(file, facts.Report, facts.Content.Entropy.Sections, readers);
     }
     GatherIndicators(file, facts);

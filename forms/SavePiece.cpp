@@ -41,7 +41,8 @@ std::vector<TFilePiece> FilePieces(const QString& path) {
         if (!file) return {};
         const TImageReport report = InspectImage(*file);
         const TImageContext image(*file, report);
-        const TResources resources = image.IsPe() ? ReadResources(image) : TResources{};
+        const TResources resources =
+            image.IsPe() ? ReadResources(image).ValueOrEmpty() : TResources{};
         return PlanExtraction(image, report, resources).Pieces;
     } catch (const EFileReadError&) {
         return {};

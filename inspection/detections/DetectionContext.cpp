@@ -160,13 +160,13 @@ void TDetectionContext::ScanMarks() {
 
 const TImports& TDetectionContext::ImportTable() const {
     if (given_.Imports) return *given_.Imports;
-    if (!importTable_) importTable_ = IsPe() ? ReadImports(Image()) : TImports{};
+    if (!importTable_) importTable_ = IsPe() ? ReadImports(Image()).ValueOrEmpty() : TImports{};
     return *importTable_;
 }
 
 const TResources& TDetectionContext::Resources() const {
     if (given_.Resources) return *given_.Resources;
-    if (!resources_) resources_ = IsPe() ? ReadResources(Image()) : TResources{};
+    if (!resources_) resources_ = IsPe() ? ReadResources(Image()).ValueOrEmpty() : TResources{};
     return *resources_;
 }
 
@@ -185,9 +185,9 @@ const std::optional<TVersionInfo>& TDetectionContext::VersionInfo() const {
     return *versionInfo_;
 }
 
-const std::optional<TClrHeader>& TDetectionContext::Clr() const {
+const TRead<TClrHeader>& TDetectionContext::Clr() const {
     if (given_.Clr) return *given_.Clr;
-    if (!clr_) clr_ = IsPe() ? ReadClrHeader(Image()) : std::optional<TClrHeader>{};
+    if (!clr_) clr_ = IsPe() ? ReadClrHeader(Image()) : TRead<TClrHeader>{};
     return *clr_;
 }
 
@@ -199,7 +199,7 @@ const std::optional<TRichHeader>& TDetectionContext::Rich() const {
 
 const TDebugDirectory& TDetectionContext::Debug() const {
     if (given_.Debug) return *given_.Debug;
-    if (!debug_) debug_ = IsPe() ? ReadDebugDirectory(Image()) : TDebugDirectory{};
+    if (!debug_) debug_ = IsPe() ? ReadDebugDirectory(Image()).ValueOrEmpty() : TDebugDirectory{};
     return *debug_;
 }
 

@@ -111,7 +111,7 @@ public:
     const TResources& Resources() const;
     const std::optional<TManifest>& Manifest() const;
     const std::optional<TVersionInfo>& VersionInfo() const;
-    const std::optional<TClrHeader>& Clr() const;
+    const TRead<TClrHeader>& Clr() const;  // with its reader's notes
     const std::optional<TRichHeader>& Rich() const;
     const TDebugDirectory& Debug() const;
 
@@ -146,7 +146,7 @@ private:
     mutable std::optional<TResources> resources_;
     mutable std::optional<std::optional<TManifest>> manifest_;
     mutable std::optional<std::optional<TVersionInfo>> versionInfo_;
-    mutable std::optional<std::optional<TClrHeader>> clr_;
+    mutable std::optional<TRead<TClrHeader>> clr_;
     mutable std::optional<std::optional<TRichHeader>> rich_;
     mutable std::optional<TDebugDirectory> debug_;
 };

@@ -37,7 +37,7 @@ enum class TListEnd { Terminated, Unterminated, TooMany };
 
 class TImportReader {
 public:
-    explicit TImportReader(const TImageContext& image) : image_(image) {}
+    TImportReader(const TImageContext& image, TParseNotes& notes) : image_(image), notes_(notes) {}
 
     void ReadDirectory(TImports& imports);
     void ReadDelayDirectory(TImports& imports);
@@ -45,9 +45,9 @@ public:
 private:
     bool Room(TImports& imports) {
         if (imports.Modules.size() < MaxImportModules) return true;
-        imports.Notes.NoteCutShort();
-        imports.Notes.NoteMalformed("more than " + std::to_string(MaxImportModules) +
-                                    " imported modules; the rest are left out");
+        notes_.NoteCutShort();
+        notes_.NoteMalformed("more than " + std::to_string(MaxImportModules) +
+                             " imported modules; the rest are left out");
         return false;
     }
     std::string ModuleName(std::uint32_t rva, TParseNotes& notes);
@@ -61,6 +61,7 @@ private:
     TMappedRva MapName(std::uint32_t rva);
 
     const TImageContext& image_;
+    TParseNotes& notes_;
     std::size_t functionsLeft_ = MaxImportedFunctions;
     // The run the last name was found in: a module's names lie together, so where the map's runs
     // are linear the next one's place follows from it without a look-up.
@@ -208,8 +209,8 @@ void TImportReader::ReadDirectory(TImports& imports) {
         const std::uint32_t rva = directory->VirtualAddress + index * ImportDescriptorSize;
         std::array<std::byte, ImportDescriptorSize> descriptor;
         if (!image_.ReadWhole(rva, descriptor)) {
-            imports.Notes.NoteCutShort();
-            imports.Notes.NoteMalformed("the import directory has no terminating descriptor");
+            notes_.NoteCutShort();
+            notes_.NoteMalformed("the import directory has no terminating descriptor");
             return;
         }
         const ByteReader reader(descriptor);
@@ -220,8 +221,8 @@ void TImportReader::ReadDirectory(TImports& imports) {
         if (nameRva == 0 || addresses == 0) return;
         if (!Room(imports)) return;
         TImportedModule module;
-        module.Name = ModuleName(nameRva, imports.Notes);
-        ReadThunks({lookup != 0 ? lookup : addresses, wide, 0}, module, imports.Notes);
+        module.Name = ModuleName(nameRva, notes_);
+        ReadThunks({lookup != 0 ? lookup : addresses, wide, 0}, module, notes_);
         imports.Modules.push_back(std::move(module));
     }
 }
@@ -235,9 +236,8 @@ void TImportReader::ReadDelayDirectory(TImports& imports) {
         const std::uint32_t rva = directory->VirtualAddress + index * DelayDescriptorSize;
         std::array<std::byte, DelayDescriptorSize> descriptor;
         if (!image_.ReadWhole(rva, descriptor)) {
-            imports.Notes.NoteCutShort();
-            imports.Notes.NoteMalformed(
-                "the delay-load import directory has no terminating descriptor");
+            notes_.NoteCutShort();
+            notes_.NoteMalformed("the delay-load import directory has no terminating descriptor");
             return;
         }
         const ByteReader reader(descriptor);
@@ -251,9 +251,9 @@ void TImportReader::ReadDelayDirectory(TImports& imports) {
         if (!Room(imports)) return;
         TImportedModule module;
         module.Delayed = true;
-        module.Name = ModuleName(field(4), imports.Notes);
+        module.Name = ModuleName(field(4), notes_);
         const std::uint32_t names = reader.U32(16) != 0 ? field(16) : field(12);
-        ReadThunks({names, wide, base}, module, imports.Notes);
+        ReadThunks({names, wide, base}, module, notes_);
         imports.Modules.push_back(std::move(module));
     }
 }
@@ -306,12 +306,14 @@ void TImportedModule::AddByName(std::string_view name, std::uint16_t hint) {
     if (!name.empty()) Names += name;
 }
 
-TImports ReadImports(const TImageContext& image) {
-    TImports imports;
-    TImportReader reader(image);
-    reader.ReadDirectory(imports);
-    reader.ReadDelayDirectory(imports);
-    return imports;
+TRead<TImports> ReadImports(const TImageContext& image) {
+    if (!image.Directory(TDirectory::Import) && !image.Directory(TDirectory::DelayImport))
+        return std::nullopt;
+    TRead<TImports> read{TImports{}};
+    TImportReader reader(image, read.Notes);
+    reader.ReadDirectory(*read);
+    reader.ReadDelayDirectory(*read);
+    return read;
 }
 
 bool WriteImportHashText(const TImports& imports,

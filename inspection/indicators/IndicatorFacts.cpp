@@ -48,7 +48,7 @@ TIndicatorFacts GatherIndicatorFacts(const TFileSource& file, std::uint64_t now)
 
     const TImageContext image(file, facts.Image);
     facts.Directories = image.Directories();
-    facts.Imports = ReadImports(image);
+    facts.Imports = ReadImports(image).ValueOrEmpty();
     if (const auto tls = ReadTlsDirectory(image)) facts.TlsCallbacks = tls->Callbacks.size();
     const bool kernel =
         std::any_of(facts.Imports.Modules.begin(), facts.Imports.Modules.end(),

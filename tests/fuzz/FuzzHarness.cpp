@@ -254,7 +254,7 @@ std::string CheckContent(std::span<const std::byte> data, const TImageReport& re
 namespace {
 
 std::string CheckImports(const TImageContext& image) {
-    const TImports imports = ReadImports(image);
+    const TImports imports = ReadImports(image).ValueOrEmpty();
     if (imports.Modules.size() > MaxImportModules) return "more imported modules than the cap";
     std::size_t functions = 0;
     for (const TImportedModule& module : imports.Modules) {
@@ -273,7 +273,7 @@ std::string CheckImports(const TImageContext& image) {
 }
 
 std::string CheckExports(const TImageContext& image) {
-    const std::optional<TExports> exports = ReadExports(image);
+    const TRead<TExports> exports = ReadExports(image);
     if (!exports) return {};
     // Each address-table slot once, or once for each of its names.
     if (exports->Functions.size() > 2 * MaxExportedFunctions) return "more exports than the cap";
@@ -286,7 +286,7 @@ std::string CheckExports(const TImageContext& image) {
 }
 
 std::string CheckResources(const TImageContext& image) {
-    const TResources resources = ReadResources(image);
+    const TResources resources = ReadResources(image).ValueOrEmpty();
     if (resources.Entries.size() > MaxResourceEntries) return "more resources than the cap";
     for (const TResourceEntry& entry : resources.Entries) {
         if (entry.FileOffset && !image.Reader().Holds(*entry.FileOffset, entry.Size))
@@ -315,24 +315,24 @@ namespace {
 std::string CheckDebugTlsClrAndCertificates(const TFileSource& file, const TImageReport& report) {
     const bool pe = report.Stage == TInspectStage::PeImage;
     const TImageContext image(file, report);
-    const TDebugDirectory debug = ReadDebugDirectory(image);
+    const TDebugDirectory debug = ReadDebugDirectory(image).ValueOrEmpty();
     if (debug.Records.size() > MaxDebugRecords) return "more debug records than the cap";
     if (!pe && !debug.Records.empty()) return "debug records in a file that is no PE image";
     for (const TDebugRecord& record : debug.Records)
         if (record.CodeView && record.CodeView->Path.Text.size() > MaxPdbPathLength)
             return "a PDB path longer than the cap";
-    const std::optional<TTlsDirectory> tls = ReadTlsDirectory(image);
+    const TRead<TTlsDirectory> tls = ReadTlsDirectory(image);
     if (tls && tls->Callbacks.size() > MaxTlsCallbacks) return "more TLS callbacks than the cap";
     if (tls && std::find(tls->Callbacks.begin(), tls->Callbacks.end(), 0u) != tls->Callbacks.end())
         return "a zero among the TLS callbacks";
-    const std::optional<TClrHeader> clr = ReadClrHeader(image);
+    const TRead<TClrHeader> clr = ReadClrHeader(image);
     if (clr && clr->Metadata && clr->Metadata->Streams.size() > MaxClrStreams)
         return "more metadata streams than the cap";
     if (!pe && (tls || clr)) return "a directory parsed in a file that is no PE image";
 
     // The certificate table, and the DER readers on each entry's bytes (the PKCS#7 parse itself is
     // the system library's).
-    const std::optional<TCertificateTable> table = ReadCertificateTable(image);
+    const TRead<TCertificateTable> table = ReadCertificateTable(image);
     if (table && table->Entries.size() > MaxCertificates) return "more certificates than the cap";
     const TCheckedReader reader(file);
     if (table)
