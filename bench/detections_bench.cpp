@@ -14,12 +14,11 @@
 #include "inspection/detections/Detections.h"
 #include "inspection/directories/Clr.h"
 #include "inspection/directories/Debug.h"
-#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/Resources.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RichHeader.h"
-#include "inspection/io/CachedSource.h"
 #include "platform/InspectedFile.h"
 
 namespace {
@@ -44,23 +43,22 @@ struct TRead {
     tarsik::TResources Resources;
     std::optional<tarsik::TManifest> Manifest;
     std::optional<tarsik::TVersionInfo> VersionInfo;
-    std::optional<tarsik::TClrHeader> Clr;
+    tarsik::TRead<tarsik::TClrHeader> Clr;
     std::optional<tarsik::TRichHeader> Rich;
     tarsik::TDebugDirectory Debug;
 };
 
 TRead ReadDirectories(const tarsik::TFileSource& file, const tarsik::TImageReport& report) {
     TRead read;
-    const tarsik::TCachedSource cached(file);
-    const tarsik::TImageContext image(cached, report);
-    read.Rich = tarsik::ReadRichHeader(cached);
+    const tarsik::TImageContext image(file, report);
+    read.Rich = tarsik::ReadRichHeader(image.File(), image.ELfanew());
     if (report.Stage != tarsik::TInspectStage::PeImage) return read;
-    read.Imports = tarsik::ReadImports(image);
-    read.Resources = tarsik::ReadResources(image);
+    read.Imports = tarsik::ReadImports(image).ValueOrEmpty();
+    read.Resources = tarsik::ReadResources(image).ValueOrEmpty();
     read.Manifest = tarsik::ReadManifest(image, read.Resources);
     read.VersionInfo = tarsik::ReadVersionInfo(image, read.Resources);
     read.Clr = tarsik::ReadClrHeader(image);
-    read.Debug = tarsik::ReadDebugDirectory(image);
+    read.Debug = tarsik::ReadDebugDirectory(image).ValueOrEmpty();
     return read;
 }
 

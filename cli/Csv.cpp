@@ -91,7 +91,8 @@ std::string SectionCount(const TFileFacts& facts) {
 std::string ImportCount(const TFileFacts& facts) {
     if (facts.Report.Stage != TInspectStage::PeImage) return {};
     std::size_t count = 0;
-    for (const TImportedModule& module : facts.Imports.Modules) count += module.Functions.size();
+    for (const TImportedModule& module : facts.Imports.ValueOrEmpty().Modules)
+        count += module.Functions.size();
     return std::to_string(count);
 }
 std::string ExportCount(const TFileFacts& facts) {
@@ -100,7 +101,7 @@ std::string ExportCount(const TFileFacts& facts) {
 }
 std::string ResourceCount(const TFileFacts& facts) {
     if (facts.Report.Stage != TInspectStage::PeImage) return {};
-    return std::to_string(facts.Resources.Entries.size());
+    return std::to_string(facts.Resources.ValueOrEmpty().Entries.size());
 }
 std::string IndicatorCount(const TFileFacts& facts) {
     if (facts.Report.Stage != TInspectStage::PeImage) return {};

@@ -4,11 +4,10 @@
 #include <system_error>
 #include <vector>
 
-#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Resources.h"
 #include "inspection/extract/Extraction.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/image/ImageReport.h"
-#include "inspection/io/CachedSource.h"
 #include "inspection/io/InOutError.h"
 #include "inspection/text/TerminalText.h"
 #include "platform/InspectedFile.h"
@@ -59,9 +58,9 @@ int ExtractPieces(const fs::path& folder, const fs::path& path, bool overwrite, 
     }
     try {
         const TImageReport report = InspectImage(*file);
-        const TCachedSource cached(*file);
-        const TImageContext image(cached, report);
-        const TResources resources = image.IsPe() ? ReadResources(image) : TResources{};
+        const TImageContext image(*file, report);
+        const TResources resources =
+            image.IsPe() ? ReadResources(image).ValueOrEmpty() : TResources{};
         const TExtractionPlan plan = PlanExtraction(image, report, resources);
         for (const std::string& note : plan.Notes.Malformed)
             err << Shown(path) << ": " << note << '\n';

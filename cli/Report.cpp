@@ -17,7 +17,6 @@
 #include "inspection/image/HeaderFields.h"
 #include "inspection/image/ImageContext.h"
 #include "inspection/image/RichProducts.h"
-#include "inspection/io/CachedSource.h"
 #include "inspection/text/Base64.h"
 #include "inspection/text/DisplayForms.h"
 #include "inspection/text/HeaderText.h"
@@ -313,31 +312,33 @@ void HeaderFieldsText(TTextOut& out, const TFileFacts& facts) {
     }
 }
 
-// The values are the header's, as the windows show them; an entry at or past the image's
-// NumberOfRvaAndSizes is one the loader and the directory readers do not read, and says so.
+// The file's directory array: an entry at or past the image's NumberOfRvaAndSizes is one the
+// loader and the directory readers do not read, and says so beside the value the file holds.
 bool PastDeclaredCount(const TFileFacts& facts, TDirectory entry) {
     return facts.Report.Stage == TInspectStage::PeImage &&
            static_cast<std::uint32_t>(entry) >= facts.Directories.Count;
 }
+// Zero where the file holds no entry (it ends first, or it is no PE image).
+TDirectoryEntry StoredEntry(const TFileFacts& facts, TDirectory entry) {
+    return facts.Directories.Stored[static_cast<std::size_t>(entry)].value_or(TDirectoryEntry{});
+}
 void DirectoriesJson(TJsonOut& out, const TFileFacts& facts) {
-    const THeaderFields headers = Headers(facts);
     TJson directories = TJson::object();
     for (const TDirectoryRow& dir : DirectoryTable) {
-        TJson entry = {{"rva", HexOf32(headers.DirectoryAddress(dir.Entry))},
-                       {"size", HexOf32(headers.DirectorySize(dir.Entry))}};
+        const TDirectoryEntry stored = StoredEntry(facts, dir.Entry);
+        TJson entry = {{"rva", HexOf32(stored.VirtualAddress)}, {"size", HexOf32(stored.Size)}};
         if (PastDeclaredCount(facts, dir.Entry)) entry["past_number_of_rva_and_sizes"] = true;
         directories[std::string(dir.JsonKey)] = std::move(entry);
     }
     out.Value(directories);
 }
 void DirectoriesText(TTextOut& out, const TFileFacts& facts) {
-    const THeaderFields headers = Headers(facts);
     std::ostream& stream = out.Stream();
     stream << Padded("  Directories:", 18) + "RVA       SIZE\n";
     for (const TDirectoryRow& dir : DirectoryTable) {
+        const TDirectoryEntry stored = StoredEntry(facts, dir.Entry);
         stream << Padded("    " + std::string(dir.Label) + ":", 18) +
-                      HexOf32(headers.DirectoryAddress(dir.Entry)) + "  " +
-                      HexOf32(headers.DirectorySize(dir.Entry));
+                      HexOf32(stored.VirtualAddress) + "  " + HexOf32(stored.Size);
         if (PastDeclaredCount(facts, dir.Entry)) stream << "  (past NumberOfRvaAndSizes)";
         stream << '\n';
     }
@@ -419,7 +420,7 @@ void NotesText(TTextOut& out, const TParseNotes& notes) {
 
 // Written as text, not as JSON trees: a table may list tens of thousands of functions.
 void ImportsJson(TJsonOut& out, const TFileFacts& facts) {
-    const auto& modules = facts.Imports.Modules;
+    const auto& modules = facts.Imports.ValueOrEmpty().Modules;
     out.RawList(modules.size(), [&](std::ostream& stream, std::size_t i) {
         const TImportedModule& module = modules[i];
         std::string json = "{\"module\":";
@@ -453,7 +454,7 @@ std::string Counted(std::size_t count, std::string_view one, std::string_view ma
 }
 void ImportsText(TTextOut& out, const TFileFacts& facts) {
     std::ostream& stream = out.Stream();
-    const auto& modules = facts.Imports.Modules;
+    const auto& modules = facts.Imports.ValueOrEmpty().Modules;
     stream << "  Imports:\n";
     if (modules.empty()) stream << "    (none)\n";
     out.CutList(modules.size(), "    ", [&](std::size_t i) {
@@ -498,7 +499,7 @@ void ExportsJson(TJsonOut& out, const TFileFacts& facts) {
     out.Value({{"module", Latin1ToUtf8(exports.ModuleName)},
                {"ordinal_base", exports.OrdinalBase},
                {"functions", std::move(functions)},
-               {"notes", NotesJson(exports.Notes)}});
+               {"notes", NotesJson(facts.Exports.Notes)}});
 }
 void ExportsText(TTextOut& out, const TFileFacts& facts) {
     if (!facts.Exports) return out.Line("Exports", "none");
@@ -516,13 +517,13 @@ void ExportsText(TTextOut& out, const TFileFacts& facts) {
         else
             stream << " at " << HexOf32(function.Rva) << '\n';
     });
-    NotesText(out, exports.Notes);
+    NotesText(out, facts.Exports.Notes);
 }
 
 // The tree, and the two leaves the report reads, in one walk.
 TJson ResourceIdJson(const TResourceId& id) { return id.Name ? TJson(*id.Name) : TJson(id.Id); }
 void ResourcesJson(TJsonOut& out, const TFileFacts& facts) {
-    const auto& entries = facts.Resources.Entries;
+    const auto& entries = facts.Resources.ValueOrEmpty().Entries;
     out.List(entries.size(), [&](std::size_t i) {
         const TResourceEntry& entry = entries[i];
         return TJson{{"type", ResourceIdJson(entry.Type)},
@@ -546,7 +547,7 @@ std::string ResourceIdText(const TResourceId& id, bool isType) {
     return text;
 }
 void ResourcesText(TTextOut& out, const TFileFacts& facts) {
-    const auto& entries = facts.Resources.Entries;
+    const auto& entries = facts.Resources.ValueOrEmpty().Entries;
     out.Line("Resources", Counted(entries.size(), "entry", "entries"));
     std::ostream& stream = out.Stream();
     out.CutList(entries.size(), "    ", [&](std::size_t i) {
@@ -684,7 +685,7 @@ TJson CodeViewJson(const TCodeView& view) {
                  {"path_complete", view.Path.End == TStringEnd::Terminated}};
 }
 void DebugJson(TJsonOut& out, const TFileFacts& facts) {
-    const auto& records = facts.Debug.Records;
+    const auto& records = facts.Debug.ValueOrEmpty().Records;
     out.List(records.size(), [&](std::size_t i) {
         const TDebugRecord& record = records[i];
         const std::string_view name = DebugTypeName(record.Type);
@@ -700,7 +701,7 @@ void DebugJson(TJsonOut& out, const TFileFacts& facts) {
     });
 }
 void DebugText(TTextOut& out, const TFileFacts& facts) {
-    const auto& records = facts.Debug.Records;
+    const auto& records = facts.Debug.ValueOrEmpty().Records;
     out.Line("Debug", records.empty()       ? "none"
                       : records.size() == 1 ? "1 record"
                                             : std::to_string(records.size()) + " records");
@@ -734,19 +735,22 @@ void TlsJson(TJsonOut& out, const TFileFacts& facts) {
                {"size_of_zero_fill", HexOf32(tls.SizeOfZeroFill)},
                {"characteristics", HexOf32(tls.Characteristics)},
                {"callbacks", callbacks},
-               {"callbacks_cut", tls.CallbacksCut},
-               {"notes", NotesJson(tls.Notes)}});
+               {"callbacks_cut", facts.Tls.Notes.CutShort},
+               {"notes", NotesJson(facts.Tls.Notes)}});
 }
 void TlsText(TTextOut& out, const TFileFacts& facts) {
-    if (!facts.Tls) return out.Line("TLS callbacks", "none");
+    if (!facts.Tls) {
+        out.Line("TLS callbacks", "none");
+        return NotesText(out, facts.Tls.Notes);  // a directory the file does not hold
+    }
     const TTlsDirectory& tls = *facts.Tls;
     out.Line("TLS callbacks", std::to_string(tls.Callbacks.size()) +
-                                  (tls.CallbacksCut ? " (the list is cut)" : "") + ", list at " +
-                                  VaHex(tls.AddressOfCallBacks, tls.Is64Bit));
+                                  (facts.Tls.Notes.CutShort ? " (the list is cut)" : "") +
+                                  ", list at " + VaHex(tls.AddressOfCallBacks, tls.Is64Bit));
     out.CutList(tls.Callbacks.size(), "    ", [&](std::size_t i) {
         out.Stream() << "    " << VaHex(tls.Callbacks[i], tls.Is64Bit) << '\n';
     });
-    NotesText(out, tls.Notes);
+    NotesText(out, facts.Tls.Notes);
 }
 
 // The flags a reader asks about, by name.
@@ -783,7 +787,7 @@ void ClrJson(TJsonOut& out, const TFileFacts& facts) {
          {"metadata_size", HexOf32(clr.MetaData.Size)},
          {"metadata_version", clr.Metadata ? TJson(ShownUtf8(clr.Metadata->Version)) : TJson()},
          {"streams", streams},
-         {"notes", NotesJson(clr.Notes)}});
+         {"notes", NotesJson(facts.Clr.Notes)}});
 }
 void ClrText(TTextOut& out, const TFileFacts& facts) {
     if (!facts.Clr) return out.Line(".NET", "none");
@@ -802,7 +806,7 @@ void ClrText(TTextOut& out, const TFileFacts& facts) {
             names += (names.empty() ? "" : " ") + EscapeControls(stream.Name);
         out.SubLine("Streams", names.empty() ? "none" : names);
     }
-    NotesText(out, clr.Notes);
+    NotesText(out, facts.Clr.Notes);
 }
 
 const platform::TAuthenticode* AuthenticodeOf(const TFileFacts& facts) {
@@ -876,7 +880,7 @@ void SignatureJson(TJsonOut& out, const TFileFacts& facts) {
          {"digest_matches", DigestMatches(facts)},
          {"signers", signers},
          {"malformed", malformed},
-         {"notes", NotesJson(signature.Table.Notes)}});
+         {"notes", NotesJson(signature.Notes)}});
 }
 void SignatureText(TTextOut& out, const TFileFacts& facts) {
     if (!facts.Signature) return out.Line("Signature", "none");
@@ -906,7 +910,7 @@ void SignatureText(TTextOut& out, const TFileFacts& facts) {
     } else if (signature.Authenticode) {
         out.SubLine("Authenticode", "malformed: " + signature.Authenticode->Problem);
     }
-    NotesText(out, signature.Table.Notes);
+    NotesText(out, signature.Notes);
 }
 
 // --- what the file is, every header decoded, the directories analysts look at, indicators ------
@@ -1192,8 +1196,7 @@ void StringsText(TTextOut& out, const TFileFacts& facts) {
 bool EntryCodeAsked(const TFileFacts& facts) { return facts.EntryCodeAsked.has_value(); }
 void GatherEntryCode(const TFileSource& file, TFileFacts& facts) {
     if (!facts.EntryCodeAsked || facts.Report.Stage != TInspectStage::PeImage) return;
-    const TCachedSource cached(file);
-    facts.EntryCode = DisassembleEntry(TImageContext(cached, facts.Report), *facts.EntryCodeAsked);
+    facts.EntryCode = DisassembleEntry(TImageContext(file, facts.Report), *facts.EntryCodeAsked);
 }
 std::string BytesText(const std::vector<std::byte>& bytes) {
     std::string text;

@@ -26,9 +26,10 @@ std::optional<std::string> ImportHashOf(const TImports& imports) {
 }
 
 std::optional<TSignatureFacts> ReadSignatureFacts(const TImageContext& image) {
-    std::optional<TCertificateTable> table = ReadCertificateTable(image);
+    TRead<TCertificateTable> table = ReadCertificateTable(image);
     if (!table) return std::nullopt;
-    TSignatureFacts signature{std::move(*table), {}, {}, AuthenticodeSkips(image)};
+    TSignatureFacts signature{
+        std::move(*table.Value), std::move(table.Notes), {}, {}, AuthenticodeSkips(image)};
     const auto& entries = signature.Table.Entries;
     const auto read = [&](const TByteRange& data) {
         std::optional<std::vector<std::byte>> blob;

@@ -6,8 +6,8 @@
 
 #include "facts/Content.h"
 #include "inspection/directories/Certificates.h"
-#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Imports.h"
+#include "inspection/image/ImageContext.h"
 #include "platform/Authenticode.h"
 
 // What the gathering makes of the core's directory readers with the system's digests: the import
@@ -21,6 +21,7 @@ std::optional<std::string> ImportHashOf(const TImports& imports);
 // The certificate table, and what its first Authenticode entry says.
 struct TSignatureFacts {
     TCertificateTable Table;
+    TParseNotes Notes;                   // the table's, as its reader noted them
     std::optional<std::size_t> Checked;  // the entry read as Authenticode
     std::optional<platform::TAuthenticodeRead> Authenticode;
     std::optional<TAuthenticodeSkips> Skips;

@@ -6,7 +6,6 @@
 
 #include "inspection/detections/Detections.h"
 #include "inspection/image/HeaderFields.h"
-#include "inspection/io/CachedSource.h"
 #include "platform/FileHashes.h"
 
 namespace tarsik::facts {
@@ -20,16 +19,17 @@ void GatherImports(const TImageContext& image, TFileFacts& facts) {
     facts.Imports = ReadImports(image);
 }
 void GatherImportHash(const TImageContext&, TFileFacts& facts) {
-    facts.ImportHash = ImportHashOf(facts.Imports);
+    facts.ImportHash = ImportHashOf(facts.Imports.ValueOrEmpty());
 }
 void GatherExports(const TImageContext& image, TFileFacts& facts) {
     facts.Exports = ReadExports(image);
 }
 void GatherResources(const TImageContext& image, TFileFacts& facts) {
     facts.Resources = ReadResources(image);
-    facts.VersionInfo = ReadVersionInfo(image, facts.Resources);
-    facts.Manifest = ReadManifest(image, facts.Resources);
-    facts.Icon = MainIconFile(image, facts.Resources);
+    const TResources& resources = facts.Resources.ValueOrEmpty();
+    facts.VersionInfo = ReadVersionInfo(image, resources);
+    facts.Manifest = ReadManifest(image, resources);
+    facts.Icon = MainIconFile(image, resources);
 }
 void GatherRich(const TImageContext& image, TFileFacts& facts) {
     facts.Rich = ReadRichHeader(image.File(), image.ELfanew());
@@ -67,7 +67,8 @@ bool ImportsKernel(const TImports& imports) {
 }
 void GatherKind(const TImageContext& image, TFileFacts& facts) {
     const std::optional<TDirectoryEntry> clr = image.Directory(TDirectory::ClrRuntime);
-    facts.Kind = ClassifyFile(facts.Report, ImportsKernel(facts.Imports), clr && clr->Size != 0);
+    facts.Kind = ClassifyFile(facts.Report, ImportsKernel(facts.Imports.ValueOrEmpty()),
+                              clr && clr->Size != 0);
 }
 
 // What the indicators read: the structure's facts and the content pass's.
@@ -75,7 +76,7 @@ void GatherIndicators(const TFileSource& file, TFileFacts& facts) {
     const bool installer =
         std::any_of(facts.Detections.begin(), facts.Detections.end(),
                     [](const TDetection& d) { return d.Kind == TDetectionKind::Installer; });
-    facts.Overlay = DescribeOverlay(file, facts.Report, installer);
+    facts.Overlay = DescribeOverlay(file, facts.Report, facts.Directories, installer);
     if (facts.Report.Stage != TInspectStage::PeImage) {
         facts.Indicators.clear();
         return;
@@ -84,7 +85,8 @@ void GatherIndicators(const TFileSource& file, TFileFacts& facts) {
     input.Image = &facts.Report;
     input.SectionNames = facts.SectionNames.Names;
     input.SectionEntropy = facts.Content.Entropy.Sections;
-    input.Imports = &facts.Imports;
+    input.Imports = &facts.Imports.ValueOrEmpty();
+    input.Directories = &facts.Directories;
     input.TlsCallbacks = facts.Tls ? facts.Tls->Callbacks.size() : 0;
     input.ComputedChecksum = facts.Content.Checksum;
     input.DigestMatches = DigestMatches(facts.Signature, facts.Content);
@@ -137,7 +139,8 @@ TFileClass ClassifyInspected(const TFileSource& file, const TImageReport& report
     const TImageContext image(file, report);
     const std::optional<TDirectoryEntry> clr = image.Directory(TDirectory::ClrRuntime);
     const bool native = THeaderFields(report.Headers).Subsystem() == 1;
-    return ClassifyFile(report, native && ImportsKernel(ReadImports(image)), clr && clr->Size != 0);
+    return ClassifyFile(report, native && ImportsKernel(ReadImports(image).ValueOrEmpty()),
+                        clr && clr->Size != 0);
 }
 
 void GatherStructure(const TFileSource& file, TFileFacts& facts) {
@@ -147,9 +150,8 @@ void GatherStructure(const TFileSource& file, TFileFacts& facts) {
         std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count()));
-    // Through a few cached pages, not a system call a field.
-    const TCachedSource cached(file);
-    const TImageContext image(cached, facts.Report);
+    // The context reads through a few cached pages, not a system call a field.
+    const TImageContext image(file, facts.Report);
     for (const TStructureRow& row : Rows)
         if (facts.Report.Stage >= row.From) row.Gather(image, facts);
 }
@@ -162,13 +164,13 @@ bool GatherContent(const TFileSource& file, TFileFacts& facts, const TMeasurePro
     if (facts.Report.Stage != NoDosHeader) {
         // The detections build on what the readers found rather than walking the tables again.
         TReaderResults readers;
-        readers.Imports = &facts.Imports;
-        readers.Resources = &facts.Resources;
+        readers.Imports = &facts.Imports.ValueOrEmpty();
+        readers.Resources = &facts.Resources.ValueOrEmpty();
         readers.Manifest = &facts.Manifest;
         readers.VersionInfo = &facts.VersionInfo;
         readers.Clr = &facts.Clr;
         readers.Rich = &facts.Rich;
-        readers.Debug = &facts.Debug;
+        readers.Debug = &facts.Debug.ValueOrEmpty();
         facts.Detections = Detect(file, facts.Report, facts.Content.Entropy.Sections, readers);
     }
     GatherIndicators(file, facts);

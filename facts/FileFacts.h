@@ -31,6 +31,7 @@
 #include "inspection/image/SectionNames.h"
 #include "inspection/indicators/Indicators.h"
 #include "inspection/io/FileSource.h"
+#include "inspection/io/ReadResult.h"
 #include "inspection/signatures/Signatures.h"
 #include "inspection/strings/Strings.h"
 
@@ -52,18 +53,18 @@ struct TFileFacts {
 
     // The structure: what the headers and directories hold, without a pass over every byte.
     TDataDirectories Directories;  // the file's directory array, as NumberOfRvaAndSizes gives it
-    TImports Imports;
+    TRead<TImports> Imports;
     std::optional<std::string> ImportHash;  // MD5 in lower-case hexadecimal; none without imports
-    std::optional<TExports> Exports;
-    TResources Resources;
+    TRead<TExports> Exports;
+    TRead<TResources> Resources;
     std::optional<TVersionInfo> VersionInfo;
     std::optional<TManifest> Manifest;
     std::optional<std::vector<std::byte>> Icon;  // the main icon as an .ico file
     std::optional<TRichHeader> Rich;
     std::string RichHash;  // MD5 of the decoded header in lower-case hexadecimal; empty without one
-    TDebugDirectory Debug;
-    std::optional<TTlsDirectory> Tls;
-    std::optional<TClrHeader> Clr;
+    TRead<TDebugDirectory> Debug;
+    TRead<TTlsDirectory> Tls;
+    TRead<TClrHeader> Clr;
     std::optional<TSignatureFacts> Signature;
     // Every header field with its meaning (the checksum's set beside the computed one once the
     // content pass made it), all sixteen directories, and the sections' long names.

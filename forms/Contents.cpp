@@ -795,7 +795,7 @@ public:
 }  // namespace
 
 void TContentsForm::ShowImports(const tarsik::facts::TFileFacts& facts) {
-    const tarsik::TImports& imports = facts.Imports;
+    const tarsik::TImports& imports = facts.Imports.ValueOrEmpty();
     ui_->imphashText->setText(facts.ImportHash ? Text(*facts.ImportHash) : QString());
     ui_->imphashText->setPlaceholderText(QStringLiteral("none"));
     for (const tarsik::TImportedModule& module : imports.Modules) {
@@ -814,7 +814,7 @@ void TContentsForm::ShowImports(const tarsik::facts::TFileFacts& facts) {
     ShowList(ui_->importsView, ui_->noImportsText, !imports.Modules.empty(),
              QStringLiteral("No imports"));
     importsFilter_->Apply();
-    ShowNotes(ui_->importNotesText, imports.Notes);
+    ShowNotes(ui_->importNotesText, facts.Imports.Notes);
 }
 
 void TContentsForm::ShowExports(const tarsik::facts::TFileFacts& facts) {
@@ -841,12 +841,12 @@ void TContentsForm::ShowExports(const tarsik::facts::TFileFacts& facts) {
     ShowList(view, ui_->noExportsText, any && !facts.Exports->Functions.empty(),
              QStringLiteral("No exports"));
     exportsFilter_->Apply();
-    ShowNotes(ui_->exportNotesText, any ? facts.Exports->Notes : tarsik::TParseNotes{});
+    ShowNotes(ui_->exportNotesText, facts.Exports.Notes);
 }
 
 void TContentsForm::ShowResources(const tarsik::facts::TFileFacts& facts) {
     QTreeWidget* view = ui_->resourcesView;
-    for (const tarsik::TResourceEntry& entry : facts.Resources.Entries) {
+    for (const tarsik::TResourceEntry& entry : facts.Resources.ValueOrEmpty().Entries) {
         QTreeWidgetItem* type = Branch(view, nullptr, ResourceIdText(entry.Type, true));
         QTreeWidgetItem* name = Branch(view, type, ResourceIdText(entry.Name, false));
         auto* leaf = new QTreeWidgetItem(
@@ -861,10 +861,10 @@ void TContentsForm::ShowResources(const tarsik::facts::TFileFacts& facts) {
              entry.FileOffset ? QStringLiteral("0x") + OffsetHex(*entry.FileOffset)
                               : QStringLiteral("not in the file")});
         leaf->setData(0, ResourceIndexRole,
-                      QVariant::fromValue<qulonglong>(
-                          static_cast<qulonglong>(&entry - facts.Resources.Entries.data())));
+                      QVariant::fromValue<qulonglong>(static_cast<qulonglong>(
+                          &entry - facts.Resources.ValueOrEmpty().Entries.data())));
     }
-    ShowList(view, ui_->noResourcesText, !facts.Resources.Entries.empty(),
+    ShowList(view, ui_->noResourcesText, !facts.Resources.ValueOrEmpty().Entries.empty(),
              QStringLiteral("No resources"));
     resourcesFilter_->Apply();
     ShowNotes(ui_->resourceNotesText, facts.Resources.Notes);
@@ -902,7 +902,7 @@ void TContentsForm::ShowResources(const tarsik::facts::TFileFacts& facts) {
 }
 
 void TContentsForm::ShowDebugAndTls(const tarsik::facts::TFileFacts& facts) {
-    for (const tarsik::TDebugRecord& record : facts.Debug.Records) {
+    for (const tarsik::TDebugRecord& record : facts.Debug.ValueOrEmpty().Records) {
         const std::string_view type = tarsik::DebugTypeName(record.Type);
         QStringList cells{type.empty() ? QString::number(record.Type) : Text(std::string(type))};
         if (record.CodeView) {
@@ -915,7 +915,7 @@ void TContentsForm::ShowDebugAndTls(const tarsik::facts::TFileFacts& facts) {
         }
         Row(ui_->debugView, cells);
     }
-    ShowList(ui_->debugView, ui_->noDebugText, !facts.Debug.Records.empty(),
+    ShowList(ui_->debugView, ui_->noDebugText, !facts.Debug.ValueOrEmpty().Records.empty(),
              QStringLiteral("No debug records"));
 
     if (facts.Tls) {
@@ -923,12 +923,15 @@ void TContentsForm::ShowDebugAndTls(const tarsik::facts::TFileFacts& facts) {
             Row(ui_->tlsView,
                 {Text(facts.Tls->Is64Bit ? tarsik::HexOf64(callback)
                                          : tarsik::HexOf32(static_cast<std::uint32_t>(callback)))});
-        if (facts.Tls->CallbacksCut)
+        if (facts.Tls.Notes.CutShort)
             Row(ui_->tlsView, {QStringLiteral("(the list does not end here: cut short)")});
     }
-    ShowList(ui_->tlsView, ui_->noTlsText, ui_->tlsView->topLevelItemCount() > 0,
-             facts.Tls ? QStringLiteral("No TLS callbacks (a TLS directory without any)")
-                       : QStringLiteral("No TLS callbacks"));
+    QString none = facts.Tls ? QStringLiteral("No TLS callbacks (a TLS directory without any)")
+                             : QStringLiteral("No TLS callbacks");
+    // A directory the file does not hold says so.
+    if (!facts.Tls && !facts.Tls.Notes.Malformed.empty())
+        none += QStringLiteral(": ") + QString::fromStdString(facts.Tls.Notes.Malformed.front());
+    ShowList(ui_->tlsView, ui_->noTlsText, ui_->tlsView->topLevelItemCount() > 0, none);
 }
 
 void TContentsForm::ShowClrHeader(const tarsik::facts::TFileFacts& facts) {

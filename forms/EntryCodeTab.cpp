@@ -9,7 +9,6 @@
 
 #include "inspection/code/EntryCode.h"
 #include "inspection/image/ImageContext.h"
-#include "inspection/io/CachedSource.h"
 #include "inspection/io/InOutError.h"
 #include "inspection/text/DisplayForms.h"
 #include "platform/InspectedFile.h"
@@ -76,9 +75,8 @@ void TEntryCodeTab::ShowFile(const QString& path) {
                 result->Problem = QString::fromStdString(error.message());
             } else {
                 const TImageReport report = InspectImage(*file);
-                const TCachedSource cached(*file);
                 result->Code =
-                    DisassembleEntry(TImageContext(cached, report), DefaultEntryInstructions);
+                    DisassembleEntry(TImageContext(*file, report), DefaultEntryInstructions);
             }
         } catch (const EFileReadError& error) {
             result->Problem = QObject::tr("cannot read: %1").arg(QString::fromUtf8(error.what()));

@@ -1,17 +1,16 @@
 #include "SavePiece.h"
 
+#include <QAction>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QAction>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <filesystem>
 
-#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Resources.h"
-#include "inspection/io/CachedSource.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/io/InOutError.h"
 #include "platform/InspectedFile.h"
 
@@ -41,9 +40,9 @@ std::vector<TFilePiece> FilePieces(const QString& path) {
         const auto file = Open(path);
         if (!file) return {};
         const TImageReport report = InspectImage(*file);
-        const TCachedSource cached(*file);
-        const TImageContext image(cached, report);
-        const TResources resources = image.IsPe() ? ReadResources(image) : TResources{};
+        const TImageContext image(*file, report);
+        const TResources resources =
+            image.IsPe() ? ReadResources(image).ValueOrEmpty() : TResources{};
         return PlanExtraction(image, report, resources).Pieces;
     } catch (const EFileReadError&) {
         return {};

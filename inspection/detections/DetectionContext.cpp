@@ -86,9 +86,7 @@ TDetectionContext::TDetectionContext(const TFileSource& file, const TImageReport
     : file_(file),
       report_(report),
       entropies_(sectionEntropies),
-      cached_(file),
-      reader_(cached_),
-      headers_(report.Headers),
+      image_(file, report),
       named_(SectionNames.size()),
       given_(readers) {
     std::size_t left = SectionNames.size();
@@ -103,18 +101,8 @@ TDetectionContext::TDetectionContext(const TFileSource& file, const TImageReport
     }
 }
 
-const TAddressMap& TDetectionContext::Map() const {
-    if (!map_) map_.emplace(headers_, report_.Sections, reader_.Size());
-    return *map_;
-}
-
-const TDataDirectories& TDetectionContext::Directories() const {
-    if (!directories_) directories_ = ReadDataDirectories(cached_);
-    return *directories_;
-}
-
 std::optional<TByteRange> TDetectionContext::Overlay() const {
-    if (!overlay_) overlay_ = FindOverlay(report_, reader_.Size());
+    if (!overlay_) overlay_ = FindOverlay(report_, Reader().Size());
     return *overlay_;
 }
 
@@ -125,16 +113,16 @@ std::optional<std::size_t> TDetectionContext::SectionIndex(std::string_view name
 }
 
 std::uint64_t TDetectionContext::SectionFileOffset(std::size_t row) const {
-    const auto raw = SectionRawData(report_.Sections[row], reader_.Size());
+    const auto raw = SectionRawData(report_.Sections[row], Reader().Size());
     return raw ? raw->Offset : 0;
 }
 
 std::vector<std::byte> TDetectionContext::SectionBytes(std::size_t row, std::uint64_t skip,
                                                        std::size_t limit) const {
-    const auto raw = SectionRawData(report_.Sections[row], reader_.Size());
+    const auto raw = SectionRawData(report_.Sections[row], Reader().Size());
     if (!raw || skip >= raw->Size) return {};
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, raw->Size - skip));
-    return reader_.Bytes(raw->Offset + skip, count).value_or(std::vector<std::byte>{});
+    return Reader().Bytes(raw->Offset + skip, count).value_or(std::vector<std::byte>{});
 }
 
 std::string_view TDetectionContext::MarkSection() {
@@ -160,7 +148,7 @@ void TDetectionContext::ScanMarks() {
         }
     }
     if (!markSection_) return;
-    const auto raw = SectionRawData(report_.Sections[*markSection_], reader_.Size());
+    const auto raw = SectionRawData(report_.Sections[*markSection_], Reader().Size());
     if (!raw) return;
     const std::uint64_t headEnd = std::min<std::uint64_t>(raw->Size, MarkWindow);
     const std::uint64_t tailStart =
@@ -168,7 +156,7 @@ void TDetectionContext::ScanMarks() {
     for (const auto& [from, to] :
          {std::pair{std::uint64_t{0}, headEnd}, std::pair{tailStart, raw->Size}}) {
         if (to <= from) continue;
-        const auto bytes = reader_.Bytes(raw->Offset + from, static_cast<std::size_t>(to - from));
+        const auto bytes = Reader().Bytes(raw->Offset + from, static_cast<std::size_t>(to - from));
         if (!bytes) continue;
         for (std::size_t m = 0; m < MarkCount; ++m) {
             std::vector<TMarkHit>& hits = hits_[m];
@@ -185,20 +173,15 @@ void TDetectionContext::ScanMarks() {
     }
 }
 
-const TImageContext& TDetectionContext::Image() const {
-    if (!image_) image_.emplace(cached_, report_);
-    return *image_;
-}
-
 const TImports& TDetectionContext::ImportTable() const {
     if (given_.Imports) return *given_.Imports;
-    if (!importTable_) importTable_ = IsPe() ? ReadImports(Image()) : TImports{};
+    if (!importTable_) importTable_ = IsPe() ? ReadImports(Image()).ValueOrEmpty() : TImports{};
     return *importTable_;
 }
 
 const TResources& TDetectionContext::Resources() const {
     if (given_.Resources) return *given_.Resources;
-    if (!resources_) resources_ = IsPe() ? ReadResources(Image()) : TResources{};
+    if (!resources_) resources_ = IsPe() ? ReadResources(Image()).ValueOrEmpty() : TResources{};
     return *resources_;
 }
 
@@ -217,21 +200,21 @@ const std::optional<TVersionInfo>& TDetectionContext::VersionInfo() const {
     return *versionInfo_;
 }
 
-const std::optional<TClrHeader>& TDetectionContext::Clr() const {
+const TRead<TClrHeader>& TDetectionContext::Clr() const {
     if (given_.Clr) return *given_.Clr;
-    if (!clr_) clr_ = IsPe() ? ReadClrHeader(Image()) : std::optional<TClrHeader>{};
+    if (!clr_) clr_ = IsPe() ? ReadClrHeader(Image()) : TRead<TClrHeader>{};
     return *clr_;
 }
 
 const std::optional<TRichHeader>& TDetectionContext::Rich() const {
     if (given_.Rich) return *given_.Rich;
-    if (!rich_) rich_ = ReadRichHeader(cached_);
+    if (!rich_) rich_ = ReadRichHeader(image_.File(), image_.ELfanew());
     return *rich_;
 }
 
 const TDebugDirectory& TDetectionContext::Debug() const {
     if (given_.Debug) return *given_.Debug;
-    if (!debug_) debug_ = IsPe() ? ReadDebugDirectory(Image()) : TDebugDirectory{};
+    if (!debug_) debug_ = IsPe() ? ReadDebugDirectory(Image()).ValueOrEmpty() : TDebugDirectory{};
     return *debug_;
 }
 
@@ -269,17 +252,17 @@ std::optional<TByteRange> TDetectionContext::Resource(std::uint32_t type,
             (!entry.Name.Name || !sameText(*entry.Name.Name, name.Text)))
             continue;
         // The first leaf that matches is its name's first language.
-        if (!entry.FileOffset || entry.Size == 0 || *entry.FileOffset >= reader_.Size())
+        if (!entry.FileOffset || entry.Size == 0 || *entry.FileOffset >= Reader().Size())
             return std::nullopt;
         return TByteRange{*entry.FileOffset,
-                          std::min<std::uint64_t>(entry.Size, reader_.Size() - *entry.FileOffset)};
+                          std::min<std::uint64_t>(entry.Size, Reader().Size() - *entry.FileOffset)};
     }
     return std::nullopt;
 }
 
 std::optional<double> TDetectionContext::EntrySectionEntropy(std::size_t row) const {
     if (row < entropies_.size()) return entropies_[row];
-    const auto raw = SectionRawData(report_.Sections[row], reader_.Size());
+    const auto raw = SectionRawData(report_.Sections[row], Reader().Size());
     if (!raw) return std::nullopt;
     TByteCounts counts{};
     std::vector<std::byte> block(std::size_t{1} << 16);
@@ -287,7 +270,7 @@ std::optional<double> TDetectionContext::EntrySectionEntropy(std::size_t row) co
     for (std::uint64_t done = 0; done < size;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - done));
         const std::span<std::byte> part(block.data(), n);
-        if (!reader_.Read(raw->Offset + done, part)) break;
+        if (!Reader().Read(raw->Offset + done, part)) break;
         for (const std::byte b : part) ++counts[std::to_integer<std::uint8_t>(b)];
         done += n;
     }

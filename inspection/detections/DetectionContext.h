@@ -79,16 +79,20 @@ public:
 
     const TFileSource& File() const { return file_; }
     const TImageReport& Report() const { return report_; }
-    // The file as the detections read it (through a few cached pages: the headers, the DOS stub
-    // and most small tables are asked for a few bytes at a time), for the image units' readers.
-    const TFileSource& Source() const { return cached_; }
+    // The file as the detections read it (through the image context's cached pages: the headers,
+    // the DOS stub and most small tables are asked for a few bytes at a time), for the image
+    // units' readers.
+    const TFileSource& Source() const { return image_.File(); }
+    // The image context the readers share, over Source(): the detections take their reader,
+    // headers, address map and directory array from it.
+    const TImageContext& Image() const { return image_; }
     // Every read of the detections goes through this reader.
-    const TCheckedReader& Reader() const { return reader_; }
-    const THeaderFields& Headers() const { return headers_; }
+    const TCheckedReader& Reader() const { return image_.Reader(); }
+    const THeaderFields& Headers() const { return image_.Headers(); }
     bool IsPe() const { return report_.Stage == TInspectStage::PeImage; }
-    // Only for PE images; each made on first use.
-    const TAddressMap& Map() const;
-    const TDataDirectories& Directories() const;
+    // Only for PE images.
+    const TAddressMap& Map() const { return image_.Map(); }
+    const TDataDirectories& Directories() const { return image_.Directories(); }
     std::optional<TByteRange> Overlay() const;
 
     // The first row with this name (one of SectionNames), among the first MaxNamedRows.
@@ -112,7 +116,7 @@ public:
     const TResources& Resources() const;
     const std::optional<TManifest>& Manifest() const;
     const std::optional<TVersionInfo>& VersionInfo() const;
-    const std::optional<TClrHeader>& Clr() const;
+    const TRead<TClrHeader>& Clr() const;  // with its reader's notes
     const std::optional<TRichHeader>& Rich() const;
     const TDebugDirectory& Debug() const;
 
@@ -133,13 +137,9 @@ private:
     const TFileSource& file_;
     const TImageReport& report_;
     std::span<const std::optional<double>> entropies_;
-    TCachedSource cached_;
-    TCheckedReader reader_;
-    THeaderFields headers_;
+    TImageContext image_;
     // The rows of the names the detectors ask for, found in one pass over the table.
     std::vector<std::optional<std::size_t>> named_;
-    mutable std::optional<TAddressMap> map_;
-    mutable std::optional<TDataDirectories> directories_;
     mutable std::optional<std::optional<TByteRange>> overlay_;
     bool marksScanned_ = false;
     std::optional<std::size_t> markSection_;
@@ -147,13 +147,11 @@ private:
     std::optional<std::vector<std::string>> imports_;
     // The readers' results: the caller's, or read here on first use into the owned copies.
     TReaderResults given_;
-    const TImageContext& Image() const;
-    mutable std::optional<TImageContext> image_;
     mutable std::optional<TImports> importTable_;
     mutable std::optional<TResources> resources_;
     mutable std::optional<std::optional<TManifest>> manifest_;
     mutable std::optional<std::optional<TVersionInfo>> versionInfo_;
-    mutable std::optional<std::optional<TClrHeader>> clr_;
+    mutable std::optional<TRead<TClrHeader>> clr_;
     mutable std::optional<std::optional<TRichHeader>> rich_;
     mutable std::optional<TDebugDirectory> debug_;
 };

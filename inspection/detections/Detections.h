@@ -32,7 +32,7 @@ struct TReaderResults {
     const TResources* Resources = nullptr;
     const std::optional<TManifest>* Manifest = nullptr;
     const std::optional<TVersionInfo>* VersionInfo = nullptr;
-    const std::optional<TClrHeader>* Clr = nullptr;
+    const TRead<TClrHeader>* Clr = nullptr;
     const std::optional<TRichHeader>* Rich = nullptr;
     const TDebugDirectory* Debug = nullptr;
 };

@@ -102,7 +102,7 @@ void DetectDotNet(TDetectionContext& context, TFindings& findings) {
         const std::string shown =
             PrintablePrefix(std::as_bytes(std::span(clr->Metadata->Version)), 64);
         // A version cut by the end of the file is no version.
-        if (!shown.empty() && !clr->Notes.CutShort) version = shown;
+        if (!shown.empty() && !clr.Notes.CutShort) version = shown;
         evidence += "; metadata root at RVA " + Hex(clr->MetaData.VirtualAddress);
         if (version) evidence += " records " + *version;
     } else {

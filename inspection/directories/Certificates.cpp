@@ -140,20 +140,22 @@ std::string ValueText(const TDer& value) {
 
 }  // namespace
 
-std::optional<TCertificateTable> ReadCertificateTable(const TImageContext& image) {
+TRead<TCertificateTable> ReadCertificateTable(const TImageContext& image) {
     const std::optional<TDirectoryEntry> entry = image.Directory(TDirectory::Certificate);
     if (!entry || entry->Size == 0) return std::nullopt;
-    TCertificateTable table;
+    TRead<TCertificateTable> read{TCertificateTable{}};
+    TCertificateTable& table = *read;
+    TParseNotes& notes = read.Notes;
     table.Offset = entry->VirtualAddress;
     table.Size = entry->Size;
     const TCheckedReader& reader = image.Reader();
-    if (!reader.Holds(table.Offset, table.Size)) table.Notes.NoteCutShort();
+    if (!reader.Holds(table.Offset, table.Size)) notes.NoteCutShort();
     const std::uint64_t end = std::uint64_t{table.Offset} + table.Size;
     std::uint64_t at = table.Offset;
     while (end - at >= CertificateHeaderSize) {
         if (table.Entries.size() == MaxCertificates) {
-            table.Notes.NoteMalformed("more than " + std::to_string(MaxCertificates) +
-                                      " certificate entries: the rest are left out");
+            notes.NoteMalformed("more than " + std::to_string(MaxCertificates) +
+                                " certificate entries: the rest are left out");
             break;
         }
         const std::optional<std::uint32_t> length = reader.U32(at);
@@ -161,13 +163,12 @@ std::optional<TCertificateTable> ReadCertificateTable(const TImageContext& image
         const std::optional<std::uint16_t> type = reader.U16(at + 6);
         if (!length || !revision || !type) break;  // cut short, noted above
         if (*length < CertificateHeaderSize) {
-            table.Notes.NoteMalformed("a certificate entry shorter than its own header");
+            notes.NoteMalformed("a certificate entry shorter than its own header");
             break;
         }
         TCertificateEntry certificate{at, *length, *revision, *type, {}};
         const std::uint64_t dataEnd = std::min(at + *length, end);
-        if (at + *length > end)
-            table.Notes.NoteMalformed("a certificate entry runs past the table");
+        if (at + *length > end) notes.NoteMalformed("a certificate entry runs past the table");
         certificate.Data = {at + CertificateHeaderSize, dataEnd - at - CertificateHeaderSize};
         table.Entries.push_back(certificate);
         // Entries start on eight-byte boundaries.
@@ -175,9 +176,9 @@ std::optional<TCertificateTable> ReadCertificateTable(const TImageContext& image
               CertificateAlignment;
         if (at >= end) break;
     }
-    if (table.Entries.empty() && table.Notes.Clean())
-        table.Notes.NoteMalformed("the certificate table holds no entry");
-    return table;
+    if (table.Entries.empty() && notes.Clean())
+        notes.NoteMalformed("the certificate table holds no entry");
+    return read;
 }
 
 std::string_view CertificateTypeName(std::uint16_t type) {

@@ -13,6 +13,7 @@
 #include "inspection/image/ImageContext.h"
 #include "inspection/image/RawData.h"
 #include "inspection/io/CheckedReader.h"
+#include "inspection/io/ReadResult.h"
 
 namespace tarsik {
 
@@ -37,13 +38,12 @@ struct TCertificateTable {
     std::uint32_t Offset = 0;
     std::uint32_t Size = 0;
     std::vector<TCertificateEntry> Entries;  // at most MaxCertificates
-    TParseNotes Notes;
 };
 
 inline constexpr std::size_t MaxCertificates = 16;
 
 // None when the image has no certificate table.
-std::optional<TCertificateTable> ReadCertificateTable(const TImageContext& image);
+TRead<TCertificateTable> ReadCertificateTable(const TImageContext& image);
 
 // "X509", "PKCS_SIGNED_DATA", "RESERVED_1", "TS_STACK_SIGNED"; empty for another number.
 std::string_view CertificateTypeName(std::uint16_t type);

@@ -77,7 +77,7 @@ std::optional<TClrMetadata> ReadMetadata(const TImageContext& image, const TDire
 
 }  // namespace
 
-std::optional<TClrHeader> ReadClrHeader(const TImageContext& image) {
+TRead<TClrHeader> ReadClrHeader(const TImageContext& image) {
     const std::optional<TDirectoryEntry> entry = image.Directory(TDirectory::ClrRuntime);
     if (!entry) return std::nullopt;
     const std::optional<std::uint64_t> at = image.Offset(entry->VirtualAddress, Cor20Size);
@@ -92,10 +92,10 @@ std::optional<TClrHeader> ReadClrHeader(const TImageContext& image) {
     header.EntryPoint = reader.U32(*at + 20).value_or(0);
     header.Resources = EntryAt(reader, *at + 24);
     header.StrongNameSignature = EntryAt(reader, *at + 32);
-    if (header.HeaderSize < Cor20Size)
-        header.Notes.NoteMalformed("the runtime header is too small");
-    header.Metadata = ReadMetadata(image, header.MetaData, header.Notes);
-    return header;
+    TParseNotes notes;
+    if (header.HeaderSize < Cor20Size) notes.NoteMalformed("the runtime header is too small");
+    header.Metadata = ReadMetadata(image, header.MetaData, notes);
+    return {std::move(header), std::move(notes)};
 }
 
 }  // namespace tarsik

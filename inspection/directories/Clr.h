@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "inspection/image/ImageContext.h"
 #include "inspection/image/DataDirectories.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/io/CheckedReader.h"
+#include "inspection/io/ReadResult.h"
 
 namespace tarsik {
 
@@ -52,13 +53,12 @@ struct TClrHeader {
     TDirectoryEntry StrongNameSignature;
     // None when the metadata root is missing, lies outside the file or lacks its mark.
     std::optional<TClrMetadata> Metadata;
-    TParseNotes Notes;
 };
 
 inline constexpr std::size_t MaxClrStreams = 64;
 inline constexpr std::size_t MaxClrVersionLength = 255;
 
 // None when the image has no runtime header (data directory 14) or the file does not hold it.
-std::optional<TClrHeader> ReadClrHeader(const TImageContext& image);
+TRead<TClrHeader> ReadClrHeader(const TImageContext& image);
 
 }  // namespace tarsik

@@ -93,16 +93,18 @@ std::string GuidText(const std::array<std::byte, 16>& guid) {
     return text;
 }
 
-TDebugDirectory ReadDebugDirectory(const TImageContext& image) {
-    TDebugDirectory result;
+TRead<TDebugDirectory> ReadDebugDirectory(const TImageContext& image) {
     const std::optional<TDirectoryEntry> entry = image.Directory(TDirectory::Debug);
-    if (!entry) return result;
+    if (!entry) return std::nullopt;
+    TRead<TDebugDirectory> read{TDebugDirectory{}};
+    TDebugDirectory& result = *read;
+    TParseNotes& notes = read.Notes;
     if (entry->Size % DebugEntrySize != 0)
-        result.Notes.NoteMalformed("the debug directory's size is not a whole number of records");
+        notes.NoteMalformed("the debug directory's size is not a whole number of records");
     const std::uint32_t count = entry->Size / DebugEntrySize;
     if (count > MaxDebugRecords)
-        result.Notes.NoteMalformed("more than " + std::to_string(MaxDebugRecords) +
-                                   " debug records: the rest are left out");
+        notes.NoteMalformed("more than " + std::to_string(MaxDebugRecords) +
+                            " debug records: the rest are left out");
     const TCheckedReader& reader = image.Reader();
     for (std::uint32_t i = 0; i < count && i < MaxDebugRecords; ++i) {
         const std::uint64_t rva = entry->VirtualAddress + std::uint64_t{i} * DebugEntrySize;
@@ -110,7 +112,7 @@ TDebugDirectory ReadDebugDirectory(const TImageContext& image) {
             rva <= UINT32_MAX ? image.Offset(static_cast<std::uint32_t>(rva), DebugEntrySize)
                               : std::nullopt;
         if (!at) {
-            result.Notes.NoteCutShort();
+            notes.NoteCutShort();
             break;
         }
         TDebugRecord record;
@@ -123,11 +125,10 @@ TDebugDirectory ReadDebugDirectory(const TImageContext& image) {
         record.SizeOfData = reader.U32(*at + 16).value_or(0);
         record.AddressOfRawData = reader.U32(*at + 20).value_or(0);
         record.PointerToRawData = reader.U32(*at + 24).value_or(0);
-        if (record.Type == DebugTypeCodeView)
-            record.CodeView = ReadCodeView(image, record, result.Notes);
+        if (record.Type == DebugTypeCodeView) record.CodeView = ReadCodeView(image, record, notes);
         result.Records.push_back(std::move(record));
     }
-    return result;
+    return read;
 }
 
 }  // namespace tarsik

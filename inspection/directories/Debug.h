@@ -10,6 +10,7 @@
 
 #include "inspection/image/ImageContext.h"
 #include "inspection/io/CheckedReader.h"
+#include "inspection/io/ReadResult.h"
 
 namespace tarsik {
 
@@ -39,7 +40,6 @@ struct TDebugRecord {
 
 struct TDebugDirectory {
     std::vector<TDebugRecord> Records;  // at most MaxDebugRecords
-    TParseNotes Notes;
 };
 
 inline constexpr std::size_t MaxDebugRecords = 64;
@@ -53,7 +53,7 @@ std::string_view DebugTypeName(std::uint32_t type);
 // writes a GUID.
 std::string GuidText(const std::array<std::byte, 16>& guid);
 
-// The debug directory (data directory 6) of a PE image; no records for any other file.
-TDebugDirectory ReadDebugDirectory(const TImageContext& image);
+// The debug directory (data directory 6) of a PE image; none when the image has none.
+TRead<TDebugDirectory> ReadDebugDirectory(const TImageContext& image);
 
 }  // namespace tarsik

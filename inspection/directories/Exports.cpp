@@ -43,12 +43,12 @@ std::optional<std::string> Text(const TImageContext& image, std::uint32_t rva,
     if (text->End == TStringEnd::FileEnded) {
         notes.NoteCutShort();
         notes.NoteMalformedWith([&] {
-            return std::string(what) + " \"" + text->Text + "\" is cut short by the end of the file";
+            return std::string(what) + " \"" + text->Text +
+                   "\" is cut short by the end of the file";
         });
     } else if (text->End != TStringEnd::Terminated) {
-        notes.NoteMalformedWith([&] {
-            return std::string(what) + " \"" + text->Text + "\" has no terminating zero";
-        });
+        notes.NoteMalformedWith(
+            [&] { return std::string(what) + " \"" + text->Text + "\" has no terminating zero"; });
     }
     return std::move(text->Text);
 }
@@ -81,27 +81,29 @@ private:
 
 }  // namespace
 
-std::optional<TExports> ReadExports(const TImageContext& image) {
+TRead<TExports> ReadExports(const TImageContext& image) {
     const std::optional<TDirectoryEntry> directory = image.Directory(TDirectory::Export);
     if (!directory) return std::nullopt;
-    TExports exports;
+    // A directory the file does not hold is still an export table, empty, with its note.
+    TRead<TExports> read{TExports{}};
+    TExports& exports = *read;
+    TParseNotes& notes = read.Notes;
     std::array<std::byte, DirectorySize> header;
     if (!image.ReadWhole(directory->VirtualAddress, header)) {
-        exports.Notes.NoteCutShort();
-        exports.Notes.NoteMalformed("the export directory lies outside the file");
-        return exports;
+        notes.NoteCutShort();
+        notes.NoteMalformed("the export directory lies outside the file");
+        return read;
     }
     const ByteReader reader(header);
     exports.ModuleName =
-        Text(image, reader.U32(12), ModuleNameLength, exports.Notes, "the module's name")
-            .value_or("");
+        Text(image, reader.U32(12), ModuleNameLength, notes, "the module's name").value_or("");
     exports.OrdinalBase = reader.U32(16);
     std::uint32_t functionCount = reader.U32(20);
     std::uint32_t nameCount = reader.U32(24);
     if (functionCount > MaxExportedFunctions || nameCount > MaxExportedFunctions) {
-        exports.Notes.NoteCutShort();
-        exports.Notes.NoteMalformed("more than " + std::to_string(MaxExportedFunctions) +
-                                    " exports; the rest are left out");
+        notes.NoteCutShort();
+        notes.NoteMalformed("more than " + std::to_string(MaxExportedFunctions) +
+                            " exports; the rest are left out");
         functionCount = std::min<std::uint32_t>(functionCount, MaxExportedFunctions);
         nameCount = std::min<std::uint32_t>(nameCount, MaxExportedFunctions);
     }
@@ -114,8 +116,8 @@ std::optional<TExports> ReadExports(const TImageContext& image) {
     const bool namesWhole = ReadTable(image, reader.U32(32), nameCount, nameRvas);
     const bool indexesWhole = ReadTable(image, reader.U32(36), nameCount, nameIndexes);
     if (!addressesWhole || !namesWhole || !indexesWhole) {
-        exports.Notes.NoteCutShort();
-        exports.Notes.NoteMalformed("an export table runs past the end of its section");
+        notes.NoteCutShort();
+        notes.NoteMalformed("an export table runs past the end of its section");
     }
 
     // (function index, name slot), by function index and then in the name table's order.
@@ -126,7 +128,7 @@ std::optional<TExports> ReadExports(const TImageContext& image) {
         if (nameIndexes[i] < addresses.size())
             names.emplace_back(nameIndexes[i], i);
         else
-            exports.Notes.NoteMalformed("an export name points past the address table");
+            notes.NoteMalformed("an export name points past the address table");
     }
     std::sort(names.begin(), names.end());
 
@@ -143,12 +145,10 @@ std::optional<TExports> ReadExports(const TImageContext& image) {
         function.Ordinal = exports.OrdinalBase + static_cast<std::uint32_t>(index);  // wraps
         function.Rva = rva;
         if (rva >= directory->VirtualAddress && rva < directoryEnd)
-            function.Forwarder =
-                budget.Read(image, rva, exports.Notes, "a forwarder").value_or("");
+            function.Forwarder = budget.Read(image, rva, notes, "a forwarder").value_or("");
         bool listed = false;
         for (; nextName != names.end() && nextName->first == index; ++nextName) {
-            function.Name =
-                budget.Read(image, nameRvas[nextName->second], exports.Notes, "an export name");
+            function.Name = budget.Read(image, nameRvas[nextName->second], notes, "an export name");
             if (function.Name) {
                 exports.Functions.push_back(function);
                 listed = true;
@@ -159,7 +159,7 @@ std::optional<TExports> ReadExports(const TImageContext& image) {
             exports.Functions.push_back(std::move(function));
         }
     }
-    return exports;
+    return read;
 }
 
 }  // namespace tarsik

@@ -8,6 +8,7 @@
 
 #include "inspection/image/ImageContext.h"
 #include "inspection/io/CheckedReader.h"
+#include "inspection/io/ReadResult.h"
 
 namespace tarsik {
 
@@ -28,7 +29,6 @@ struct TExports {
     // In ordinal order; a function with several names appears once for each. Empty slots of the
     // address table (RVA 0) are left out.
     std::vector<TExportedFunction> Functions;
-    TParseNotes Notes;
 };
 
 inline constexpr std::size_t MaxExportedFunctions = 65536;  // address table slots and names each
@@ -38,6 +38,6 @@ inline constexpr std::size_t MaxExportNameLength = 512;
 inline constexpr std::size_t MaxExportTextBytes = 8 * 1024 * 1024;
 
 // The export directory (0); none when the image has none.
-std::optional<TExports> ReadExports(const TImageContext& image);
+TRead<TExports> ReadExports(const TImageContext& image);
 
 }  // namespace tarsik

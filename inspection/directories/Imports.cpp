@@ -9,6 +9,7 @@
 
 #include "inspection/directories/OrdinalNames.h"
 #include "inspection/io/ByteReader.h"
+#include "inspection/io/CachedSource.h"
 
 namespace tarsik {
 
@@ -19,8 +20,9 @@ constexpr std::size_t ModuleNameLength = 256;
 // Most lists are short, and many are empty: a small first read, larger ones after it.
 constexpr std::size_t FirstThunksRead = 16;
 constexpr std::size_t ThunksPerRead = 256;
-constexpr std::size_t NameWindowSize = 1024;
-static_assert(NameWindowSize >= 2 + MaxImportNameLength + 1, "a window holds any name whole");
+// The hint, the longest name and its zero: one span of the page cache holds them.
+constexpr std::size_t HintAndName = 2 + MaxImportNameLength + 1;
+static_assert(HintAndName <= TCachedSource::MaxSpan, "a span holds any name whole");
 constexpr std::uint32_t DelayAttributesRva = 1;  // clear: the old layout, with addresses as VAs
 
 // One list of thunks and how to read it.
@@ -35,7 +37,7 @@ enum class TListEnd { Terminated, Unterminated, TooMany };
 
 class TImportReader {
 public:
-    explicit TImportReader(const TImageContext& image) : image_(image) {}
+    TImportReader(const TImageContext& image, TParseNotes& notes) : image_(image), notes_(notes) {}
 
     void ReadDirectory(TImports& imports);
     void ReadDelayDirectory(TImports& imports);
@@ -43,9 +45,9 @@ public:
 private:
     bool Room(TImports& imports) {
         if (imports.Modules.size() < MaxImportModules) return true;
-        imports.Notes.NoteCutShort();
-        imports.Notes.NoteMalformed("more than " + std::to_string(MaxImportModules) +
-                                    " imported modules; the rest are left out");
+        notes_.NoteCutShort();
+        notes_.NoteMalformed("more than " + std::to_string(MaxImportModules) +
+                             " imported modules; the rest are left out");
         return false;
     }
     std::string ModuleName(std::uint32_t rva, TParseNotes& notes);
@@ -55,22 +57,34 @@ private:
     TListEnd WalkThunks(const TThunkList& list, std::size_t limit, Visit visit) const;
     // The function that names rva, added to module's; none when its name cannot be read.
     void AddByName(std::uint32_t rva, TImportedModule& module, TParseNotes& notes);
-    // The size bytes mapped at rva, from a window of the file kept across names: a module's names
-    // lie together, so one read serves many. Null when the file does not hold them.
-    const std::byte* Window(std::uint32_t rva, const TMappedRva& mapped, std::size_t size);
+    // Where rva lies in the file, as the map says.
+    TMappedRva MapName(std::uint32_t rva);
 
     const TImageContext& image_;
+    TParseNotes& notes_;
     std::size_t functionsLeft_ = MaxImportedFunctions;
-    std::array<std::byte, NameWindowSize> window_;
-    std::uint64_t windowStart_ = 0;
-    std::size_t windowSize_ = 0;  // bytes of window_ that hold the file from windowStart_
-    // The address the window was read for, and how many bytes the file holds in one run from
-    // there; used only where the map's runs are linear.
-    std::uint32_t windowRva_ = 0;
-    std::uint64_t windowRun_ = 0;
-    bool windowCut_ = false;
+    // The run the last name was found in: a module's names lie together, so where the map's runs
+    // are linear the next one's place follows from it without a look-up.
     const bool linear_ = image_.Map().RunsAreLinear();
+    std::uint32_t runRva_ = 0;
+    TMappedRva run_;
 };
+
+TMappedRva TImportReader::MapName(std::uint32_t rva) {
+    if (linear_ && run_.Place != TRvaPlace::NoSection && rva >= runRva_ &&
+        rva - runRva_ < run_.Contiguous) {
+        TMappedRva mapped = run_;
+        mapped.FileOffset += rva - runRva_;
+        mapped.Contiguous -= rva - runRva_;
+        return mapped;
+    }
+    const TMappedRva mapped = image_.Map().Map(rva);
+    if (mapped.Place == TRvaPlace::Headers || mapped.Place == TRvaPlace::Section) {
+        runRva_ = rva;
+        run_ = mapped;
+    }
+    return mapped;
+}
 
 std::string TImportReader::ModuleName(std::uint32_t rva, TParseNotes& notes) {
     std::optional<TBoundedString> name = image_.AsciiZAt(rva, ModuleNameLength);
@@ -91,72 +105,35 @@ std::string TImportReader::ModuleName(std::uint32_t rva, TParseNotes& notes) {
 }
 
 void TImportReader::AddByName(std::uint32_t rva, TImportedModule& module, TParseNotes& notes) {
-    // The hint, the name and its zero, as far as they lie in one run.
-    constexpr std::size_t Whole = 2 + MaxImportNameLength + 1;
-    const std::byte* bytes = nullptr;
-    std::size_t size = 0;
-    bool cutByFileEnd = false;  // whether the run ends where the file does, before its section
-    if (linear_ && rva >= windowRva_ &&
-        rva - windowRva_ < std::min<std::uint64_t>(windowRun_, windowSize_)) {
-        // Further along the run the window was read from: the address needs no mapping.
-        const std::size_t into = rva - windowRva_;
-        size = static_cast<std::size_t>(std::min<std::uint64_t>(Whole, windowRun_ - into));
-        cutByFileEnd = windowCut_;
-        if (into + size <= windowSize_) bytes = window_.data() + into;
-    }
-    if (bytes == nullptr) {
-        const TMappedRva mapped = image_.Map().Map(rva);
-        if (mapped.Place == TRvaPlace::Headers || mapped.Place == TRvaPlace::Section) {
-            size = static_cast<std::size_t>(std::min<std::uint64_t>(Whole, mapped.Contiguous));
-            cutByFileEnd = mapped.CutByFileEnd;
-            if (size >= 2) bytes = Window(rva, mapped, size);
-        }
-    }
-    if (bytes == nullptr || size < 2) {
+    // The hint, the name and its zero, as far as they lie in one run; a module's names lie
+    // together, so the page cache serves most from a page already read.
+    const TMappedRva mapped = MapName(rva);
+    std::span<const std::byte> bytes;
+    if (mapped.Place == TRvaPlace::Headers || mapped.Place == TRvaPlace::Section)
+        bytes = image_.Span(mapped.FileOffset, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                   HintAndName, mapped.Contiguous)));
+    if (bytes.size() < 2) {
         notes.NoteMalformedWith(
             [&] { return "the name of a function of " + module.Name + " lies outside the file"; });
         return;
     }
-    const std::byte* const nameStart = bytes + 2;
-    const std::byte* const end = std::find(nameStart, bytes + size, std::byte{0});
-    std::size_t length = static_cast<std::size_t>(end - nameStart);
+    const std::span<const std::byte> name = bytes.subspan(2);
+    const auto end = std::find(name.begin(), name.end(), std::byte{0});
+    std::size_t length = static_cast<std::size_t>(end - name.begin());
     // A name that reaches its section's end is ended by the zeros the loader puts there.
-    if (end == bytes + size && size == Whole) {
+    if (end == name.end() && bytes.size() == HintAndName) {
         length = MaxImportNameLength;
         notes.NoteMalformedWith([&] {
             return "a function name of " + module.Name + " is longer than " +
                    std::to_string(MaxImportNameLength) + " bytes; it is cut";
         });
-    } else if (end == bytes + size && cutByFileEnd) {
+    } else if (end == name.end() && mapped.CutByFileEnd) {
         notes.NoteCutShort();
         notes.NoteMalformedWith([&] {
             return "a function name of " + module.Name + " is cut short by the end of the file";
         });
     }
-    module.AddByName(std::string_view(reinterpret_cast<const char*>(nameStart), length),
-                     ByteReader(std::span(bytes, 2)).U16(0));
-}
-
-const std::byte* TImportReader::Window(std::uint32_t rva, const TMappedRva& mapped,
-                                       std::size_t size) {
-    const std::uint64_t offset = mapped.FileOffset;
-    const std::uint64_t windowEnd = windowStart_ + windowSize_;
-    if (offset >= windowStart_ && offset <= windowEnd && size <= windowEnd - offset)
-        return window_.data() + (offset - windowStart_);
-    // Past what the file holds the window is shorter; the run always lies in the file.
-    const TCheckedReader& reader = image_.Reader();
-    windowSize_ =
-        static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), reader.Size() - offset));
-    windowStart_ = offset;
-    windowRva_ = rva;
-    windowRun_ = mapped.Contiguous;
-    windowCut_ = mapped.CutByFileEnd;
-    if (windowSize_ < size || !reader.Read(offset, std::span(window_).first(windowSize_))) {
-        windowSize_ = 0;
-        windowRun_ = 0;
-        return nullptr;
-    }
-    return window_.data();
+    module.AddByName(TextOf(name.first(length)), ByteReader(bytes).U16(0));
 }
 
 template <typename Visit>
@@ -232,8 +209,8 @@ void TImportReader::ReadDirectory(TImports& imports) {
         const std::uint32_t rva = directory->VirtualAddress + index * ImportDescriptorSize;
         std::array<std::byte, ImportDescriptorSize> descriptor;
         if (!image_.ReadWhole(rva, descriptor)) {
-            imports.Notes.NoteCutShort();
-            imports.Notes.NoteMalformed("the import directory has no terminating descriptor");
+            notes_.NoteCutShort();
+            notes_.NoteMalformed("the import directory has no terminating descriptor");
             return;
         }
         const ByteReader reader(descriptor);
@@ -244,8 +221,8 @@ void TImportReader::ReadDirectory(TImports& imports) {
         if (nameRva == 0 || addresses == 0) return;
         if (!Room(imports)) return;
         TImportedModule module;
-        module.Name = ModuleName(nameRva, imports.Notes);
-        ReadThunks({lookup != 0 ? lookup : addresses, wide, 0}, module, imports.Notes);
+        module.Name = ModuleName(nameRva, notes_);
+        ReadThunks({lookup != 0 ? lookup : addresses, wide, 0}, module, notes_);
         imports.Modules.push_back(std::move(module));
     }
 }
@@ -259,9 +236,8 @@ void TImportReader::ReadDelayDirectory(TImports& imports) {
         const std::uint32_t rva = directory->VirtualAddress + index * DelayDescriptorSize;
         std::array<std::byte, DelayDescriptorSize> descriptor;
         if (!image_.ReadWhole(rva, descriptor)) {
-            imports.Notes.NoteCutShort();
-            imports.Notes.NoteMalformed(
-                "the delay-load import directory has no terminating descriptor");
+            notes_.NoteCutShort();
+            notes_.NoteMalformed("the delay-load import directory has no terminating descriptor");
             return;
         }
         const ByteReader reader(descriptor);
@@ -275,9 +251,9 @@ void TImportReader::ReadDelayDirectory(TImports& imports) {
         if (!Room(imports)) return;
         TImportedModule module;
         module.Delayed = true;
-        module.Name = ModuleName(field(4), imports.Notes);
+        module.Name = ModuleName(field(4), notes_);
         const std::uint32_t names = reader.U32(16) != 0 ? field(16) : field(12);
-        ReadThunks({names, wide, base}, module, imports.Notes);
+        ReadThunks({names, wide, base}, module, notes_);
         imports.Modules.push_back(std::move(module));
     }
 }
@@ -330,12 +306,14 @@ void TImportedModule::AddByName(std::string_view name, std::uint16_t hint) {
     if (!name.empty()) Names += name;
 }
 
-TImports ReadImports(const TImageContext& image) {
-    TImports imports;
-    TImportReader reader(image);
-    reader.ReadDirectory(imports);
-    reader.ReadDelayDirectory(imports);
-    return imports;
+TRead<TImports> ReadImports(const TImageContext& image) {
+    if (!image.Directory(TDirectory::Import) && !image.Directory(TDirectory::DelayImport))
+        return std::nullopt;
+    TRead<TImports> read{TImports{}};
+    TImportReader reader(image, read.Notes);
+    reader.ReadDirectory(*read);
+    reader.ReadDelayDirectory(*read);
+    return read;
 }
 
 bool WriteImportHashText(const TImports& imports,

@@ -10,6 +10,7 @@
 
 #include "inspection/image/ImageContext.h"
 #include "inspection/io/CheckedReader.h"
+#include "inspection/io/ReadResult.h"
 
 namespace tarsik {
 
@@ -46,7 +47,6 @@ struct TImportedModule {
 struct TImports {
     // The import directory's modules in table order, then the delay-load directory's.
     std::vector<TImportedModule> Modules;
-    TParseNotes Notes;
 };
 
 // Caps on what one file may make the parser hold.
@@ -54,10 +54,10 @@ inline constexpr std::size_t MaxImportModules = 4096;
 inline constexpr std::size_t MaxImportedFunctions = 65536;  // over all modules
 inline constexpr std::size_t MaxImportNameLength = 512;
 
-// The import directory (1) and the delay-load directory (13). Functions come from the lookup table
-// (OriginalFirstThunk), or from the address table when there is none; names of functions that
-// cannot be read are left out and noted.
-TImports ReadImports(const TImageContext& image);
+// The import directory (1) and the delay-load directory (13); none when the image has neither.
+// Functions come from the lookup table (OriginalFirstThunk), or from the address table when there
+// is none; names of functions that cannot be read are left out and noted.
+TRead<TImports> ReadImports(const TImageContext& image);
 
 // The text whose MD5 is the import hash, built from the import directory's functions in table
 // order (delay-load imports are not part of it); none when there are none.

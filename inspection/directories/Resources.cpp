@@ -19,7 +19,8 @@ constexpr int Levels = 3;  // type, name, language
 
 class TTreeReader {
 public:
-    TTreeReader(const TImageContext& image, std::uint32_t base) : image_(image), base_(base) {}
+    TTreeReader(const TImageContext& image, std::uint32_t base, TParseNotes& notes)
+        : image_(image), base_(base), notes_(notes) {}
 
     // Depth 0 is the root; the path holds the ids of the levels above.
     void ReadDirectory(std::uint32_t offset, int depth, std::array<TResourceId, Levels>& path,
@@ -32,6 +33,7 @@ private:
 
     const TImageContext& image_;
     std::uint32_t base_;
+    TParseNotes& notes_;
     std::unordered_set<std::uint32_t> visited_;
     std::size_t entriesLeft_ = MaxResourceDirectoryEntries;
     bool budgetNoted_ = false;
@@ -70,8 +72,7 @@ void TTreeReader::ReadLeaf(std::uint32_t offset, const std::array<TResourceId, L
                            TResources& resources) const {
     std::array<std::byte, DataEntrySize> entry;
     if (!image_.ReadWhole(base_ + offset, entry)) {
-        resources.Notes.NoteMalformedWith(
-            [] { return "a resource's data entry lies outside the file"; });
+        notes_.NoteMalformedWith([] { return "a resource's data entry lies outside the file"; });
         return;
     }
     const ByteReader reader(entry);
@@ -88,7 +89,7 @@ void TTreeReader::ReadLeaf(std::uint32_t offset, const std::array<TResourceId, L
 
 void TTreeReader::ReadDirectory(std::uint32_t offset, int depth,
                                 std::array<TResourceId, Levels>& path, TResources& resources) {
-    TParseNotes& notes = resources.Notes;
+    TParseNotes& notes = notes_;
     if (!visited_.insert(offset).second) {
         notes.NoteMalformedWith(
             [] { return "a resource directory is reached twice; it is read once"; });
@@ -223,14 +224,14 @@ std::optional<TVersionNode> Node(std::span<const std::byte> block, std::size_t a
 
 }  // namespace
 
-TResources ReadResources(const TImageContext& image) {
-    TResources resources;
+TRead<TResources> ReadResources(const TImageContext& image) {
     const std::optional<TDirectoryEntry> directory = image.Directory(TDirectory::Resource);
-    if (!directory) return resources;
-    TTreeReader reader(image, directory->VirtualAddress);
+    if (!directory) return std::nullopt;
+    TRead<TResources> read{TResources{}};
+    TTreeReader reader(image, directory->VirtualAddress, read.Notes);
     std::array<TResourceId, Levels> path{};
-    reader.ReadDirectory(0, 0, path, resources);
-    return resources;
+    reader.ReadDirectory(0, 0, path, *read);
+    return read;
 }
 
 std::string_view ResourceTypeName(std::uint32_t type) {

@@ -11,6 +11,7 @@
 
 #include "inspection/image/ImageContext.h"
 #include "inspection/io/CheckedReader.h"
+#include "inspection/io/ReadResult.h"
 
 namespace tarsik {
 
@@ -38,7 +39,6 @@ struct TResourceEntry {
 
 struct TResources {
     std::vector<TResourceEntry> Entries;  // in the tree's order
-    TParseNotes Notes;
 };
 
 // Resource types the report looks into.
@@ -54,9 +54,10 @@ inline constexpr std::size_t MaxResourceDirectories = 4096;
 inline constexpr std::size_t MaxResourceDirectoryEntries = 65536;
 inline constexpr std::size_t MaxResourceNameLength = 256;  // UTF-16 units
 
-// The resource directory (2) as a flat list of leaves. A directory reached twice (a cycle, or two
-// entries sharing one) is read once; a tree deeper than three levels is cut there; both are noted.
-TResources ReadResources(const TImageContext& image);
+// The resource directory (2) as a flat list of leaves; none when the image has none. A directory
+// reached twice (a cycle, or two entries sharing one) is read once; a tree deeper than three
+// levels is cut there; both are noted.
+TRead<TResources> ReadResources(const TImageContext& image);
 
 // The version information of the first RT_VERSION leaf.
 struct TVersionString {

@@ -13,26 +13,27 @@ constexpr std::uint32_t Tls64Size = 40;
 
 // The callback list, read pointer by pointer: it may cross from one section into the next, and a
 // pointer in a section's zero-filled tail reads as the zero that ends the list.
-void ReadCallbacks(const TImageContext& image, std::uint64_t imageBase, TTlsDirectory& tls) {
+void ReadCallbacks(const TImageContext& image, std::uint64_t imageBase, TTlsDirectory& tls,
+                   TParseNotes& notes) {
     if (tls.AddressOfCallBacks == 0) return;
     const std::uint32_t width = tls.Is64Bit ? 8 : 4;
     if (tls.AddressOfCallBacks < imageBase) {
-        tls.Notes.NoteMalformed("the callback list's address lies below the image base");
-        tls.CallbacksCut = true;
+        notes.NoteCutShort();
+        notes.NoteMalformed("the callback list's address lies below the image base");
         return;
     }
     const std::uint64_t first = tls.AddressOfCallBacks - imageBase;
     for (std::size_t i = 0;; ++i) {
         if (i == MaxTlsCallbacks) {
-            tls.Notes.NoteMalformed("more than " + std::to_string(MaxTlsCallbacks) +
-                                    " TLS callbacks: the rest are left out");
-            tls.CallbacksCut = true;
+            notes.NoteCutShort();
+            notes.NoteMalformed("more than " + std::to_string(MaxTlsCallbacks) +
+                                " TLS callbacks: the rest are left out");
             return;
         }
         const std::uint64_t rva = first + std::uint64_t{width} * i;
         if (rva > UINT32_MAX - width) {
-            tls.Notes.NoteMalformed("the callback list runs past the end of the address space");
-            tls.CallbacksCut = true;
+            notes.NoteCutShort();
+            notes.NoteMalformed("the callback list runs past the end of the address space");
             return;
         }
         const TMappedRva mapped = image.Map().Map(static_cast<std::uint32_t>(rva));
@@ -45,8 +46,7 @@ void ReadCallbacks(const TImageContext& image, std::uint64_t imageBase, TTlsDire
         else if (at)
             value = image.Reader().U32(*at);
         if (!value) {
-            tls.Notes.NoteCutShort();
-            tls.CallbacksCut = true;
+            notes.NoteCutShort();
             return;
         }
         if (*value == 0) return;
@@ -56,14 +56,20 @@ void ReadCallbacks(const TImageContext& image, std::uint64_t imageBase, TTlsDire
 
 }  // namespace
 
-std::optional<TTlsDirectory> ReadTlsDirectory(const TImageContext& image) {
+TRead<TTlsDirectory> ReadTlsDirectory(const TImageContext& image) {
     const std::optional<TDirectoryEntry> entry = image.Directory(TDirectory::Tls);
     if (!entry) return std::nullopt;
     TTlsDirectory tls;
     tls.Is64Bit = image.Is64Bit();
     const std::optional<std::uint64_t> at =
         image.Offset(entry->VirtualAddress, tls.Is64Bit ? Tls64Size : Tls32Size);
-    if (!at) return std::nullopt;
+    if (!at) {
+        // The loader would fail on it: a directory to say so of, not one without a TLS.
+        TParseNotes notes;
+        notes.NoteCutShort();
+        notes.NoteMalformed("the TLS directory does not lie whole in the file");
+        return {std::nullopt, std::move(notes)};
+    }
     const TCheckedReader& reader = image.Reader();
     auto address = [&](std::uint64_t index) -> std::uint64_t {
         return tls.Is64Bit ? reader.U64(*at + 8 * index).value_or(0)
@@ -76,8 +82,9 @@ std::optional<TTlsDirectory> ReadTlsDirectory(const TImageContext& image) {
     const std::uint64_t tail = *at + (tls.Is64Bit ? 32 : 16);
     tls.SizeOfZeroFill = reader.U32(tail).value_or(0);
     tls.Characteristics = reader.U32(tail + 4).value_or(0);
-    ReadCallbacks(image, image.Headers().ImageBase(), tls);
-    return tls;
+    TParseNotes notes;
+    ReadCallbacks(image, image.Headers().ImageBase(), tls, notes);
+    return {std::move(tls), std::move(notes)};
 }
 
 }  // namespace tarsik

@@ -7,6 +7,7 @@
 
 #include "inspection/image/ImageContext.h"
 #include "inspection/io/CheckedReader.h"
+#include "inspection/io/ReadResult.h"
 
 namespace tarsik {
 
@@ -21,15 +22,14 @@ struct TTlsDirectory {
     std::uint32_t Characteristics = 0;
     bool Is64Bit = false;
     // The callbacks the loader calls before the entry point, up to the zero that ends the list.
+    // Where the list does not end at a zero (the cap came first, or the file or the image ended),
+    // the reader's notes say it is cut short.
     std::vector<std::uint64_t> Callbacks;  // at most MaxTlsCallbacks
-    // The list did not end at a zero: the cap came first, or the file or the image ended.
-    bool CallbacksCut = false;
-    TParseNotes Notes;
 };
 
 inline constexpr std::size_t MaxTlsCallbacks = 256;
 
-// None when the image has no TLS directory, or the file does not hold it.
-std::optional<TTlsDirectory> ReadTlsDirectory(const TImageContext& image);
+// None when the image has no TLS directory, or the file does not hold it (which is noted).
+TRead<TTlsDirectory> ReadTlsDirectory(const TImageContext& image);
 
 }  // namespace tarsik

@@ -6,17 +6,9 @@
 #include <string>
 
 #include "inspection/image/HeaderFields.h"
-#include "inspection/image/ImageReport.h"
 #include "inspection/io/ByteReader.h"
 
 namespace tarsik {
-
-TDataDirectories ReadDataDirectories(const TFileSource& file) {
-    const TImageReport report = InspectImage(file);
-    if (report.Stage != TInspectStage::PeImage) return {};
-    return ReadDataDirectories(file, static_cast<std::uint32_t>(report.ELfanew),
-                               THeaderFields(report.Headers).Layout());
-}
 
 TDataDirectories ReadDataDirectories(const TFileSource& file, std::uint64_t nt,
                                      THeaderLayout layout) {
@@ -35,25 +27,28 @@ TDataDirectories ReadDataDirectories(const TFileSource& file, std::uint64_t nt,
                                    ", more than sixteen");
 
     const std::uint64_t array = nt + DataDirectoryOffset(layout);
-    // The whole array in one read; entry by entry only when the file ends inside it.
+    // All sixteen in one read; entry by entry only when the file ends inside them.
     std::array<std::byte, DirectoryCount * DirectoryEntrySize> raw;
-    const auto whole = std::span(raw).first(result.Count * std::size_t{DirectoryEntrySize});
-    if (reader.Read(array, whole)) {
-        const ByteReader entries(whole);
-        for (std::uint32_t i = 0; i < result.Count; ++i)
-            result.Entries[i] = TDirectoryEntry{entries.U32(DirectoryEntrySize * i),
-                                                entries.U32(DirectoryEntrySize * i + 4)};
-        return result;
+    if (reader.Read(array, raw)) {
+        const ByteReader entries(raw);
+        for (std::uint32_t i = 0; i < DirectoryCount; ++i)
+            result.Stored[i] = TDirectoryEntry{entries.U32(DirectoryEntrySize * i),
+                                               entries.U32(DirectoryEntrySize * i + 4)};
+    } else {
+        for (std::uint32_t i = 0; i < DirectoryCount; ++i) {
+            const std::uint64_t at = array + DirectoryEntrySize * i;
+            const std::optional<std::uint32_t> address = reader.U32(at);
+            const std::optional<std::uint32_t> size = reader.U32(at + 4);
+            if (!address || !size) break;
+            result.Stored[i] = TDirectoryEntry{*address, *size};
+        }
     }
     for (std::uint32_t i = 0; i < result.Count; ++i) {
-        const std::uint64_t at = array + DirectoryEntrySize * i;
-        const std::optional<std::uint32_t> address = reader.U32(at);
-        const std::optional<std::uint32_t> size = reader.U32(at + 4);
-        if (!address || !size) {
+        if (!result.Stored[i]) {
             result.Notes.NoteCutShort();
             break;
         }
-        result.Entries[i] = TDirectoryEntry{*address, *size};
+        result.Entries[i] = result.Stored[i];
     }
     return result;
 }

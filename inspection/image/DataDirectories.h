@@ -43,6 +43,9 @@ struct TDirectoryEntry {
 struct TDataDirectories {
     // None at or past the honoured count, and none where the file ends before the entry.
     std::array<std::optional<TDirectoryEntry>, DirectoryCount> Entries{};
+    // All sixteen as the file holds them at their places, whatever the count says (none where
+    // the file ends before the entry): what the reports show of an entry the loader ignores.
+    std::array<std::optional<TDirectoryEntry>, DirectoryCount> Stored{};
     // NumberOfRvaAndSizes as the header gives it, and as honoured (at most sixteen).
     std::uint32_t DeclaredCount = 0;
     std::uint32_t Count = 0;
@@ -54,11 +57,8 @@ struct TDataDirectories {
 };
 
 // Reads the array from the file at its place in the given optional header layout, the NT headers
-// being at ntOffset, as the inspection found them.
+// being at ntOffset, as the inspection found them (the image context reads it once a file).
 TDataDirectories ReadDataDirectories(const TFileSource& file, std::uint64_t ntOffset,
                                      THeaderLayout layout);
-// The same, with the NT headers found by inspecting the file first. A file that is not a PE image
-// has no directories.
-TDataDirectories ReadDataDirectories(const TFileSource& file);
 
 }  // namespace tarsik

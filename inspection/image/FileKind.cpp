@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "inspection/image/Layouts.h"
+#include "inspection/io/ByteReader.h"
 #include "inspection/io/CheckedReader.h"
 #include "inspection/text/HeaderText.h"
 
@@ -112,12 +114,12 @@ std::string_view FileKindWord(TFileKind kind) {
     }
 }
 
-TOverlay DescribeOverlay(const TFileSource& file, const TImageReport& report, bool isInstaller) {
+TOverlay DescribeOverlay(const TFileSource& file, const TImageReport& report,
+                         const TDataDirectories& directories, bool isInstaller) {
     TOverlay out;
     const std::optional<TByteRange> overlay = FindOverlay(report, file.Size());
     if (!overlay) return out;
     out.Range = *overlay;
-    const THeaderFields headers(report.Headers);
     const std::uint64_t end = overlay->Offset + overlay->Size;
     // The overlay's bytes that a table at [from, to) covers.
     auto covered = [&](std::uint64_t from, std::uint64_t to) -> std::uint64_t {
@@ -125,21 +127,18 @@ TOverlay DescribeOverlay(const TFileSource& file, const TImageReport& report, bo
         const std::uint64_t b = std::min(to, end);
         return b > a ? b - a : 0;
     };
-    const std::uint64_t certAt = headers.DirectoryAddress(TDirectory::Certificate);
-    const std::uint64_t cert =
-        certAt == 0 ? 0 : covered(certAt, certAt + headers.DirectorySize(TDirectory::Certificate));
+    // The certificate table as the signature's reader takes it: past NumberOfRvaAndSizes there is
+    // none.
+    const std::optional<TDirectoryEntry>& certEntry = directories[TDirectory::Certificate];
+    const std::uint64_t certAt = certEntry ? certEntry->VirtualAddress : 0;
+    const std::uint64_t cert = certAt == 0 ? 0 : covered(certAt, certAt + certEntry->Size);
     // PointerToSymbolTable and NumberOfSymbols: 18-byte records, then the strings, which start
     // with their own size.
-    auto u32 = [&](std::size_t at) {
-        std::uint32_t value = 0;
-        for (std::size_t i = 0; i < 4; ++i)
-            value |= std::uint32_t{std::to_integer<std::uint8_t>(report.Headers[at + i])}
-                     << (8 * i);
-        return value;
-    };
+    const ByteReader block(report.Headers);
     std::uint64_t symbols = 0;
-    if (const std::uint32_t symbolsAt = u32(12); symbolsAt != 0) {
-        const std::uint64_t stringsAt = symbolsAt + 18 * std::uint64_t{u32(16)};
+    if (const std::uint32_t symbolsAt = block.U32(PointerToSymbolTableOffset); symbolsAt != 0) {
+        const std::uint64_t stringsAt =
+            symbolsAt + SymbolRecordSize * std::uint64_t{block.U32(NumberOfSymbolsOffset)};
         const std::uint32_t stringsSize = TCheckedReader(file).U32(stringsAt).value_or(0);
         symbols = covered(symbolsAt, stringsAt + std::max<std::uint32_t>(stringsSize, 4));
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "inspection/image/DataDirectories.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RawData.h"
 #include "inspection/io/FileSource.h"
@@ -60,10 +61,11 @@ struct TOverlay {
     std::uint64_t Unaccounted = 0;
 };
 
-// The overlay said in words: the certificate directory's bytes (a file offset and size) and the
-// COFF symbol table that unstripped MinGW and gnu-efi images keep are taken out of it; what is
-// left is an installer's payload when isInstaller, appended data else.
-TOverlay DescribeOverlay(const TFileSource& file, const TImageReport& report, bool isInstaller);
+// The overlay said in words: the certificate directory's bytes (a file offset and size, from the
+// file's directory array) and the COFF symbol table that unstripped MinGW and gnu-efi images keep
+// are taken out of it; what is left is an installer's payload when isInstaller, appended data else.
+TOverlay DescribeOverlay(const TFileSource& file, const TImageReport& report,
+                         const TDataDirectories& directories, bool isInstaller);
 std::string OverlayText(const TOverlay& overlay);
 
 }  // namespace tarsik

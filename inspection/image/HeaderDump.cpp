@@ -103,6 +103,11 @@ std::string Meaning(std::string_view name, std::uint64_t value,
     return {};
 }
 
+// Where the inspection found the NT headers of a PE image: its e_lfanew, never negative there.
+std::uint64_t NtOffset(const TImageReport& report) {
+    return static_cast<std::uint32_t>(report.ELfanew);
+}
+
 }  // namespace
 
 std::string ChecksumMeaning(std::uint32_t stored, std::optional<std::uint32_t> computed) {
@@ -142,7 +147,7 @@ std::vector<THeaderDumpRow> DumpHeaders(const TFileSource& file, const TImageRep
         at += field.Width;
     }
     if (report.Stage != TInspectStage::PeImage) return rows;
-    at = reader.U32(ELfanewOffset).value_or(0);
+    at = NtOffset(report);
     for (const TFieldSpec& field : FileFields) {
         add(THeaderGroup::File, field.Name, at, field.Width);
         at += field.Width;
@@ -167,11 +172,11 @@ std::vector<TSectionExtra> ReadSectionExtras(const TFileSource& file, const TIma
     if (report.Stage != TInspectStage::PeImage) return extras;
     const TCheckedReader reader(file);
     // The section table follows the optional header, 40 bytes a row.
-    const std::uint64_t table = reader.U32(ELfanewOffset).value_or(0) + 24 +
+    const std::uint64_t table = NtOffset(report) + OptionalHeaderOffset +
                                 THeaderFields(report.Headers).SizeOfOptionalHeader();
     extras.reserve(report.Sections.size());
     for (std::size_t i = 0; i < report.Sections.size(); ++i) {
-        const std::uint64_t at = table + 40 * std::uint64_t{i};
+        const std::uint64_t at = table + SectionHeaderSize * std::uint64_t{i};
         extras.push_back({reader.U32(at + 24).value_or(0), reader.U32(at + 28).value_or(0),
                           reader.U16(at + 32).value_or(0), reader.U16(at + 34).value_or(0)});
     }
@@ -205,14 +210,13 @@ std::array<TDirectoryDumpRow, DirectoryCount> DumpDirectories(const TFileSource&
     if (report.Stage != TInspectStage::PeImage) return rows;
     const TCheckedReader reader(file);
     const THeaderFields headers(report.Headers);
-    const std::uint64_t nt = reader.U32(ELfanewOffset).value_or(0);
-    const std::uint64_t array = nt + DataDirectoryOffset(headers.Layout());
+    const std::uint64_t array = NtOffset(report) + DataDirectoryOffset(headers.Layout());
     const std::uint32_t count = headers.NumberOfRvaAndSizes();
     const TAddressMap map(headers, report.Sections, file.Size());
     for (std::size_t i = 0; i < DirectoryCount; ++i) {
         TDirectoryDumpRow& row = rows[i];
-        const std::optional<std::uint32_t> address = reader.U32(array + 8 * i);
-        const std::optional<std::uint32_t> size = reader.U32(array + 8 * i + 4);
+        const std::optional<std::uint32_t> address = reader.U32(array + DirectoryEntrySize * i);
+        const std::optional<std::uint32_t> size = reader.U32(array + DirectoryEntrySize * i + 4);
         row.InFile = address && size;
         row.Address = address.value_or(0);
         row.Size = size.value_or(0);

@@ -5,14 +5,14 @@
 namespace tarsik {
 
 TImageContext::TImageContext(const TFileSource& file, const TImageReport& report)
-    : file_(file),
+    : cache_(file),
       pe_(report.Stage == TInspectStage::PeImage),
       eLfanew_(report.ELfanew),
       // A PE image's e_lfanew is never negative: the signature was read at it.
       ntOffset_(pe_ ? static_cast<std::uint32_t>(report.ELfanew) : 0),
-      reader_(file),
+      reader_(cache_),
       headers_(report.Headers),
-      directories_(pe_ ? ReadDataDirectories(file, ntOffset_, headers_.Layout())
+      directories_(pe_ ? ReadDataDirectories(cache_, ntOffset_, headers_.Layout())
                        : TDataDirectories{}),
       map_(headers_, report.Sections, file.Size()) {}
 

@@ -9,6 +9,7 @@
 #include "inspection/image/AddressMap.h"
 #include "inspection/image/DataDirectories.h"
 #include "inspection/image/ImageReport.h"
+#include "inspection/io/CachedSource.h"
 #include "inspection/io/CheckedReader.h"
 #include "inspection/io/FileSource.h"
 
@@ -19,9 +20,9 @@ struct TFileRun {
     std::size_t Size = 0;
 };
 
-// What every directory parser needs of one PE image, made once: the checked reader, the header
-// fields, the file's directory array and the loader-true address map. The file and the report
-// must outlive it.
+// What every directory parser needs of one PE image, made once: the file through a few cached
+// pages, the checked reader, the header fields, the file's directory array and the loader-true
+// address map. The file and the report must outlive it; not for use from several threads at once.
 class TImageContext {
 public:
     TImageContext(const TFileSource& file, const TImageReport& report);
@@ -30,7 +31,8 @@ public:
     TImageContext(const TFileSource&, const TImageReport&&) = delete;
     TImageContext(const TFileSource&&, const TImageReport&&) = delete;
 
-    const TFileSource& File() const { return file_; }
+    // The file through the context's page cache: readers take many small reads of it.
+    const TFileSource& File() const { return cache_; }
     bool IsPe() const { return pe_; }
     const TCheckedReader& Reader() const { return reader_; }
     const THeaderFields& Headers() const { return headers_; }
@@ -52,6 +54,12 @@ public:
         return map_.MapRange(rva, size);
     }
     std::optional<std::uint32_t> U32At(std::uint32_t rva) const;
+    // Up to count bytes at a file offset (at most TCachedSource::MaxSpan), fewer where the file
+    // ends, served from the page cache without a copy where they lie in one page. Valid until the
+    // next read through the context.
+    std::span<const std::byte> Span(std::uint64_t offset, std::size_t count) const {
+        return cache_.Span(offset, count);
+    }
 
     // Where rva lies in the file and how many of count bytes from there the file holds in one
     // run; none when the RVA maps to no file offset. Reads nothing.
@@ -68,7 +76,7 @@ public:
     std::optional<TBoundedString> AsciiZAt(std::uint32_t rva, std::size_t maxLength) const;
 
 private:
-    const TFileSource& file_;
+    TCachedSource cache_;
     bool pe_;
     std::int32_t eLfanew_;
     std::uint64_t ntOffset_;

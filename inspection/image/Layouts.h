@@ -13,6 +13,9 @@ inline constexpr std::uint64_t ELfanewOffset = 60;  // signed 32-bit offset of t
 
 // NT headers: the signature, the file header, then the optional header.
 inline constexpr std::uint32_t NtSignature = 0x00004550;  // "PE\0\0"
+// The file header's COFF symbol table fields.
+inline constexpr std::uint64_t PointerToSymbolTableOffset = 12;
+inline constexpr std::uint64_t NumberOfSymbolsOffset = 16;
 inline constexpr std::uint64_t OptionalHeaderOffset = 24;
 // CheckSum sits at the same place in both optional header layouts.
 inline constexpr std::uint64_t CheckSumOffset = OptionalHeaderOffset + 64;
@@ -23,6 +26,9 @@ inline constexpr std::uint64_t CheckSumOffset = OptionalHeaderOffset + 64;
 // of a DOS program) keeps the 32-bit layout.
 enum class THeaderLayout { Pe32, Pe32Plus };
 inline constexpr std::uint16_t Pe32PlusMagic = 0x20B;
+
+// A COFF symbol record.
+inline constexpr std::uint32_t SymbolRecordSize = 18;
 
 // A data directory entry: address, then size.
 inline constexpr std::uint64_t DirectoryEntrySize = 8;

@@ -98,13 +98,4 @@ std::optional<TRichHeader> ReadRichHeader(const TFileSource& file, std::int32_t 
     return ReadRichHeader(stub);
 }
 
-std::optional<TRichHeader> ReadRichHeader(const TFileSource& file) {
-    // The DOS header alone, not the whole inspection: the search reads at most its limit.
-    std::array<std::byte, DosHeaderSize> dos{};
-    const std::size_t read = file.ReadAt(0, dos);
-    const ByteReader dosHeader(std::span<const std::byte>(dos).first(read));
-    if (dosHeader.U16(0) != DosMagic) return std::nullopt;
-    return ReadRichHeader(file, static_cast<std::int32_t>(dosHeader.U32(ELfanewOffset)));
-}
-
 }  // namespace tarsik

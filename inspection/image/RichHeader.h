@@ -59,8 +59,6 @@ std::optional<TRichHeader> ReadRichHeader(std::span<const std::byte> stub);
 // The same for a file whose DOS header the inspection read (eLfanew as it found it): none unless
 // e_lfanew leaves room for a header after the DOS header. Reads at most RichSearchLimit bytes.
 std::optional<TRichHeader> ReadRichHeader(const TFileSource& file, std::int32_t eLfanew);
-// The same, with the DOS header read first: none unless the file starts with "MZ".
-std::optional<TRichHeader> ReadRichHeader(const TFileSource& file);
 
 // The checksum of a Rich header whose "DanS" stands at start in stub: start, plus each byte
 // before it (the e_lfanew field left out) rotated left by its offset, plus each comp.id rotated

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "inspection/detections/Detections.h"
-#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Tls.h"
 #include "inspection/image/Checksum.h"
+#include "inspection/image/ImageContext.h"
 
 namespace tarsik {
 
@@ -15,6 +15,7 @@ TIndicatorInput TIndicatorFacts::Input() const {
     input.SectionNames = Names.Names;
     input.SectionEntropy = Entropy.Sections;
     input.Imports = &Imports;
+    input.Directories = &Directories;
     input.TlsCallbacks = TlsCallbacks;
     input.ComputedChecksum = ComputedChecksum;
     input.DigestMatches = DigestMatches;
@@ -46,7 +47,8 @@ TIndicatorFacts GatherIndicatorFacts(const TFileSource& file, std::uint64_t now)
     if (checksumAt) facts.ComputedChecksum = checksum.Result();
 
     const TImageContext image(file, facts.Image);
-    facts.Imports = ReadImports(image);
+    facts.Directories = image.Directories();
+    facts.Imports = ReadImports(image).ValueOrEmpty();
     if (const auto tls = ReadTlsDirectory(image)) facts.TlsCallbacks = tls->Callbacks.size();
     const bool kernel =
         std::any_of(facts.Imports.Modules.begin(), facts.Imports.Modules.end(),
@@ -57,7 +59,7 @@ TIndicatorFacts GatherIndicatorFacts(const TFileSource& file, std::uint64_t now)
     const bool installer = std::any_of(detections.begin(), detections.end(), [](const auto& d) {
         return d.Kind == TDetectionKind::Installer;
     });
-    facts.Overlay = DescribeOverlay(file, facts.Image, installer);
+    facts.Overlay = DescribeOverlay(file, facts.Image, facts.Directories, installer);
     return facts;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "inspection/directories/Imports.h"
+#include "inspection/image/DataDirectories.h"
 #include "inspection/image/Entropy.h"
 #include "inspection/image/FileKind.h"
 #include "inspection/image/ImageReport.h"
@@ -22,6 +23,7 @@ struct TIndicatorFacts {
     TImageReport Image;
     TSectionNames Names;
     TEntropies Entropy;
+    TDataDirectories Directories;
     TImports Imports;
     std::size_t TlsCallbacks = 0;
     std::optional<std::uint32_t> ComputedChecksum;

@@ -198,12 +198,13 @@ private:
 
         for (const TApiTable& table : ApiTables()) ApiTable(table);
 
-        const bool hasDirectory = headers_.DirectoryAddress(TDirectory::Import) != 0 &&
-                                  headers_.DirectorySize(TDirectory::Import) != 0;
-        if (hasDirectory && functions == 0)
+        // The entry the import reader read: none past NumberOfRvaAndSizes.
+        const std::optional<TDirectoryEntry> directory =
+            in_.Directories ? (*in_.Directories)[TDirectory::Import] : std::nullopt;
+        if (directory && directory->VirtualAddress != 0 && directory->Size != 0 && functions == 0)
             Add("imports-resolve-nothing", TSeverity::Medium,
                 "The import table is there but names no function the loader would resolve.",
-                "import directory at " + Hex(headers_.DirectoryAddress(TDirectory::Import)) + ", " +
+                "import directory at " + Hex(directory->VirtualAddress) + ", " +
                     std::to_string(imports.Modules.size()) + " modules and no functions read",
                 TEvidencePlace::Imports);
     }

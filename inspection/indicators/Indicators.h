@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "inspection/directories/Imports.h"
+#include "inspection/image/DataDirectories.h"
 #include "inspection/image/FileKind.h"
 #include "inspection/image/ImageReport.h"
 
@@ -39,6 +40,8 @@ struct TIndicatorInput {
     // One per section row (none for a section without raw data); empty when not measured.
     std::span<const std::optional<double>> SectionEntropy;
     const TImports* Imports = nullptr;  // none when not read
+    // The file's directory array, as the readers took it; none when not read.
+    const TDataDirectories* Directories = nullptr;
     std::size_t TlsCallbacks = 0;
     std::optional<std::uint32_t> ComputedChecksum;
     std::optional<bool> DigestMatches;  // none for an unsigned file or one not checked

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 namespace tarsik {
 
@@ -50,5 +51,10 @@ private:
 
     std::span<const std::byte> bytes_;
 };
+
+// Bytes taken as 8-bit text, as the file holds them.
+inline std::string_view TextOf(std::span<const std::byte> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 }  // namespace tarsik

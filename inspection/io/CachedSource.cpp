@@ -37,6 +37,21 @@ const TCachedSource::TPage& TCachedSource::Load(std::uint64_t start) const {
     return *victim;
 }
 
+std::span<const std::byte> TCachedSource::Span(std::uint64_t offset, std::size_t count) const {
+    const std::uint64_t size = size_;
+    if (offset >= size) return {};
+    count = static_cast<std::size_t>(std::min<std::uint64_t>({count, MaxSpan, size - offset}));
+    const std::uint64_t start = offset / PageSize * PageSize;
+    const TPage& page = PageAt(start);
+    const auto into = static_cast<std::size_t>(offset - start);
+    if (into >= page.Valid) return {};
+    // Within the page, or to the file's end in it.
+    if (count <= page.Valid - into || page.Valid < PageSize)
+        return {page.Bytes + into, std::min(count, page.Valid - into)};
+    if (!spanCopy_) spanCopy_ = std::make_unique_for_overwrite<std::byte[]>(MaxSpan);
+    return {spanCopy_.get(), ReadAt(offset, std::span(spanCopy_.get(), count))};
+}
+
 std::size_t TCachedSource::ReadAt(std::uint64_t offset, std::span<std::byte> out) const {
     if (out.size() > PageSize) return file_.ReadAt(offset, out);
     std::size_t copied = 0;

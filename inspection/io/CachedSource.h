@@ -19,7 +19,7 @@ public:
     static constexpr std::size_t PageSize = 4096;
     static constexpr std::size_t PageCount = 16;
 
-    explicit TCachedSource(const TFileSource& file) : file_(file) {}
+    explicit TCachedSource(const TFileSource& file) : file_(file), size_(file.Size()) {}
     // The file is kept by reference: a temporary would be gone before the first read.
     TCachedSource(const TFileSource&&) = delete;
     TCachedSource(const TCachedSource&) = delete;
@@ -27,6 +27,12 @@ public:
 
     std::uint64_t Size() const override { return file_.Size(); }
     std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> out) const override;
+
+    // Up to count bytes at offset (at most MaxSpan), fewer where the file ends: a view into the
+    // page that holds them, or into a copy where they cross into the next page. Valid until the
+    // next read through this source.
+    static constexpr std::size_t MaxSpan = PageSize;
+    std::span<const std::byte> Span(std::uint64_t offset, std::size_t count) const;
 
 private:
     struct TPage {
@@ -41,10 +47,12 @@ private:
     const TPage& Load(std::uint64_t start) const;
 
     const TFileSource& file_;
+    std::uint64_t size_;  // as it was when opened, to which spans are clipped
     mutable std::array<TPage, PageCount> pages_{};
     // Every page's bytes in one block, taken at the first read and never cleared: only what a read
     // filled is ever copied out.
     mutable std::unique_ptr<std::byte[]> storage_;
+    mutable std::unique_ptr<std::byte[]> spanCopy_;  // MaxSpan bytes, for spans across two pages
     mutable TPage* last_ = nullptr;  // tables are read field after field from the same page
     mutable std::uint64_t clock_ = 0;
 };

@@ -126,6 +126,35 @@ TEST(DirectoriesReport, EntriesPastTheDeclaredCountAreMarked) {
     EXPECT_NE(text.Out.find("  (past NumberOfRvaAndSizes)\n"), std::string::npos) << text.Out;
 }
 
+// The report's directories come from the file's array, read where the image's layout puts it: a
+// PE32+ image's entries to the last (the .NET runtime header's lies past the windows' block), and
+// none at all in a file that is no PE image, whatever bytes stand where its array would be.
+TEST(DirectoriesReport, TheFilesArrayInEitherLayout) {
+    TTempDir dir;
+    const auto image = [](bool pe) {
+        TPeBuilder builder;
+        builder.Pe32Plus()
+            .DataSection()
+            .Directory(1, 0x90000, 40)
+            .Directory(14, TPeBuilder::DataRva, 0x48);
+        if (!pe) builder.Signature(0);
+        return builder.Build();
+    };
+    dir.Write("clr64.exe", image(true));
+    dir.Write("dosonly.exe", image(false));
+
+    const json report = json::parse(RunCli({"--json", "clr64.exe"}, dir.Path()).Out);
+    EXPECT_EQ(report["format"], "PE32+");
+    EXPECT_EQ(report["directories"]["import"], (json{{"rva", "00090000"}, {"size", "00000028"}}));
+    EXPECT_EQ(report["data_directories"][14]["address"], "00001000");
+    EXPECT_EQ(report["data_directories"][14]["size"], "00000048");
+    EXPECT_EQ(report["file_kind"]["dotnet"], true);
+
+    const json dosOnly = json::parse(RunCli({"--json", "dosonly.exe"}, dir.Path()).Out);
+    EXPECT_EQ(dosOnly["stage"], "DosOnly");
+    EXPECT_EQ(dosOnly["directories"]["import"], (json{{"rva", "00000000"}, {"size", "00000000"}}));
+}
+
 TEST(DirectoriesReport, TextBlocksCutLongListsUnlessAll) {
     const std::string sample = (Samples / "nsis-x86-unicode-zlib.exe").string();
     const TCliResult cut = RunCli({sample}, Samples);

@@ -58,7 +58,7 @@ TEST(ReportTableTest, ImportsJsonIsWhatATreeWouldWrite) {
     }
     module.AddByOrdinal(65535);
     functions.push_back({{"ordinal", 65535}});
-    facts.Imports.Modules = {module, TImportedModule{}};
+    facts.Imports = TImports{{module, TImportedModule{}}};
     const nlohmann::ordered_json modules = nlohmann::ordered_json::array(
         {{{"module", Latin1ToUtf8(module.Name)}, {"delayed", true}, {"functions", functions}},
          {{"module", ""}, {"delayed", false}, {"functions", nlohmann::ordered_json::array()}}});

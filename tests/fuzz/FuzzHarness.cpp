@@ -15,13 +15,13 @@
 #include "inspection/directories/Clr.h"
 #include "inspection/directories/Debug.h"
 #include "inspection/directories/Exports.h"
-#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Imports.h"
 #include "inspection/directories/Resources.h"
 #include "inspection/directories/Tls.h"
 #include "inspection/image/AddressMap.h"
 #include "inspection/image/DataDirectories.h"
 #include "inspection/image/Entropy.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/image/RawData.h"
 #include "inspection/image/RichHeader.h"
@@ -254,7 +254,7 @@ std::string CheckContent(std::span<const std::byte> data, const TImageReport& re
 namespace {
 
 std::string CheckImports(const TImageContext& image) {
-    const TImports imports = ReadImports(image);
+    const TImports imports = ReadImports(image).ValueOrEmpty();
     if (imports.Modules.size() > MaxImportModules) return "more imported modules than the cap";
     std::size_t functions = 0;
     for (const TImportedModule& module : imports.Modules) {
@@ -273,7 +273,7 @@ std::string CheckImports(const TImageContext& image) {
 }
 
 std::string CheckExports(const TImageContext& image) {
-    const std::optional<TExports> exports = ReadExports(image);
+    const TRead<TExports> exports = ReadExports(image);
     if (!exports) return {};
     // Each address-table slot once, or once for each of its names.
     if (exports->Functions.size() > 2 * MaxExportedFunctions) return "more exports than the cap";
@@ -286,7 +286,7 @@ std::string CheckExports(const TImageContext& image) {
 }
 
 std::string CheckResources(const TImageContext& image) {
-    const TResources resources = ReadResources(image);
+    const TResources resources = ReadResources(image).ValueOrEmpty();
     if (resources.Entries.size() > MaxResourceEntries) return "more resources than the cap";
     for (const TResourceEntry& entry : resources.Entries) {
         if (entry.FileOffset && !image.Reader().Holds(*entry.FileOffset, entry.Size))
@@ -315,24 +315,24 @@ namespace {
 std::string CheckDebugTlsClrAndCertificates(const TFileSource& file, const TImageReport& report) {
     const bool pe = report.Stage == TInspectStage::PeImage;
     const TImageContext image(file, report);
-    const TDebugDirectory debug = ReadDebugDirectory(image);
+    const TDebugDirectory debug = ReadDebugDirectory(image).ValueOrEmpty();
     if (debug.Records.size() > MaxDebugRecords) return "more debug records than the cap";
     if (!pe && !debug.Records.empty()) return "debug records in a file that is no PE image";
     for (const TDebugRecord& record : debug.Records)
         if (record.CodeView && record.CodeView->Path.Text.size() > MaxPdbPathLength)
             return "a PDB path longer than the cap";
-    const std::optional<TTlsDirectory> tls = ReadTlsDirectory(image);
+    const TRead<TTlsDirectory> tls = ReadTlsDirectory(image);
     if (tls && tls->Callbacks.size() > MaxTlsCallbacks) return "more TLS callbacks than the cap";
     if (tls && std::find(tls->Callbacks.begin(), tls->Callbacks.end(), 0u) != tls->Callbacks.end())
         return "a zero among the TLS callbacks";
-    const std::optional<TClrHeader> clr = ReadClrHeader(image);
+    const TRead<TClrHeader> clr = ReadClrHeader(image);
     if (clr && clr->Metadata && clr->Metadata->Streams.size() > MaxClrStreams)
         return "more metadata streams than the cap";
     if (!pe && (tls || clr)) return "a directory parsed in a file that is no PE image";
 
     // The certificate table, and the DER readers on each entry's bytes (the PKCS#7 parse itself is
     // the system library's).
-    const std::optional<TCertificateTable> table = ReadCertificateTable(image);
+    const TRead<TCertificateTable> table = ReadCertificateTable(image);
     if (table && table->Entries.size() > MaxCertificates) return "more certificates than the cap";
     const TCheckedReader reader(file);
     if (table)
@@ -372,7 +372,7 @@ std::string CheckDirectoryParsers(const TFileSource& file, const TImageReport& r
 }
 
 std::string CheckDirectories(const TFileSource& file, const TImageReport& report) {
-    const TDataDirectories directories = ReadDataDirectories(file);
+    const TDataDirectories directories = TImageContext(file, report).Directories();
     if (directories.Count > DirectoryCount) return "more than sixteen directories honoured";
     if (report.Stage != TInspectStage::PeImage) {
         for (const auto& entry : directories.Entries)
@@ -394,10 +394,11 @@ std::string CheckDirectories(const TFileSource& file, const TImageReport& report
     return CheckDirectoryParsers(file, report);
 }
 
-std::string CheckRichHeader(std::span<const std::byte> data) {
+std::string CheckRichHeader(std::span<const std::byte> data, const TImageReport& report) {
     const TMemorySource memory(data);
     const TCountingSource file(memory);
-    const std::optional<TRichHeader> rich = ReadRichHeader(file);
+    // At the e_lfanew the inspection found, as the gathering reads it.
+    const std::optional<TRichHeader> rich = ReadRichHeader(file, report.ELfanew);
     if (file.BytesRequested() > 64 + RichSearchLimit)
         return "the Rich header search read past its limit";
     if (!rich) return {};
@@ -478,7 +479,7 @@ std::string InspectImageOnce(std::span<const std::byte> data) {
         if (std::string problem = CheckContent(data, report); !problem.empty()) return problem;
     }
 
-    if (std::string problem = CheckRichHeader(data); !problem.empty()) return problem;
+    if (std::string problem = CheckRichHeader(data, report); !problem.empty()) return problem;
     if (std::string problem = CheckDetections(memory, report); !problem.empty()) return problem;
 
     RememberHeaders(report);

@@ -28,13 +28,14 @@ std::string CheckImageReport(std::span<const std::byte> data, const TImageReport
 // bytes: every section's clipped raw data, fed to the scan in uneven blocks.
 std::string CheckContent(std::span<const std::byte> data, const TImageReport& report);
 
-// Reads the file's data directories, maps each with the address map and reads it through the
-// checked reader: no directory outside a PE image, and every offset the map gives inside the file.
+// Takes the file's data directories from its image context, maps each with the address map and
+// reads it through the checked reader: no directory outside a PE image, and every offset the map
+// gives inside the file.
 std::string CheckDirectories(const TFileSource& file, const TImageReport& report);
-// Checks the Rich header read from the bytes as a whole file against the bytes themselves: the
-// marks stand where it says, within the stub it may search, and every entry and decoded byte is
-// the file's bytes under the key.
-std::string CheckRichHeader(std::span<const std::byte> data);
+// Checks the Rich header read from the bytes as a whole file, at the e_lfanew the report found,
+// against the bytes themselves: the marks stand where it says, within the stub it may search, and
+// every entry and decoded byte is the file's bytes under the key.
+std::string CheckRichHeader(std::span<const std::byte> data, const TImageReport& report);
 
 // Runs every directory parser (imports, exports, resources) on the file and checks that what each
 // returns stays within its caps. CheckDirectories ends with it.

@@ -7,6 +7,7 @@
 
 #include "inspection/image/AddressMap.h"
 #include "inspection/image/DataDirectories.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/image/ImageReport.h"
 #include "inspection/io/CheckedReader.h"
 #include "tests/support/PeBuilder.h"
@@ -157,7 +158,7 @@ TEST(AddressMap, FindsTheFirstImportedLibraryOfRealPrograms) {
         const TMemorySource file(bytes);
         const TImageReport report = InspectImage(file);
         const TAddressMap map(THeaderFields(report.Headers), report.Sections, bytes.size());
-        const TDataDirectories directories = ReadDataDirectories(file);
+        const TDataDirectories directories = TImageContext(file, report).Directories();
         ASSERT_TRUE(directories[TDirectory::Import].has_value());
         const TDirectoryEntry imports = *directories[TDirectory::Import];
         const std::optional<std::uint64_t> table =

@@ -44,7 +44,7 @@ TEST(CertificateTable, EntriesOnEightByteBoundaries) {
     const TImageReport report = InspectImage(file);
     const auto table = ReadCertificateTable(TImageContext(file, report));
     ASSERT_TRUE(table);
-    EXPECT_TRUE(table->Notes.Clean());
+    EXPECT_TRUE(table.Notes.Clean());
     EXPECT_EQ(table->Entries, (std::vector<TCertificateEntry>{{0xA00, 13, 0x0200, 2, {0xA08, 5}},
                                                               {0xA10, 16, 0x0100, 1, {0xA18, 8}}}));
     EXPECT_EQ(CertificateTypeName(2), "PKCS_SIGNED_DATA");
@@ -91,8 +91,8 @@ TEST(CertificateTable, BrokenTables) {
         const auto table = ReadCertificateTable(TImageContext(file, report));
         ASSERT_TRUE(table);
         EXPECT_EQ(table->Entries.size(), c.Entries);
-        EXPECT_EQ(table->Notes.CutShort, c.CutShort);
-        EXPECT_FALSE(table->Notes.Clean());
+        EXPECT_EQ(table.Notes.CutShort, c.CutShort);
+        EXPECT_FALSE(table.Notes.Clean());
     }
     // A directory of 4 GiB of zero-length entries stops at the cap.
     const std::vector<std::byte> zeros =

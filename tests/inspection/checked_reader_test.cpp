@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,10 @@ TEST(CachedSource, ReadsWhatTheFileHolds) {
     for (const auto& read : reads) {
         SCOPED_TRACE(read.Offset);
         EXPECT_EQ(ReadFrom(cached, read.Offset, read.Size), ReadFrom(file, read.Offset, read.Size));
+        // A span holds the same bytes, at most MaxSpan of them.
+        const std::span<const std::byte> span = cached.Span(read.Offset, read.Size);
+        EXPECT_EQ(std::vector<std::byte>(span.begin(), span.end()),
+                  ReadFrom(file, read.Offset, std::min(read.Size, TCachedSource::MaxSpan)));
     }
     // More pages than are kept, then the first again: what was let go is read anew, right.
     for (std::uint64_t page = 0; page < 2 * TCachedSource::PageCount; ++page)
@@ -174,6 +180,11 @@ TEST(CachedSource, ReadsEachPageOnceWhileItIsKept) {
                                        std::numeric_limits<std::size_t>::max());  // never fails
     const TCachedSource cached(counted);
     for (std::uint64_t offset = 0; offset < data.size(); offset += 4) ReadFrom(cached, offset, 4);
+    EXPECT_EQ(counted.Reads(), 2u);
+    // Spans come from the kept pages too, within one page or across two.
+    for (std::uint64_t offset = 0; offset < data.size(); offset += 100)
+        EXPECT_EQ(cached.Span(offset, 600).size(),
+                  std::min<std::uint64_t>(600, data.size() - offset));
     EXPECT_EQ(counted.Reads(), 2u);
 }
 

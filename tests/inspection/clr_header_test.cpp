@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint32_t Rva = TPeBuilder::DataRva;
 constexpr std::uint32_t Off = TPeBuilder::DataOffset;
 
-std::optional<TClrHeader> Read(const std::vector<std::byte>& bytes) {
+TRead<TClrHeader> Read(const std::vector<std::byte>& bytes) {
     const TMemorySource file(bytes);
     const TImageReport report = InspectImage(file);
     return ReadClrHeader(TImageContext(file, report));
@@ -50,7 +50,7 @@ TEST(ClrHeader, HeaderRootAndStreams) {
     EXPECT_EQ(clr->Metadata->Version, "v4.0.30319");
     EXPECT_EQ(clr->Metadata->Streams,
               (std::vector<TClrStream>{{"#~", 0x20, 0x10}, {"#Strings", 0x30, 0x50}}));
-    EXPECT_TRUE(clr->Notes.Clean());
+    EXPECT_TRUE(clr.Notes.Clean());
 }
 
 TEST(ClrHeader, BrokenMetadata) {
@@ -79,7 +79,7 @@ TEST(ClrHeader, BrokenMetadata) {
         const auto clr = Read(c.Builder.Build());
         ASSERT_TRUE(clr);
         EXPECT_EQ(clr->Metadata.has_value(), c.HasMetadata);
-        EXPECT_FALSE(clr->Notes.Clean());
+        EXPECT_FALSE(clr.Notes.Clean());
     }
     // The header itself past the file: no header.
     EXPECT_FALSE(Read(TPeBuilder().DataSection().Directory(14, 0x17F0, 72).Build()));
@@ -106,7 +106,7 @@ TEST(ClrHeader, TheSampleAssemblies) {
         ASSERT_EQ(clr->Metadata->Streams.size(), 5u);
         EXPECT_EQ(clr->Metadata->Streams[0], (TClrStream{"#~", 0x6C, 0xBC}));
         EXPECT_EQ(clr->Metadata->Streams[4].Name, "#Blob");
-        EXPECT_TRUE(clr->Notes.Clean());
+        EXPECT_TRUE(clr.Notes.Clean());
     }
     EXPECT_FALSE(Read(test::ReadWholeFile(samples / "gcc-x86-64-console-O2.exe")));
 }

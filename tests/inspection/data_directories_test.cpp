@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "inspection/image/DataDirectories.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/image/ImageReport.h"
 #include "tests/support/PeBuilder.h"
 
@@ -24,8 +25,11 @@ TPeBuilder AllSixteen(bool pe32Plus, std::uint32_t count) {
     return builder;
 }
 
+// The array as every reader gets it: from the image context.
 TDataDirectories Read(const std::vector<std::byte>& bytes) {
-    return ReadDataDirectories(TMemorySource(bytes));
+    const TMemorySource file(bytes);
+    const TImageReport report = InspectImage(file);
+    return TImageContext(file, report).Directories();
 }
 
 }  // namespace
@@ -40,6 +44,7 @@ TEST(DataDirectories, EveryEntryOfBothLayoutsUpToTheCount) {
                 SCOPED_TRACE((pe32Plus ? "PE32+" : "PE32") + std::string(" count ") +
                              std::to_string(count) + " entry " + std::to_string(i));
                 const auto& entry = dirs[static_cast<TDirectory>(i)];
+                EXPECT_EQ(dirs.Stored[i], EntryOf(i));
                 if (i < count) {
                     ASSERT_TRUE(entry.has_value());
                     EXPECT_EQ(*entry, EntryOf(i));

@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint32_t Rva = TPeBuilder::DataRva;
 constexpr std::uint32_t Off = TPeBuilder::DataOffset;
 
-TDebugDirectory Read(const std::vector<std::byte>& bytes) {
+TRead<TDebugDirectory> Read(const std::vector<std::byte>& bytes) {
     const TMemorySource file(bytes);
     const TImageReport report = InspectImage(file);
     return ReadDebugDirectory(TImageContext(file, report));
@@ -42,12 +42,12 @@ TPeBuilder TwoRecords(const std::string& rsdsPath) {
 }  // namespace
 
 TEST(DebugDirectory, RecordsAndTheirCodeViewPath) {
-    const TDebugDirectory debug = Read(TwoRecords("C:\\build\\app.pdb").Build());
+    const TRead<TDebugDirectory> debug = Read(TwoRecords("C:\\build\\app.pdb").Build());
     EXPECT_TRUE(debug.Notes.Clean());
-    ASSERT_EQ(debug.Records.size(), 2u);
-    EXPECT_EQ(DebugTypeName(debug.Records[0].Type), "POGO");
-    EXPECT_FALSE(debug.Records[0].CodeView);
-    const TDebugRecord& cv = debug.Records[1];
+    ASSERT_EQ(debug->Records.size(), 2u);
+    EXPECT_EQ(DebugTypeName(debug->Records[0].Type), "POGO");
+    EXPECT_FALSE(debug->Records[0].CodeView);
+    const TDebugRecord& cv = debug->Records[1];
     EXPECT_EQ(DebugTypeName(cv.Type), "CodeView");
     EXPECT_EQ(cv.TimeDateStamp, 0x5F000001u);
     EXPECT_EQ(cv.MajorVersion, 1);
@@ -62,10 +62,10 @@ TEST(DebugDirectory, RecordsAndTheirCodeViewPath) {
 
 TEST(DebugDirectory, APathThatRunsPastTheFileIsCutShort) {
     const std::vector<std::byte> bytes = TwoRecords("far.pdb").FileSize(0x318 + 3).Build();
-    const TDebugDirectory debug = Read(bytes);
-    ASSERT_EQ(debug.Records.size(), 2u);
-    ASSERT_TRUE(debug.Records[1].CodeView);
-    EXPECT_EQ(debug.Records[1].CodeView->Path, (TBoundedString{"far", TStringEnd::FileEnded}));
+    const TRead<TDebugDirectory> debug = Read(bytes);
+    ASSERT_EQ(debug->Records.size(), 2u);
+    ASSERT_TRUE(debug->Records[1].CodeView);
+    EXPECT_EQ(debug->Records[1].CodeView->Path, (TBoundedString{"far", TStringEnd::FileEnded}));
     EXPECT_TRUE(debug.Notes.CutShort);
 }
 
@@ -78,13 +78,13 @@ TEST(DebugDirectory, Nb10AndOddSizesAndNamesByNumber) {
                                              .Words32At(0x304, {0, 0x12345678, 3})
                                              .TextAt(0x310, "old.pdb")
                                              .Build();
-    const TDebugDirectory debug = Read(bytes);
-    ASSERT_EQ(debug.Records.size(), 1u);
-    ASSERT_TRUE(debug.Records[0].CodeView);
-    EXPECT_EQ(debug.Records[0].CodeView->Format, "NB10");
-    EXPECT_EQ(debug.Records[0].CodeView->Signature, 0x12345678u);
-    EXPECT_EQ(debug.Records[0].CodeView->Age, 3u);
-    EXPECT_EQ(debug.Records[0].CodeView->Path.Text, "old.pdb");
+    const TRead<TDebugDirectory> debug = Read(bytes);
+    ASSERT_EQ(debug->Records.size(), 1u);
+    ASSERT_TRUE(debug->Records[0].CodeView);
+    EXPECT_EQ(debug->Records[0].CodeView->Format, "NB10");
+    EXPECT_EQ(debug->Records[0].CodeView->Signature, 0x12345678u);
+    EXPECT_EQ(debug->Records[0].CodeView->Age, 3u);
+    EXPECT_EQ(debug->Records[0].CodeView->Path.Text, "old.pdb");
     EXPECT_EQ(debug.Notes.Malformed.size(), 1u);  // 30 is not a multiple of 28
 
     EXPECT_EQ(DebugTypeName(16), "REPRO");
@@ -96,9 +96,9 @@ TEST(DebugDirectory, Nb10AndOddSizesAndNamesByNumber) {
 TEST(DebugDirectory, ADirectoryOutsideTheFileOrTooLongIsCut) {
     EXPECT_TRUE(Read(TPeBuilder().DataSection().Directory(6, 0x1800, 28).Build()).Notes.CutShort);
     // A directory that claims 100000 records gives the cap's worth, from zeros.
-    const TDebugDirectory capped =
+    const TRead<TDebugDirectory> capped =
         Read(TPeBuilder().DataSection().Directory(6, Rva, 28 * 100000).Build());
-    EXPECT_LE(capped.Records.size(), MaxDebugRecords);
+    EXPECT_LE(capped->Records.size(), MaxDebugRecords);
     EXPECT_FALSE(capped.Notes.Clean());
 }
 
@@ -106,12 +106,12 @@ TEST(DebugDirectory, TheCorpusProgramWithAPdbPath) {
     const auto corpus = test::CorpusDir();
     if (!corpus || !std::filesystem::exists(*corpus / "debug.exe")) GTEST_SKIP() << "no corpus";
     // As objdump -p reads it: CodeView, size 0x28, offset 0x2A0, RSDS, age 96, "nosymbols.pdb".
-    const TDebugDirectory debug = Read(test::ReadWholeFile(*corpus / "debug.exe"));
-    ASSERT_EQ(debug.Records.size(), 1u);
-    EXPECT_EQ(debug.Records[0].SizeOfData, 0x28u);
-    EXPECT_EQ(debug.Records[0].PointerToRawData, 0x2A0u);
-    ASSERT_TRUE(debug.Records[0].CodeView);
-    EXPECT_EQ(debug.Records[0].CodeView->Age, 96u);
-    EXPECT_EQ(debug.Records[0].CodeView->Path.Text, "nosymbols.pdb");
-    EXPECT_EQ(GuidText(debug.Records[0].CodeView->Guid), "00000000-0000-0000-0000-000000000000");
+    const TRead<TDebugDirectory> debug = Read(test::ReadWholeFile(*corpus / "debug.exe"));
+    ASSERT_EQ(debug->Records.size(), 1u);
+    EXPECT_EQ(debug->Records[0].SizeOfData, 0x28u);
+    EXPECT_EQ(debug->Records[0].PointerToRawData, 0x2A0u);
+    ASSERT_TRUE(debug->Records[0].CodeView);
+    EXPECT_EQ(debug->Records[0].CodeView->Age, 96u);
+    EXPECT_EQ(debug->Records[0].CodeView->Path.Text, "nosymbols.pdb");
+    EXPECT_EQ(GuidText(debug->Records[0].CodeView->Guid), "00000000-0000-0000-0000-000000000000");
 }

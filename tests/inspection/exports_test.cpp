@@ -22,7 +22,7 @@ TExportedFunction Export(std::uint32_t ordinal, std::optional<std::string> name,
     return {ordinal, std::move(name), rva, std::move(forwarder)};
 }
 
-std::optional<TExports> ExportsOf(const std::filesystem::path& path) {
+TRead<TExports> ExportsOf(const std::filesystem::path& path) {
     const std::vector<std::byte> bytes = test::ReadWholeFile(path);
     const TMemorySource file(bytes);
     const TImageReport report = InspectImage(file);
@@ -47,9 +47,9 @@ TEST(Exports, NamesOrdinalsAndForwarders) {
     image.Put16(0x1400, 4).Put16(0x1402, 0).Put16(0x1404, 4).Put16(0x1406, 2);
     image.PutText(0x1500, "Alias").PutText(0x1510, "Begin").PutText(0x1520, "Both");
     image.PutText(0x1530, "Exit");
-    const std::optional<TExports> exports = ReadExports(image.Context());
+    const TRead<TExports> exports = ReadExports(image.Context());
     ASSERT_TRUE(exports);
-    EXPECT_TRUE(exports->Notes.Clean());
+    EXPECT_TRUE(exports.Notes.Clean());
     EXPECT_EQ(exports->ModuleName, "lib.dll");
     EXPECT_EQ(exports->OrdinalBase, 5u);
     const std::vector<TExportedFunction> expected{
@@ -64,9 +64,9 @@ TEST(Exports, HostileCountsAndPointersAreCappedAndNoted) {
         TSectionImage image;
         image.Directory(0, 0x1000, 40).Put32(0x1014, 0xFFFFFFFF).Put32(0x101C, 0x1FF8);
         image.Put32(0x1FF8, 0x1100).Put32(0x1FFC, 0x1104);
-        const std::optional<TExports> exports = ReadExports(image.Context());
+        const TRead<TExports> exports = ReadExports(image.Context());
         ASSERT_TRUE(exports);
-        EXPECT_TRUE(exports->Notes.CutShort);
+        EXPECT_TRUE(exports.Notes.CutShort);
         EXPECT_EQ(exports->Functions.size(), 2u);
     }
     {
@@ -76,14 +76,14 @@ TEST(Exports, HostileCountsAndPointersAreCappedAndNoted) {
         image.Put32(0x101C, 0x1100).Put32(0x1020, 0x1200).Put32(0x1024, 0x1300);
         image.Put32(0x1100, 0x1800).Put32(0x1200, 0x9000).Put32(0x1204, 0x1400);
         image.Put16(0x1300, 0).Put16(0x1302, 7).PutText(0x1400, "Lost");
-        const std::optional<TExports> exports = ReadExports(image.Context());
+        const TRead<TExports> exports = ReadExports(image.Context());
         ASSERT_TRUE(exports);
         EXPECT_EQ(exports->Functions, (std::vector{Export(0, std::nullopt, 0x1800)}));
-        EXPECT_EQ(exports->Notes.Malformed.size(), 2u);
+        EXPECT_EQ(exports.Notes.Malformed.size(), 2u);
     }
     {
         TSectionImage image;
-        EXPECT_EQ(ReadExports(image.Context()), std::nullopt);
+        EXPECT_EQ(ReadExports(image.Context()).Value, std::nullopt);
     }
 }
 
@@ -94,14 +94,14 @@ TEST(Exports, NameCutByTheFileEndIsCutShort) {
     image.Put32(0x1000 + 28, 0x1100).Put32(0x1000 + 32, 0x1104).Put32(0x1000 + 36, 0x1108);
     image.Put32(0x1100, 0x1200).Put32(0x1104, 0x1300).PutText(0x1300, "Exported");
     image.Builder().FileSize(TSectionImage::RawOffset + 0x300 + 3);
-    const std::optional<TExports> exports = ReadExports(image.Context());
+    const TRead<TExports> exports = ReadExports(image.Context());
     ASSERT_TRUE(exports.has_value());
     ASSERT_EQ(exports->Functions.size(), 1u);
     EXPECT_EQ(exports->Functions[0].Name, "Exp");
-    EXPECT_TRUE(exports->Notes.CutShort);
-    EXPECT_EQ(exports->Notes.Malformed,
-              (std::vector<std::string>{
-                  "an export name \"Exp\" is cut short by the end of the file"}));
+    EXPECT_TRUE(exports.Notes.CutShort);
+    EXPECT_EQ(
+        exports.Notes.Malformed,
+        (std::vector<std::string>{"an export name \"Exp\" is cut short by the end of the file"}));
 }
 
 TEST(Exports, NamesAndForwardersShareOneByteBudget) {
@@ -114,7 +114,7 @@ TEST(Exports, NamesAndForwardersShareOneByteBudget) {
     const TMemorySource file(bytes);
     const TImageReport report = InspectImage(file);
     const TImageContext image(file, report);
-    const std::optional<TExports> exports = ReadExports(image);
+    const TRead<TExports> exports = ReadExports(image);
     ASSERT_TRUE(exports.has_value());
     EXPECT_EQ(exports->Functions.size(), MaxExportedFunctions);
     std::size_t textBytes = 0;
@@ -126,9 +126,9 @@ TEST(Exports, NamesAndForwardersShareOneByteBudget) {
     EXPECT_LE(textBytes, MaxExportTextBytes);
     EXPECT_GT(textBytes, MaxExportTextBytes - MaxExportTextBytes / 256);
     EXPECT_EQ(exports->Functions.back().Forwarder, std::optional<std::string>(""));
-    EXPECT_TRUE(exports->Notes.CutShort);
+    EXPECT_TRUE(exports.Notes.CutShort);
     // One note for each forwarder read, and the budget's (counted: the list is full by then).
-    EXPECT_EQ(exports->Notes.Malformed.size() + exports->Notes.Unlisted, forwarded + 1);
+    EXPECT_EQ(exports.Notes.Malformed.size() + exports.Notes.Unlisted, forwarded + 1);
 }
 
 TEST(Exports, RealLibrariesAgreeWithObjdump) {
@@ -145,7 +145,7 @@ TEST(Exports, RealLibrariesAgreeWithObjdump) {
     EXPECT_EQ(go->Functions[0].Rva, 0x65FD0u);
     EXPECT_EQ(go->Functions[1].Rva, 0x13D760u);
 
-    EXPECT_EQ(ExportsOf(samples / "gcc-x86-64-console-O2.exe"), std::nullopt);
+    EXPECT_EQ(ExportsOf(samples / "gcc-x86-64-console-O2.exe").Value, std::nullopt);
 }
 
 TEST(Exports, ForwarderOfTheSharedCorpus) {

@@ -7,6 +7,7 @@
 #include "inspection/image/Checksum.h"
 #include "inspection/image/FileKind.h"
 #include "inspection/image/HeaderDump.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/image/SectionNames.h"
 #include "inspection/text/HeaderText.h"
 #include "tests/support/PeBuilder.h"
@@ -168,6 +169,17 @@ TEST(FileKind, WhatTheHeadersSay) {
     EXPECT_FALSE(IsKernelModule("kernel32.dll"));
 }
 
+namespace {
+
+// The overlay as the gathering describes it, with the file's directory array.
+TOverlay OverlayOf(const std::vector<std::byte>& bytes, bool installer) {
+    const TMemorySource file(bytes);
+    const TImageReport report = InspectImage(file);
+    return DescribeOverlay(file, report, TImageContext(file, report).Directories(), installer);
+}
+
+}  // namespace
+
 TEST(FileKind, OverlayInWords) {
     // The section's raw data ends at 0xA00.
     struct TCase {
@@ -190,8 +202,7 @@ TEST(FileKind, OverlayInWords) {
                                .Directory(4, c.CertAt, c.CertSize)
                                .FileSize(c.FileSize)
                                .Build();
-        const TMemorySource file(bytes);
-        const TOverlay overlay = DescribeOverlay(file, InspectImage(file), c.Installer);
+        const TOverlay overlay = OverlayOf(bytes, c.Installer);
         EXPECT_EQ(overlay.Kind, c.Kind) << c.CertSize << " " << c.FileSize;
         EXPECT_EQ(overlay.Unaccounted, c.NotCertificate);
     }
@@ -203,15 +214,22 @@ TEST(FileKind, OverlayInWords) {
                              .Words32At(0xA24, {8})
                              .FileSize(0xA2C)
                              .Build();
-    const TMemorySource symbolFile(symbols);
-    const TOverlay symbolOverlay = DescribeOverlay(symbolFile, InspectImage(symbolFile), false);
+    const TOverlay symbolOverlay = OverlayOf(symbols, false);
     EXPECT_EQ(symbolOverlay.Kind, TOverlayKind::SymbolTable);
     EXPECT_EQ(symbolOverlay.Range.Size, 0x2Cu);
 
     const auto bytes = TPeBuilder().DataSection().FileSize(0xC00).Build();
-    const TMemorySource file(bytes);
-    EXPECT_EQ(OverlayText(DescribeOverlay(file, InspectImage(file), false)),
+    EXPECT_EQ(OverlayText(OverlayOf(bytes, false)),
               "Data appended after the image (512 (0x200) bytes at 0xA00)");
+    // A certificate entry past NumberOfRvaAndSizes is no certificate table: the signature's
+    // reader does not take it either.
+    const auto ignored = TPeBuilder()
+                             .DataSection()
+                             .Directory(4, 0xA00, 0x200)
+                             .RvaAndSizes(4)
+                             .FileSize(0xC00)
+                             .Build();
+    EXPECT_EQ(OverlayOf(ignored, false).Kind, TOverlayKind::AppendedData);
 }
 
 TEST(HeaderDump, EveryFieldInItsLayoutWithItsMeaning) {

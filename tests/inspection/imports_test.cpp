@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Imports.h"
+#include "inspection/image/ImageContext.h"
 #include "tests/support/SectionImage.h"
 #include "tests/support/TestFiles.h"
 
@@ -88,12 +88,13 @@ TEST(Imports, ModulesAndFunctionsInBothLayouts) {
     for (const bool pe32Plus : {false, true}) {
         SCOPED_TRACE(pe32Plus ? "PE32+" : "PE32");
         TSectionImage image = TwoModules(pe32Plus);
-        const TImports imports = ReadImports(image.Context());
+        const TRead<TImports> imports = ReadImports(image.Context());
+        ASSERT_TRUE(imports.has_value());
         EXPECT_TRUE(imports.Notes.Clean());
         const std::vector<TImportedModule> expected{
             Module("KERNEL32.dll", false, {Named("ExitProcess", 0x1A5), Ordinal(17)}),
             Module("WS2_32.DLL", false, {Named("WSAStartup", 7)})};
-        EXPECT_EQ(imports.Modules, expected);
+        EXPECT_EQ(imports->Modules, expected);
     }
 }
 
@@ -104,9 +105,10 @@ TEST(Imports, FlagOfTheOtherWidthIsNoOrdinal) {
     image.Directory(1, 0x1000, 40).Put32(0x1000, 0x1100).Put32(0x100C, 0x1300);
     image.Put32(0x1010, 0x1100).Put64(0x1100, 0x80001320u);
     image.PutText(0x1300, "a.dll").Put16(0x1320, 3).PutText(0x1322, "f");
-    const TImports imports = ReadImports(image.Context());
-    ASSERT_EQ(imports.Modules.size(), 1u);
-    EXPECT_EQ(FunctionsOf(imports.Modules[0]), (std::vector{Named("f", 3)}));
+    const TRead<TImports> imports = ReadImports(image.Context());
+    ASSERT_TRUE(imports.has_value());
+    ASSERT_EQ(imports->Modules.size(), 1u);
+    EXPECT_EQ(FunctionsOf(imports->Modules[0]), (std::vector{Named("f", 3)}));
 }
 
 TEST(Imports, NamesSpreadOverTheSectionComeOutWhole) {
@@ -130,10 +132,11 @@ TEST(Imports, NamesSpreadOverTheSectionComeOutWhole) {
     image.Put32(thunk + 4, 0x1FF0).Put16(0x1FF0, 9);
     image.PutBytes(0x1FF2, std::vector<std::uint8_t>(14, 'z'));
     expected.push_back(Named(std::string(14, 'z'), 9));
-    const TImports imports = ReadImports(image.Context());
+    const TRead<TImports> imports = ReadImports(image.Context());
+    ASSERT_TRUE(imports.has_value());
     EXPECT_TRUE(imports.Notes.Clean());
-    ASSERT_EQ(imports.Modules.size(), 1u);
-    EXPECT_EQ(FunctionsOf(imports.Modules[0]), expected);
+    ASSERT_EQ(imports->Modules.size(), 1u);
+    EXPECT_EQ(FunctionsOf(imports->Modules[0]), expected);
 }
 
 TEST(Imports, OverlappingSectionsMapEachNameAgain) {
@@ -148,10 +151,12 @@ TEST(Imports, OverlappingSectionsMapEachNameAgain) {
     image.Builder().BytesAt(0x1400 + 0x700, {1, 0}).TextAt(0x1400 + 0x702, "First");
     image.Builder().TextAt(0x1400 + 0x812, "Wrong");
     image.Put16(0x1010, 2).PutText(0x1012, "Right");
-    const TImports imports = ReadImports(image.Context());
+    const TRead<TImports> imports = ReadImports(image.Context());
+    ASSERT_TRUE(imports.has_value());
     ASSERT_FALSE(image.Context().Map().RunsAreLinear());
-    ASSERT_EQ(imports.Modules.size(), 1u);
-    EXPECT_EQ(FunctionsOf(imports.Modules[0]), (std::vector{Named("First", 1), Named("Right", 2)}));
+    ASSERT_EQ(imports->Modules.size(), 1u);
+    EXPECT_EQ(FunctionsOf(imports->Modules[0]),
+              (std::vector{Named("First", 1), Named("Right", 2)}));
 }
 
 TEST(Imports, MalformedListsAreNotedAndCut) {
@@ -161,9 +166,10 @@ TEST(Imports, MalformedListsAreNotedAndCut) {
         image.Directory(1, 0x1000, 40).Put32(0x1000, 0x1100).Put32(0x100C, 0x1300);
         image.Put32(0x1010, 0x1100).Put32(0x1100, 0x7000).Put32(0x1104, 0x80000005);
         image.PutText(0x1300, "a.dll");
-        const TImports imports = ReadImports(image.Context());
-        ASSERT_EQ(imports.Modules.size(), 1u);
-        EXPECT_EQ(FunctionsOf(imports.Modules[0]), (std::vector{Ordinal(5)}));
+        const TRead<TImports> imports = ReadImports(image.Context());
+        ASSERT_TRUE(imports.has_value());
+        ASSERT_EQ(imports->Modules.size(), 1u);
+        EXPECT_EQ(FunctionsOf(imports->Modules[0]), (std::vector{Ordinal(5)}));
         EXPECT_FALSE(imports.Notes.Malformed.empty());
         EXPECT_FALSE(imports.Notes.CutShort);
     }
@@ -173,9 +179,10 @@ TEST(Imports, MalformedListsAreNotedAndCut) {
         image.Directory(1, 0x1000, 40).Put32(0x1000, 0x1800).Put32(0x100C, 0x1300);
         image.Put32(0x1010, 0x1800).PutText(0x1300, "a.dll");
         for (std::uint32_t rva = 0x1800; rva < 0x2000; rva += 4) image.Put32(rva, 0x80000001);
-        const TImports imports = ReadImports(image.Context());
-        ASSERT_EQ(imports.Modules.size(), 1u);
-        EXPECT_EQ(imports.Modules[0].Functions.size(), 0x800u / 4);
+        const TRead<TImports> imports = ReadImports(image.Context());
+        ASSERT_TRUE(imports.has_value());
+        ASSERT_EQ(imports->Modules.size(), 1u);
+        EXPECT_EQ(imports->Modules[0].Functions.size(), 0x800u / 4);
         EXPECT_TRUE(imports.Notes.CutShort);
     }
     {
@@ -184,9 +191,10 @@ TEST(Imports, MalformedListsAreNotedAndCut) {
         TSectionImage image;
         image.Directory(1, 0x1FEC, 20).Put32(0x1FEC + 12, 0x1300).Put32(0x1FEC + 16, 0x1100);
         image.PutText(0x1300, "a.dll");
-        const TImports imports = ReadImports(image.Context());
-        ASSERT_EQ(imports.Modules.size(), 1u);
-        EXPECT_EQ(imports.Modules[0].Name, "a.dll");
+        const TRead<TImports> imports = ReadImports(image.Context());
+        ASSERT_TRUE(imports.has_value());
+        ASSERT_EQ(imports->Modules.size(), 1u);
+        EXPECT_EQ(imports->Modules[0].Name, "a.dll");
         EXPECT_TRUE(imports.Notes.CutShort);
     }
 }
@@ -217,10 +225,11 @@ TEST(Imports, NamesCutByTheFileEndAreCutShort) {
         image.PutText(functionAt + 2, "ExitProcess");
         const std::uint32_t nameAt = c.functionCut ? functionAt + 2 : moduleAt;
         image.Builder().FileSize(TSectionImage::RawOffset + nameAt - TSectionImage::Base + 4);
-        const TImports imports = ReadImports(image.Context());
-        ASSERT_EQ(imports.Modules.size(), 1u);
-        EXPECT_EQ(imports.Modules[0].Name, c.module);
-        EXPECT_EQ(FunctionsOf(imports.Modules[0]), (std::vector{c.function}));
+        const TRead<TImports> imports = ReadImports(image.Context());
+        ASSERT_TRUE(imports.has_value());
+        ASSERT_EQ(imports->Modules.size(), 1u);
+        EXPECT_EQ(imports->Modules[0].Name, c.module);
+        EXPECT_EQ(FunctionsOf(imports->Modules[0]), (std::vector{c.function}));
         EXPECT_TRUE(imports.Notes.CutShort);
         EXPECT_EQ(imports.Notes.Malformed, (std::vector<std::string>{c.note}));
     }
@@ -239,14 +248,15 @@ TEST(Imports, DelayLoadDescriptorsOfBothLayouts) {
     image.PutText(0x1300, "late.dll").PutText(0x1310, "old.dll");
     image.Put16(0x1320, 1).PutText(0x1322, "Later");
     image.Put16(0x1340, 2).PutText(0x1342, "Older");
-    const TImports imports = ReadImports(image.Context());
+    const TRead<TImports> imports = ReadImports(image.Context());
+    ASSERT_TRUE(imports.has_value());
     EXPECT_TRUE(imports.Notes.Clean());
     const std::vector<TImportedModule> expected{
         Module("late.dll", true, {Named("Later", 1)}),
         Module("old.dll", true, {Named("Older", 2), Ordinal(9)})};
-    EXPECT_EQ(imports.Modules, expected);
+    EXPECT_EQ(imports->Modules, expected);
     // Delay-load imports are not part of the hash.
-    EXPECT_EQ(ImportHashText(imports), std::nullopt);
+    EXPECT_EQ(ImportHashText(*imports), std::nullopt);
 }
 
 TEST(Imports, HashText) {
@@ -328,11 +338,12 @@ TEST(Imports, RealProgramsAgreeWithObjdump) {
             test::ReadWholeFile(std::filesystem::path(TARSIK_TEST_DATA_DIR) / c.file);
         const TMemorySource file(bytes);
         const TImageReport report = InspectImage(file);
-        const TImports imports = ReadImports(TImageContext(file, report));
+        const TRead<TImports> imports = ReadImports(TImageContext(file, report));
+        ASSERT_TRUE(imports.has_value());
         EXPECT_TRUE(imports.Notes.Clean());
-        ASSERT_EQ(imports.Modules.size(), c.modules.size());
+        ASSERT_EQ(imports->Modules.size(), c.modules.size());
         for (std::size_t i = 0; i < c.modules.size(); ++i) {
-            const TImportedModule& got = imports.Modules[i];
+            const TImportedModule& got = imports->Modules[i];
             EXPECT_EQ(got.Name, c.modules[i].name);
             EXPECT_FALSE(got.Delayed);
             ASSERT_EQ(got.Functions.size(), c.modules[i].count);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "inspection/image/ImageContext.h"
 #include "inspection/indicators/ApiTables.h"
 #include "inspection/indicators/IndicatorFacts.h"
 #include "inspection/indicators/Indicators.h"
@@ -33,6 +34,7 @@ struct TFixture {
     TPeBuilder Builder;
     std::vector<std::optional<double>> Entropy{5.5, 3.0, std::nullopt};
     TImports Imports;
+    TDataDirectories Directories;
     TIndicatorInput Input;
 
     TFixture() {
@@ -67,7 +69,9 @@ struct TFixture {
 Ids Fired(TFixture& fixture, const std::vector<std::byte>& bytes, TImageReport& report) {
     const TMemorySource file(bytes);
     report = InspectImage(file);
+    fixture.Directories = TImageContext(file, report).Directories();
     fixture.Input.Image = &report;
+    fixture.Input.Directories = &fixture.Directories;
     fixture.Input.SectionEntropy = fixture.Entropy;
     fixture.Input.Imports = &fixture.Imports;
     Ids ids;
@@ -177,6 +181,12 @@ TEST(Indicators, EachRuleFiresAndItsNearMissDoesNot) {
          {"imports-resolve-nothing"}},
         {"an import table with functions",
          [](TFixture& f) { f.Builder.Directory(1, 0x2000, 0x28); },
+         {}},
+        {"an import entry past NumberOfRvaAndSizes, which the loader ignores",
+         [](TFixture& f) {
+             f.Builder.Directory(1, 0x2000, 0x28).RvaAndSizes(1);
+             f.Imports.Modules[0].Functions.clear();
+         },
          {}},
         {"a wrong checksum",
          [](TFixture& f) { f.Builder.Field32(88, 0x4321); },

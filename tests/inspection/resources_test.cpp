@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "inspection/image/ImageContext.h"
 #include "inspection/directories/Resources.h"
+#include "inspection/image/ImageContext.h"
 #include "inspection/io/ByteReader.h"
 #include "tests/support/SectionImage.h"
 #include "tests/support/TestFiles.h"
@@ -116,10 +116,11 @@ TEST(Resources, TreeAsAFlatListWithNamesAndOffsets) {
     Leaf(image, 0x220, 0x1900, 0x20);
     image.Put16(Root + 0x300, 5).PutBytes(Root + 0x302, Utf16(u"TY\u00E9\U0001F600", false));
     image.Put16(Root + 0x320, 2).PutBytes(Root + 0x322, Utf16(u"en", false));
-    const TResources resources = ReadResources(image.Context());
+    const TRead<TResources> resources = ReadResources(image.Context());
+    ASSERT_TRUE(resources.has_value());
     EXPECT_TRUE(resources.Notes.Clean());
-    ASSERT_EQ(resources.Entries.size(), 3u);
-    const TResourceEntry& first = resources.Entries[0];
+    ASSERT_EQ(resources->Entries.size(), 3u);
+    const TResourceEntry& first = resources->Entries[0];
     EXPECT_EQ(first.Type, Named("TY\xC3\xA9\xF0\x9F\x98\x80"));
     EXPECT_EQ(first.Name, Id(7));
     EXPECT_EQ(first.Language, Id(1033));
@@ -127,9 +128,9 @@ TEST(Resources, TreeAsAFlatListWithNamesAndOffsets) {
     EXPECT_EQ(first.Size, 0x10u);
     EXPECT_EQ(first.CodePage, 1252u);
     EXPECT_EQ(first.FileOffset, std::optional<std::uint64_t>(TSectionImage::RawOffset + 0x800));
-    EXPECT_EQ(resources.Entries[1].Language, Named("en"));
-    EXPECT_EQ(resources.Entries[1].FileOffset, std::nullopt);
-    EXPECT_EQ(resources.Entries[2].Type, Id(ResourceTypeVersion));
+    EXPECT_EQ(resources->Entries[1].Language, Named("en"));
+    EXPECT_EQ(resources->Entries[1].FileOffset, std::nullopt);
+    EXPECT_EQ(resources->Entries[2].Type, Id(ResourceTypeVersion));
 }
 
 TEST(Resources, CyclesAndDeepTreesEndAndAreNoted) {
@@ -140,9 +141,10 @@ TEST(Resources, CyclesAndDeepTreesEndAndAreNoted) {
     Directory(image, 0x20, {{1, Sub | 0x00}, {2, Sub | 0x40}});
     Directory(image, 0x40, {{1033, Sub | 0x40}, {1034, 0x80}});
     Leaf(image, 0x80, 0x1800, 4);
-    const TResources resources = ReadResources(image.Context());
-    ASSERT_EQ(resources.Entries.size(), 1u);
-    EXPECT_EQ(resources.Entries[0].Language, Id(1034));
+    const TRead<TResources> resources = ReadResources(image.Context());
+    ASSERT_TRUE(resources.has_value());
+    ASSERT_EQ(resources->Entries.size(), 1u);
+    EXPECT_EQ(resources->Entries[0].Language, Id(1034));
     EXPECT_EQ(resources.Notes.Malformed.size(), 2u);
 }
 
@@ -153,14 +155,15 @@ TEST(Resources, DirectoriesThatShareEntriesAreWalkedWithinOneBudget) {
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named ? "named" : "numbered");
         const worstcase::TShape shape = worstcase::OverlappingResourceDirectories(named);
-        const std::vector<std::byte> bytes(reinterpret_cast<const std::byte*>(shape.Bytes.data()),
-                                           reinterpret_cast<const std::byte*>(
-                                               shape.Bytes.data() + shape.Bytes.size()));
+        const std::vector<std::byte> bytes(
+            reinterpret_cast<const std::byte*>(shape.Bytes.data()),
+            reinterpret_cast<const std::byte*>(shape.Bytes.data() + shape.Bytes.size()));
         const TMemorySource file(bytes);
         const TImageReport report = InspectImage(file);
         const TImageContext image(file, report);
-        const TResources resources = ReadResources(image);
-        EXPECT_TRUE(resources.Entries.empty());
+        const TRead<TResources> resources = ReadResources(image);
+        ASSERT_TRUE(resources.has_value());
+        EXPECT_TRUE(resources->Entries.empty());
         EXPECT_TRUE(resources.Notes.CutShort);
         ASSERT_EQ(resources.Notes.Malformed.size(), TParseNotes::MaxMessages);
         EXPECT_EQ(resources.Notes.Malformed[0],
@@ -197,7 +200,7 @@ TEST(Resources, VersionInformation) {
     Leaf(image, 0x60, 0x1800, static_cast<std::uint32_t>(block.size()));
     image.PutBytes(0x1800, block);
     const TImageContext& context = image.Context();
-    const auto read = ReadVersionInfo(context, ReadResources(context));
+    const auto read = ReadVersionInfo(context, ReadResources(context).ValueOrEmpty());
     ASSERT_TRUE(read);
     EXPECT_EQ(read->Strings, info.Strings);
 }
@@ -251,26 +254,27 @@ TEST(Resources, RealInstallersManifestAndIcon) {
     const TMemorySource file(bytes);
     const TImageReport report = InspectImage(file);
     const TImageContext image(file, report);
-    const TResources resources = ReadResources(image);
+    const TRead<TResources> resources = ReadResources(image);
+    ASSERT_TRUE(resources.has_value());
     EXPECT_TRUE(resources.Notes.Clean());
     std::vector<std::pair<std::uint32_t, std::uint32_t>> types;
-    for (const TResourceEntry& entry : resources.Entries) {
+    for (const TResourceEntry& entry : resources->Entries) {
         EXPECT_EQ(entry.Language, Id(1033));
         types.emplace_back(entry.Type.Id, entry.Name.Id);
     }
     EXPECT_EQ(types, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
                          {3, 1}, {5, 105}, {5, 106}, {5, 111}, {14, 103}, {24, 1}}));
-    EXPECT_EQ(resources.Entries[0].DataRva, 0x54190u);
-    EXPECT_EQ(resources.Entries[0].Size, 0x2E8u);
+    EXPECT_EQ(resources->Entries[0].DataRva, 0x54190u);
+    EXPECT_EQ(resources->Entries[0].Size, 0x2E8u);
 
-    const auto manifest = ReadManifest(image, resources);
+    const auto manifest = ReadManifest(image, *resources);
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->Text.size(), 0x348u);
     EXPECT_NE(manifest->Text.find("name=\"Nullsoft.NSIS.exehead\""), std::string::npos);
-    EXPECT_EQ(ReadVersionInfo(image, resources), std::nullopt);
+    EXPECT_EQ(ReadVersionInfo(image, *resources), std::nullopt);
 
     // One image: ICONDIR, one ICONDIRENTRY pointing past itself, then the RT_ICON data.
-    const auto icon = MainIconFile(image, resources);
+    const auto icon = MainIconFile(image, *resources);
     ASSERT_TRUE(icon);
     ASSERT_EQ(icon->size(), 6u + 16u + 0x2E8u);
     const ByteReader ico(*icon);
@@ -279,7 +283,7 @@ TEST(Resources, RealInstallersManifestAndIcon) {
     EXPECT_EQ(ico.U16(4), 1u);
     EXPECT_EQ(ico.U32(6 + 8), 0x2E8u);
     EXPECT_EQ(ico.U32(6 + 12), 22u);
-    const auto data = resources.Entries[0].FileOffset;
+    const auto data = resources->Entries[0].FileOffset;
     ASSERT_TRUE(data);
     EXPECT_TRUE(std::equal(icon->begin() + 22, icon->end(),
                            bytes.begin() + static_cast<std::ptrdiff_t>(*data)));
@@ -296,24 +300,24 @@ TEST(Resources, SharedCorpusTricks) {
         const TImageContext image(file, report);
         check(image, ReadResources(image));
     };
-    read("resourceloop.exe", [](const TImageContext&, const TResources& resources) {
-        EXPECT_EQ(resources.Entries.size(), 1u);
+    read("resourceloop.exe", [](const TImageContext&, const TRead<TResources>& resources) {
+        EXPECT_EQ(resources->Entries.size(), 1u);
         EXPECT_FALSE(resources.Notes.Malformed.empty());
     });
-    read("namedresource.exe", [](const TImageContext&, const TResources& resources) {
-        ASSERT_EQ(resources.Entries.size(), 1u);
-        EXPECT_EQ(resources.Entries[0].Type, Named("TYPE"));
-        EXPECT_EQ(resources.Entries[0].Name, Named("RES"));
+    read("namedresource.exe", [](const TImageContext&, const TRead<TResources>& resources) {
+        ASSERT_EQ(resources->Entries.size(), 1u);
+        EXPECT_EQ(resources->Entries[0].Type, Named("TYPE"));
+        EXPECT_EQ(resources->Entries[0].Name, Named("RES"));
     });
-    read("version_std.exe", [](const TImageContext& image, const TResources& resources) {
-        const auto info = ReadVersionInfo(image, resources);
+    read("version_std.exe", [](const TImageContext& image, const TRead<TResources>& resources) {
+        const auto info = ReadVersionInfo(image, *resources);
         ASSERT_TRUE(info);
         ASSERT_GE(info->Strings.size(), 3u);
         EXPECT_EQ(info->Strings[0].Key, "FileDescription");
         EXPECT_EQ(info->Strings[0].Value, "a PE with \"standard\" version info");
         EXPECT_EQ(info->Strings[2].Value, "corkami.com");
     });
-    read("resource_icon.exe", [](const TImageContext& image, const TResources& resources) {
-        EXPECT_TRUE(MainIconFile(image, resources).has_value());
+    read("resource_icon.exe", [](const TImageContext& image, const TRead<TResources>& resources) {
+        EXPECT_TRUE(MainIconFile(image, *resources).has_value());
     });
 }

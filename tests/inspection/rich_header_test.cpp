@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "inspection/image/ImageReport.h"
 #include "inspection/image/RichHeader.h"
 #include "inspection/image/RichProducts.h"
 #include "inspection/io/ByteReader.h"
@@ -14,6 +15,12 @@ namespace tarsik {
 namespace {
 
 constexpr std::uint32_t Start = 0x80;  // where linkers put "DanS": right after the DOS program
+
+// The Rich header as the gathering reads it: at the e_lfanew the inspection found.
+std::optional<TRichHeader> ReadRich(const std::vector<std::byte>& bytes) {
+    const TMemorySource file(bytes);
+    return ReadRichHeader(file, InspectImage(file).ELfanew);
+}
 
 void PutU32(std::vector<std::byte>& bytes, std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i)
@@ -130,16 +137,16 @@ TEST(RichHeader, OnlyTheStubOfAnMzFileIsSearched) {
     const TFixture valid = StubWith(Entries);
     std::vector<std::byte> file = valid.Bytes;
     file.resize(file.size() + 64);
-    EXPECT_TRUE(ReadRichHeader(TMemorySource(file)));
+    EXPECT_TRUE(ReadRich(file));
 
     std::vector<std::byte> notMz = file;
     notMz[0] = std::byte{'X'};
-    EXPECT_FALSE(ReadRichHeader(TMemorySource(notMz)));
+    EXPECT_FALSE(ReadRich(notMz));
 
     // e_lfanew before the header: the PE header would stand where "Rich" is looked for.
     std::vector<std::byte> early = file;
     PutU32(early, 0x3C, Start);
-    EXPECT_FALSE(ReadRichHeader(TMemorySource(early)));
+    EXPECT_FALSE(ReadRich(early));
 
     // "Rich" in the DOS header itself, or no "Rich" at all.
     std::vector<std::byte> none(0x100);
@@ -153,14 +160,14 @@ TEST(RichHeader, RealFilesFromTheCorpus) {
     if (!corpus) GTEST_SKIP() << "no shared corpus";
     // Linked by a real linker: its key is the checksum.
     const auto compiled = test::ReadWholeFile(*corpus / "compiled.exe");
-    const std::optional<TRichHeader> header = ReadRichHeader(TMemorySource(compiled));
+    const std::optional<TRichHeader> header = ReadRich(compiled);
     ASSERT_TRUE(header);
     EXPECT_EQ(header->Key, 0x92033D19u);
     EXPECT_TRUE(header->ChecksumMatches);
     EXPECT_EQ(header->Entries, (std::vector<TRichEntry>{{0x13, 8078, 7}, {0x12, 8444, 1}}));
     // The same header moved behind a longer DOS program no longer fits its checksum.
     const auto moved = test::ReadWholeFile(*corpus / "exe2pe.exe");
-    const std::optional<TRichHeader> copy = ReadRichHeader(TMemorySource(moved));
+    const std::optional<TRichHeader> copy = ReadRich(moved);
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->StartOffset, 0x140u);
     EXPECT_EQ(copy->Entries, header->Entries);

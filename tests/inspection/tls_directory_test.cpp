@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "inspection/directories/Tls.h"
@@ -17,7 +18,7 @@ constexpr std::uint32_t Off = TPeBuilder::DataOffset;
 constexpr std::uint32_t Base32 = 0x400000;
 constexpr std::uint64_t Base64 = 0x140000000;
 
-std::optional<TTlsDirectory> Read(const std::vector<std::byte>& bytes) {
+TRead<TTlsDirectory> Read(const std::vector<std::byte>& bytes) {
     const TMemorySource file(bytes);
     const TImageReport report = InspectImage(file);
     return ReadTlsDirectory(TImageContext(file, report));
@@ -45,8 +46,8 @@ TEST(TlsDirectory, FieldsAndCallbacksOfBothLayouts) {
     EXPECT_EQ(tls32->AddressOfIndex, Base32 + 0x1110u);
     EXPECT_EQ(tls32->Characteristics, 0x00300000u);
     EXPECT_EQ(tls32->Callbacks, (std::vector<std::uint64_t>{Base32 + 0x1500, Base32 + 0x1600}));
-    EXPECT_FALSE(tls32->CallbacksCut);
-    EXPECT_TRUE(tls32->Notes.Clean());
+    EXPECT_FALSE(tls32.Notes.CutShort);
+    EXPECT_TRUE(tls32.Notes.Clean());
 
     const auto tls64 = Read(
         TPeBuilder()
@@ -73,15 +74,15 @@ TEST(TlsDirectory, AListWithoutItsZero) {
     auto tls = Read(bytes);
     ASSERT_TRUE(tls);
     EXPECT_EQ(tls->Callbacks.size(), 2u);
-    EXPECT_TRUE(tls->CallbacksCut);
-    EXPECT_TRUE(tls->Notes.CutShort);
+    EXPECT_TRUE(tls.Notes.CutShort);
+    EXPECT_TRUE(tls.Notes.CutShort);
 
     // The same list where the section's raw data ends: the loader's zeros end it.
     bytes = Tls32(0x17F8).Words32At(Off + 0x7F8, {Base32 + 1, Base32 + 2}).Build();
     tls = Read(bytes);
     ASSERT_TRUE(tls);
     EXPECT_EQ(tls->Callbacks.size(), 2u);
-    EXPECT_FALSE(tls->CallbacksCut);
+    EXPECT_FALSE(tls.Notes.CutShort);
 
     // A list of non-zero pointers longer than the cap.
     TPeBuilder endless = Tls32(0x1040);
@@ -89,7 +90,7 @@ TEST(TlsDirectory, AListWithoutItsZero) {
     tls = Read(endless.Build());
     ASSERT_TRUE(tls);
     EXPECT_EQ(tls->Callbacks.size(), MaxTlsCallbacks);
-    EXPECT_TRUE(tls->CallbacksCut);
+    EXPECT_TRUE(tls.Notes.CutShort);
 }
 
 TEST(TlsDirectory, AddressesOutsideTheImage) {
@@ -102,9 +103,15 @@ TEST(TlsDirectory, AddressesOutsideTheImage) {
                         .Build());
     ASSERT_TRUE(tls);
     EXPECT_TRUE(tls->Callbacks.empty());
-    EXPECT_TRUE(tls->CallbacksCut);
-    // The directory itself outside the file: none.
-    EXPECT_FALSE(Read(TPeBuilder().DataSection().Directory(9, 0x17F0, 24).Build()));
+    EXPECT_TRUE(tls.Notes.CutShort);
+    // The directory itself outside the file: none, and said so.
+    const TRead<TTlsDirectory> outside =
+        Read(TPeBuilder().DataSection().Directory(9, 0x17F0, 24).Build());
+    EXPECT_FALSE(outside);
+    EXPECT_TRUE(outside.Notes.CutShort);
+    EXPECT_EQ(outside.Notes.Malformed,
+              std::vector<std::string>{"the TLS directory does not lie whole in the file"});
+    EXPECT_TRUE(Read(TPeBuilder().DataSection().Build()).Notes.Clean());
     EXPECT_FALSE(Read(TPeBuilder().DataSection().Build()));
 }
 
@@ -117,6 +124,6 @@ TEST(TlsDirectory, TheSamplePrograms) {
     EXPECT_TRUE(tls->Is64Bit);
     EXPECT_EQ(tls->AddressOfCallBacks, 0x140009038u);
     EXPECT_EQ(tls->Callbacks, (std::vector<std::uint64_t>{0x140001640, 0x140001610}));
-    EXPECT_FALSE(tls->CallbacksCut);
-    EXPECT_TRUE(tls->Notes.Clean());
+    EXPECT_FALSE(tls.Notes.CutShort);
+    EXPECT_TRUE(tls.Notes.Clean());
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "inspection/image/ImageReport.h"
 #include "inspection/image/RichHeader.h"
 #include "platform/FileHashes.h"
 #include "tests/support/TestFiles.h"
@@ -93,7 +94,8 @@ TEST(FileHashes, TheRichHeaderHash) {
     const auto corpus = tarsik::test::CorpusDir();
     if (!corpus) GTEST_SKIP() << "no shared corpus";
     const auto file = tarsik::test::ReadWholeFile(*corpus / "compiled.exe");
-    const auto rich = tarsik::ReadRichHeader(tarsik::TMemorySource(file));
+    const tarsik::TMemorySource source(file);
+    const auto rich = tarsik::ReadRichHeader(source, tarsik::InspectImage(source).ELfanew);
     ASSERT_TRUE(rich);
     EXPECT_EQ(tarsik::platform::Md5Of(rich->Decoded), "6d4f1705fb34841558b9a2fd23b3fec1");
 }

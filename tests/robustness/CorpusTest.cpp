@@ -28,7 +28,7 @@ TEST(Corpus, EveryFileGivesASelfConsistentReport) {
         EXPECT_EQ(fuzz::CheckImageReport(bytes, report), "");
         EXPECT_EQ(fuzz::CheckContent(bytes, report), "");
         EXPECT_EQ(fuzz::CheckDirectories(*file, report), "");
-        EXPECT_EQ(fuzz::CheckRichHeader(bytes), "");
+        EXPECT_EQ(fuzz::CheckRichHeader(bytes, report), "");
         EXPECT_EQ(fuzz::CheckDetections(*file, report), "");
         EXPECT_LE(counting.BytesRequested(), bytes.size() + fuzz::InspectOverhead);
 
