@@ -885,18 +885,24 @@ TEST(Detections, LldFromItsCodeViewGuid) {
     EXPECT_EQ(Find(found, "clang"), nullptr) << Describe(found);
 }
 
-// Marks read from what other readers find: the metadata's string heap (ConfuserEx), the apphost's
-// bundle marker (.NET single-file), the manifest (Inno Setup's setup program).
-TEST(Detections, ConfuserDotNetBundleAndInnoManifest) {
-    using namespace std::literals;
+// A .NET header (version 2.5, IL only) whose metadata lies at 0x1060, 0x100 bytes.
+std::vector<std::uint8_t> ClrHeaderBytes() {
     std::vector<std::uint8_t> header(72, 0);
     header[0] = 72;
     header[4] = 2;
     header[6] = 5;
-    header[8] = 0x60;  // metadata at 0x1060, 0x100 bytes
+    header[8] = 0x60;
     header[9] = 0x10;
     header[13] = 0x01;
     header[16] = 1;
+    return header;
+}
+
+// Marks read from what other readers find: the metadata's string heap (ConfuserEx), the apphost's
+// bundle marker (.NET single-file), the manifest (Inno Setup's setup program).
+TEST(Detections, ConfuserDotNetBundleAndInnoManifest) {
+    using namespace std::literals;
+    const std::vector<std::uint8_t> header = ClrHeaderBytes();
     std::string root = "BSJB\x01\0\x01\0\0\0\0\0\x0c\0\0\0v4.0.30319\0\0\0\0\x01\0"s;
     root += "\x40\0\0\0\x40\0\0\0#Strings\0\0\0\0"sv;
     auto assembly = [&](std::string_view strings) {
@@ -1081,14 +1087,7 @@ TEST(Detections, NuitkaPayloadAndConstants) {
 // .NET Reactor: its run-time's marker among the user strings, in UTF-16, in its full shape.
 TEST(Detections, DotNetReactorFromItsMarkerInTheUserStrings) {
     using namespace std::literals;
-    std::vector<std::uint8_t> header(72, 0);
-    header[0] = 72;
-    header[4] = 2;
-    header[6] = 5;
-    header[8] = 0x60;  // metadata at 0x1060, 0x100 bytes
-    header[9] = 0x10;
-    header[13] = 0x01;
-    header[16] = 1;
+    const std::vector<std::uint8_t> header = ClrHeaderBytes();
     std::string root = "BSJB\x01\0\x01\0\0\0\0\0\x0c\0\0\0v4.0.30319\0\0\0\0\x02\0"s;
     root += "\x40\0\0\0\x10\0\0\0#Strings\0\0\0\0"sv;
     root += "\x50\0\0\0\x80\0\0\0#US\0"sv;
