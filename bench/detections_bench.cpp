@@ -41,8 +41,8 @@ std::vector<fs::path> FilesIn(const fs::path& dir) {
 struct TRead {
     tarsik::TImports Imports;
     tarsik::TResources Resources;
-    std::optional<tarsik::TManifest> Manifest;
-    std::optional<tarsik::TVersionInfo> VersionInfo;
+    tarsik::TRead<tarsik::TManifest> Manifest;
+    tarsik::TRead<tarsik::TVersionInfo> VersionInfo;
     tarsik::TRead<tarsik::TClrHeader> Clr;
     std::optional<tarsik::TRichHeader> Rich;
     tarsik::TDebugDirectory Debug;

@@ -1034,7 +1034,7 @@ void LoadConfigJson(TJsonOut& out, const TFileFacts& facts) {
                 c.GuardCFFunctionCount ? TJson(*c.GuardCFFunctionCount) : TJson()},
                {"guard_flags", c.GuardFlags ? TJson(HexOf32(*c.GuardFlags)) : TJson()},
                {"guard_flag_names", flags},
-               {"notes", NotesJson(c.Notes)}});
+               {"notes", NotesJson(facts.LoadConfig.Notes)}});
 }
 void LoadConfigText(TTextOut& out, const TFileFacts& facts) {
     if (!facts.LoadConfig) return out.Line("Load config", "none");
@@ -1047,7 +1047,7 @@ void LoadConfigText(TTextOut& out, const TFileFacts& facts) {
     if (c.GuardFlags)
         out.SubLine("Guard flags",
                     HexOf32(*c.GuardFlags) + " " + Joined(GuardFlagNames(*c.GuardFlags)));
-    NotesText(out, c.Notes);
+    NotesText(out, facts.LoadConfig.Notes);
 }
 
 void RelocationsJson(TJsonOut& out, const TFileFacts& facts) {
@@ -1059,7 +1059,7 @@ void RelocationsJson(TJsonOut& out, const TFileFacts& facts) {
     out.Value({{"blocks", r.Blocks},
                {"entries", r.Entries},
                {"by_type", types},
-               {"notes", NotesJson(r.Notes)}});
+               {"notes", NotesJson(facts.Relocations.Notes)}});
 }
 void RelocationsText(TTextOut& out, const TFileFacts& facts) {
     if (!facts.Relocations) return out.Line("Relocations", "none");
@@ -1071,7 +1071,7 @@ void RelocationsText(TTextOut& out, const TFileFacts& facts) {
                      std::to_string(r.ByType[type]);
     out.Line("Relocations", std::to_string(r.Blocks) + " blocks, " + std::to_string(r.Entries) +
                                 " entries" + (types.empty() ? "" : " (" + types + ")"));
-    NotesText(out, r.Notes);
+    NotesText(out, facts.Relocations.Notes);
 }
 
 void ExceptionsJson(TJsonOut& out, const TFileFacts& facts) {
@@ -1080,12 +1080,12 @@ void ExceptionsJson(TJsonOut& out, const TFileFacts& facts) {
     out.Value({{"entries", e.Entries},
                {"entry_size", e.EntrySize},
                {"entries_in_file", e.EntriesInFile},
-               {"notes", NotesJson(e.Notes)}});
+               {"notes", NotesJson(facts.Exceptions.Notes)}});
 }
 void ExceptionsText(TTextOut& out, const TFileFacts& facts) {
     if (!facts.Exceptions) return out.Line("Exceptions", "none");
     out.Line("Exceptions", std::to_string(facts.Exceptions->Entries) + " entries");
-    NotesText(out, facts.Exceptions->Notes);
+    NotesText(out, facts.Exceptions.Notes);
 }
 
 void ChecksumJson(TJsonOut& out, const TFileFacts& facts) {

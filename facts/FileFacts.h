@@ -57,8 +57,8 @@ struct TFileFacts {
     std::optional<std::string> ImportHash;  // MD5 in lower-case hexadecimal; none without imports
     TRead<TExports> Exports;
     TRead<TResources> Resources;
-    std::optional<TVersionInfo> VersionInfo;
-    std::optional<TManifest> Manifest;
+    TRead<TVersionInfo> VersionInfo;
+    TRead<TManifest> Manifest;
     std::optional<std::vector<std::byte>> Icon;  // the main icon as an .ico file
     std::optional<TRichHeader> Rich;
     std::string RichHash;  // MD5 of the decoded header in lower-case hexadecimal; empty without one
@@ -72,9 +72,9 @@ struct TFileFacts {
     std::array<TDirectoryDumpRow, DirectoryCount> DirectoryDump{};
     TSectionNames SectionNames;
     std::vector<TSectionExtra> SectionExtras;
-    std::optional<TLoadConfig> LoadConfig;
-    std::optional<TRelocations> Relocations;
-    std::optional<TExceptions> Exceptions;
+    TRead<TLoadConfig> LoadConfig;
+    TRead<TRelocations> Relocations;
+    TRead<TExceptions> Exceptions;
     TFileClass Kind;  // what the file is
 
     // The content: the one pass over every byte, and what builds on it.

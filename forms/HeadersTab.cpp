@@ -164,7 +164,7 @@ void THeadersTab::Show(const tarsik::facts::TFileFacts& facts) {
                     (names.isEmpty() ? QString() : QStringLiteral(": ") + names.join(", "));
         }
         Row(config, {QStringLiteral("Guard flags"), guard});
-        notes(config, c->Notes);
+        notes(config, c.Notes);
     } else {
         config->setText(1, QStringLiteral("none"));
     }
@@ -175,7 +175,7 @@ void THeadersTab::Show(const tarsik::facts::TFileFacts& facts) {
             if (r->ByType[type] != 0)
                 Row(relocs,
                     {Text(tarsik::RelocationTypeName(type)), QString::number(r->ByType[type])});
-        notes(relocs, r->Notes);
+        notes(relocs, r.Notes);
     } else {
         relocs->setText(1, QStringLiteral("none"));
     }
@@ -183,7 +183,7 @@ void THeadersTab::Show(const tarsik::facts::TFileFacts& facts) {
     if (const auto& e = facts.Exceptions) {
         exceptions->setText(
             1, QStringLiteral("%1 entries of %2 bytes").arg(e->Entries).arg(e->EntrySize));
-        notes(exceptions, e->Notes);
+        notes(exceptions, e.Notes);
     } else {
         exceptions->setText(1, QStringLiteral("none"));
     }

@@ -185,18 +185,16 @@ const TResources& TDetectionContext::Resources() const {
     return *resources_;
 }
 
-const std::optional<TManifest>& TDetectionContext::Manifest() const {
+const TRead<TManifest>& TDetectionContext::Manifest() const {
     if (given_.Manifest) return *given_.Manifest;
-    if (!manifest_)
-        manifest_ = IsPe() ? ReadManifest(Image(), Resources()) : std::optional<TManifest>{};
+    if (!manifest_) manifest_ = IsPe() ? ReadManifest(Image(), Resources()) : TRead<TManifest>{};
     return *manifest_;
 }
 
-const std::optional<TVersionInfo>& TDetectionContext::VersionInfo() const {
+const TRead<TVersionInfo>& TDetectionContext::VersionInfo() const {
     if (given_.VersionInfo) return *given_.VersionInfo;
     if (!versionInfo_)
-        versionInfo_ =
-            IsPe() ? ReadVersionInfo(Image(), Resources()) : std::optional<TVersionInfo>{};
+        versionInfo_ = IsPe() ? ReadVersionInfo(Image(), Resources()) : TRead<TVersionInfo>{};
     return *versionInfo_;
 }
 

@@ -114,8 +114,8 @@ public:
     // The directory readers' results, given or read once on first use.
     const TImports& ImportTable() const;
     const TResources& Resources() const;
-    const std::optional<TManifest>& Manifest() const;
-    const std::optional<TVersionInfo>& VersionInfo() const;
+    const TRead<TManifest>& Manifest() const;
+    const TRead<TVersionInfo>& VersionInfo() const;
     const TRead<TClrHeader>& Clr() const;  // with its reader's notes
     const std::optional<TRichHeader>& Rich() const;
     const TDebugDirectory& Debug() const;
@@ -149,8 +149,8 @@ private:
     TReaderResults given_;
     mutable std::optional<TImports> importTable_;
     mutable std::optional<TResources> resources_;
-    mutable std::optional<std::optional<TManifest>> manifest_;
-    mutable std::optional<std::optional<TVersionInfo>> versionInfo_;
+    mutable std::optional<TRead<TManifest>> manifest_;
+    mutable std::optional<TRead<TVersionInfo>> versionInfo_;
     mutable std::optional<TRead<TClrHeader>> clr_;
     mutable std::optional<std::optional<TRichHeader>> rich_;
     mutable std::optional<TDebugDirectory> debug_;

@@ -30,8 +30,8 @@ namespace tarsik {
 struct TReaderResults {
     const TImports* Imports = nullptr;
     const TResources* Resources = nullptr;
-    const std::optional<TManifest>* Manifest = nullptr;
-    const std::optional<TVersionInfo>* VersionInfo = nullptr;
+    const TRead<TManifest>* Manifest = nullptr;
+    const TRead<TVersionInfo>* VersionInfo = nullptr;
     const TRead<TClrHeader>* Clr = nullptr;
     const std::optional<TRichHeader>* Rich = nullptr;
     const TDebugDirectory* Debug = nullptr;

@@ -1,11 +1,14 @@
 #include "inspection/directories/Exceptions.h"
 
+#include <utility>
+
 namespace tarsik {
 
-std::optional<TExceptions> ReadExceptions(const TImageContext& image) {
+TRead<TExceptions> ReadExceptions(const TImageContext& image) {
     const std::optional<TDirectoryEntry> entry = image.Directory(TDirectory::Exception);
     if (!entry || entry->Size == 0) return std::nullopt;
     TExceptions out;
+    TParseNotes notes;
     switch (image.Headers().Machine()) {
         case 0x01C0:  // ARM
         case 0x01C2:  // Thumb
@@ -15,7 +18,7 @@ std::optional<TExceptions> ReadExceptions(const TImageContext& image) {
             break;
         case 0x014C:  // i386 keeps its handlers in the load configuration, not here
             out.EntrySize = 12;
-            out.Notes.NoteMalformed("a 32-bit x86 image with an exception directory");
+            notes.NoteMalformed("a 32-bit x86 image with an exception directory");
             break;
         default:
             out.EntrySize = 12;
@@ -23,12 +26,12 @@ std::optional<TExceptions> ReadExceptions(const TImageContext& image) {
     }
     out.Entries = entry->Size / out.EntrySize;
     if (entry->Size % out.EntrySize != 0)
-        out.Notes.NoteMalformed("the directory's size is not a whole number of entries");
+        notes.NoteMalformed("the directory's size is not a whole number of entries");
     const std::optional<TFileRun> run = image.RunAt(entry->VirtualAddress, entry->Size);
     const std::size_t held = run ? run->Size : 0;
     out.EntriesInFile = held / out.EntrySize;
-    if (out.EntriesInFile < out.Entries) out.Notes.NoteCutShort();
-    return out;
+    if (out.EntriesInFile < out.Entries) notes.NoteCutShort();
+    return {out, std::move(notes)};
 }
 
 }  // namespace tarsik

@@ -27,12 +27,13 @@ constexpr std::uint32_t MaxRead = 0x400;
 
 }  // namespace
 
-std::optional<TLoadConfig> ReadLoadConfig(const TImageContext& image) {
+TRead<TLoadConfig> ReadLoadConfig(const TImageContext& image) {
     const std::optional<TDirectoryEntry> entry = image.Directory(TDirectory::LoadConfig);
     if (!entry) return std::nullopt;
     const std::optional<std::uint32_t> size = image.U32At(entry->VirtualAddress);
     if (!size) return std::nullopt;
     TLoadConfig config;
+    TParseNotes notes;
     config.Size = *size;
     config.Is64Bit = image.Is64Bit();
     // The loader trusts the structure's own Size; the directory entry's size often differs.
@@ -40,9 +41,9 @@ std::optional<TLoadConfig> ReadLoadConfig(const TImageContext& image) {
     const std::optional<std::vector<std::byte>> bytes =
         image.BytesAt(entry->VirtualAddress, wanted);
     const std::size_t held = bytes ? bytes->size() : 0;
-    if (held < wanted) config.Notes.NoteCutShort();
+    if (held < wanted) notes.NoteCutShort();
     if (config.Size < 8)
-        config.Notes.NoteMalformed("the structure's Size is below its first fields");
+        notes.NoteMalformed("the structure's Size is below its first fields");
 
     auto field = [&](const TPlace& place) -> std::optional<std::uint64_t> {
         const std::uint32_t offset = config.Is64Bit ? place.Offset64 : place.Offset32;
@@ -63,7 +64,7 @@ std::optional<TLoadConfig> ReadLoadConfig(const TImageContext& image) {
     config.GuardCFFunctionCount = field(GuardCountAt);
     if (const auto flags = field(GuardFlagsAt))
         config.GuardFlags = static_cast<std::uint32_t>(*flags);
-    return config;
+    return {std::move(config), std::move(notes)};
 }
 
 std::vector<std::string> GuardFlagNames(std::uint32_t guardFlags) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "inspection/image/ImageContext.h"
-#include "inspection/io/CheckedReader.h"
+#include "inspection/io/ReadResult.h"
 
 namespace tarsik {
 
@@ -24,12 +24,11 @@ struct TLoadConfig {
     std::optional<std::uint64_t> GuardCFFunctionTable;
     std::optional<std::uint64_t> GuardCFFunctionCount;
     std::optional<std::uint32_t> GuardFlags;
-    TParseNotes Notes;
 };
 
 // None when the image has no load configuration directory, or the file does not hold its first
 // field.
-std::optional<TLoadConfig> ReadLoadConfig(const TImageContext& image);
+TRead<TLoadConfig> ReadLoadConfig(const TImageContext& image);
 
 // GuardFlags in words ("CF_INSTRUMENTED", "CF_FUNCTION_TABLE_PRESENT", ...), the stride of the
 // function table's entries (the top four bits) left out.

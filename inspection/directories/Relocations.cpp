@@ -1,20 +1,22 @@
 #include "inspection/directories/Relocations.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inspection/io/ByteReader.h"
 
 namespace tarsik {
 
-std::optional<TRelocations> ReadRelocations(const TImageContext& image) {
+TRead<TRelocations> ReadRelocations(const TImageContext& image) {
     const std::optional<TDirectoryEntry> entry = image.Directory(TDirectory::BaseRelocation);
     if (!entry || entry->Size == 0) return std::nullopt;
     const std::optional<std::vector<std::byte>> bytes =
         image.BytesAt(entry->VirtualAddress, entry->Size);
     if (!bytes || bytes->empty()) return std::nullopt;
     TRelocations out;
-    if (bytes->size() < entry->Size) out.Notes.NoteCutShort();
+    TParseNotes notes;
+    if (bytes->size() < entry->Size) notes.NoteCutShort();
     const ByteReader reader(*bytes);
     std::size_t at = 0;
     while (bytes->size() - at >= 8) {
@@ -22,13 +24,13 @@ std::optional<TRelocations> ReadRelocations(const TImageContext& image) {
         if (blockSize < 8) {
             // A zero size ends the table for the loader; anything else below a header is wrong.
             if (blockSize != 0)
-                out.Notes.NoteMalformed("a relocation block's size is below its header's");
+                notes.NoteMalformed("a relocation block's size is below its header's");
             break;
         }
         ++out.Blocks;
         std::size_t end = at + blockSize;
         if (blockSize > bytes->size() - at) {
-            out.Notes.NoteMalformedWith([&] {
+            notes.NoteMalformedWith([&] {
                 return "relocation block " + std::to_string(out.Blocks) +
                        " runs past the directory";
             });
@@ -40,7 +42,7 @@ std::optional<TRelocations> ReadRelocations(const TImageContext& image) {
         }
         at = end;
     }
-    return out;
+    return {std::move(out), std::move(notes)};
 }
 
 std::string_view RelocationTypeName(unsigned type) {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "inspection/image/ImageContext.h"
-#include "inspection/io/CheckedReader.h"
+#include "inspection/io/ReadResult.h"
 
 namespace tarsik {
 
@@ -17,12 +17,11 @@ struct TRelocations {
     std::size_t Blocks = 0;
     std::size_t Entries = 0;
     std::array<std::size_t, 16> ByType{};
-    TParseNotes Notes;
 };
 
 // None when the image has no relocation directory or the file holds none of it. Only the bytes
 // the directory's size covers and the file holds in one run are read, once.
-std::optional<TRelocations> ReadRelocations(const TImageContext& image);
+TRead<TRelocations> ReadRelocations(const TImageContext& image);
 
 // "ABSOLUTE", "HIGHLOW", "DIR64", ...; the machine-specific types by their common names.
 std::string_view RelocationTypeName(unsigned type);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_set>
+#include <utility>
 
 #include "inspection/io/ByteReader.h"
 #include "inspection/text/Utf8.h"
@@ -249,16 +250,16 @@ std::string VersionText(const std::array<std::uint16_t, 4>& version) {
            std::to_string(version[2]) + '.' + std::to_string(version[3]);
 }
 
-TVersionInfo ParseVersionInfo(std::span<const std::byte> block) {
+TRead<TVersionInfo> ParseVersionInfo(std::span<const std::byte> block) {
     constexpr std::uint32_t FixedSignature = 0xFEEF04BD;
     constexpr std::size_t FixedSize = 52;  // VS_FIXEDFILEINFO
     TVersionInfo info;
-    TParseNotes& notes = info.Notes;
+    TParseNotes notes;
     const ByteReader reader(block);
     const std::optional<TVersionNode> root = Node(block, 0, block.size(), notes);
     if (!root) {
         notes.NoteMalformed("the version information has no root block");
-        return info;
+        return {std::move(info), std::move(notes)};
     }
     if (root->Key != "VS_VERSION_INFO") notes.NoteMalformed("the version root is not named so");
     if (root->ValueLength >= FixedSize && root->Value + FixedSize <= root->End &&
@@ -295,7 +296,7 @@ TVersionInfo ParseVersionInfo(std::span<const std::byte> block) {
                         notes.NoteCutShort();
                         notes.NoteMalformed("more than " + std::to_string(MaxVersionStrings) +
                                             " version strings; the rest are left out");
-                        return info;
+                        return {std::move(info), std::move(notes)};
                     }
                     // The value's length is often wrong: the text ends at its zero or the block.
                     std::size_t unused = 0;
@@ -311,27 +312,27 @@ TVersionInfo ParseVersionInfo(std::span<const std::byte> block) {
         }
         at = Align4(child->End);
     }
-    return info;
+    return {std::move(info), std::move(notes)};
 }
 
-std::optional<TVersionInfo> ReadVersionInfo(const TImageContext& image,
-                                            const TResources& resources) {
+TRead<TVersionInfo> ReadVersionInfo(const TImageContext& image, const TResources& resources) {
     const TResourceEntry* leaf = FirstOfType(resources, ResourceTypeVersion);
     if (!leaf) return std::nullopt;
     TParseNotes notes;
     const auto data = LeafData(image, *leaf, MaxVersionInfoSize, notes);
-    TVersionInfo info =
+    TRead<TVersionInfo> info =
         ParseVersionInfo(data ? std::span<const std::byte>(*data) : std::span<const std::byte>());
     info.Notes.Merge(notes);
     return info;
 }
 
-std::optional<TManifest> ReadManifest(const TImageContext& image, const TResources& resources) {
+TRead<TManifest> ReadManifest(const TImageContext& image, const TResources& resources) {
     const TResourceEntry* leaf = FirstOfType(resources, ResourceTypeManifest);
     if (!leaf) return std::nullopt;
     TManifest manifest;
-    const auto data = LeafData(image, *leaf, MaxManifestSize, manifest.Notes);
-    if (!data) return manifest;
+    TParseNotes notes;
+    const auto data = LeafData(image, *leaf, MaxManifestSize, notes);
+    if (!data) return {std::move(manifest), std::move(notes)};
     std::span<const std::byte> bytes(*data);
     auto startsWith = [&](std::initializer_list<unsigned> prefix) {
         if (bytes.size() < prefix.size()) return false;
@@ -346,7 +347,7 @@ std::optional<TManifest> ReadManifest(const TImageContext& image, const TResourc
         if (startsWith({0xEF, 0xBB, 0xBF})) bytes = bytes.subspan(3);
         manifest.Text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    return manifest;
+    return {std::move(manifest), std::move(notes)};
 }
 
 std::optional<std::vector<std::byte>> MainIconFile(const TImageContext& image,

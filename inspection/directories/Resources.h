@@ -73,26 +73,23 @@ struct TVersionInfo {
     std::optional<std::array<std::uint16_t, 4>> FileVersion;
     std::optional<std::array<std::uint16_t, 4>> ProductVersion;
     std::vector<TVersionString> Strings;  // every string of every StringFileInfo table
-    TParseNotes Notes;
 };
 
 inline constexpr std::size_t MaxVersionInfoSize = 65536;
 inline constexpr std::size_t MaxVersionStrings = 1024;
 
 // None when the image has no RT_VERSION leaf.
-std::optional<TVersionInfo> ReadVersionInfo(const TImageContext& image,
-                                            const TResources& resources);
+TRead<TVersionInfo> ReadVersionInfo(const TImageContext& image, const TResources& resources);
 // The versions' block as bytes, for tests and the fuzz harness: the parse behind ReadVersionInfo.
-TVersionInfo ParseVersionInfo(std::span<const std::byte> block);
+TRead<TVersionInfo> ParseVersionInfo(std::span<const std::byte> block);
 
 // The text of the first RT_MANIFEST leaf (UTF-8; a UTF-16 one converted), at most
 // MaxManifestSize bytes of it.
 struct TManifest {
     std::string Text;
-    TParseNotes Notes;
 };
 inline constexpr std::size_t MaxManifestSize = 65536;
-std::optional<TManifest> ReadManifest(const TImageContext& image, const TResources& resources);
+TRead<TManifest> ReadManifest(const TImageContext& image, const TResources& resources);
 
 // The file's main icon (the first RT_GROUP_ICON and its RT_ICON images) as the bytes of an .ico
 // file, for a window to draw; none when there is none or no image of it can be read.

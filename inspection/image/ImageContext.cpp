@@ -14,7 +14,8 @@ TImageContext::TImageContext(const TFileSource& file, const TImageReport& report
       headers_(report.Headers),
       directories_(pe_ ? ReadDataDirectories(cache_, ntOffset_, headers_.Layout())
                        : TDataDirectories{}),
-      map_(headers_, report.Sections, file.Size()) {}
+      sections_(report.Sections),
+      fileSize_(file.Size()) {}
 
 std::optional<TDirectoryEntry> TImageContext::Directory(TDirectory directory) const {
     const std::optional<TDirectoryEntry>& entry = directories_[directory];
@@ -28,7 +29,7 @@ std::optional<std::uint32_t> TImageContext::U32At(std::uint32_t rva) const {
 }
 
 std::optional<TFileRun> TImageContext::RunAt(std::uint32_t rva, std::uint64_t count) const {
-    const TMappedRva mapped = map_.Map(rva);
+    const TMappedRva mapped = Map().Map(rva);
     if (mapped.Place != TRvaPlace::Headers && mapped.Place != TRvaPlace::Section)
         return std::nullopt;
     // No more than count, so it fits size_t wherever count does.
@@ -50,7 +51,7 @@ bool TImageContext::ReadWhole(std::uint32_t rva, std::span<std::byte> out) const
 
 std::optional<TBoundedString> TImageContext::AsciiZAt(std::uint32_t rva,
                                                       std::size_t maxLength) const {
-    const TMappedRva mapped = map_.Map(rva);
+    const TMappedRva mapped = Map().Map(rva);
     if (mapped.Place != TRvaPlace::Headers && mapped.Place != TRvaPlace::Section)
         return std::nullopt;
     // Past its section's raw data the loader sees zeros, which end the string there; where the

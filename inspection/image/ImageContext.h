@@ -22,7 +22,9 @@ struct TFileRun {
 
 // What every directory parser needs of one PE image, made once: the file through a few cached
 // pages, the checked reader, the header fields, the file's directory array and the loader-true
-// address map. The file and the report must outlive it; not for use from several threads at once.
+// address map, the map built on first use (a file with many sections pays for it only when some
+// reader maps an address). The file and the report must outlive it; not for use from several
+// threads at once.
 class TImageContext {
 public:
     TImageContext(const TFileSource& file, const TImageReport& report);
@@ -36,7 +38,10 @@ public:
     bool IsPe() const { return pe_; }
     const TCheckedReader& Reader() const { return reader_; }
     const THeaderFields& Headers() const { return headers_; }
-    const TAddressMap& Map() const { return map_; }
+    const TAddressMap& Map() const {
+        if (!map_) map_.emplace(headers_, sections_, fileSize_);
+        return *map_;
+    }
     // The file's directory array, read once; empty when the image is not a PE image.
     const TDataDirectories& Directories() const { return directories_; }
     // The DOS header's e_lfanew as the inspection read it (0 when the file has no DOS header).
@@ -51,7 +56,7 @@ public:
 
     // The file offset of size bytes at rva when the file holds them all in one run.
     std::optional<std::uint64_t> Offset(std::uint32_t rva, std::uint32_t size) const {
-        return map_.MapRange(rva, size);
+        return Map().MapRange(rva, size);
     }
     std::optional<std::uint32_t> U32At(std::uint32_t rva) const;
     // Up to count bytes at a file offset (at most TCachedSource::MaxSpan), fewer where the file
@@ -83,7 +88,9 @@ private:
     TCheckedReader reader_;
     THeaderFields headers_;
     TDataDirectories directories_;
-    TAddressMap map_;
+    std::span<const TSectionRow> sections_;  // the report's, which outlives the context
+    std::uint64_t fileSize_;
+    mutable std::optional<TAddressMap> map_;
 };
 
 }  // namespace tarsik

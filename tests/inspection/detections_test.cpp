@@ -707,7 +707,7 @@ TEST(Detections, BundleReleaseFromTheRunTimesVersionResource) {
     using namespace std::literals;
     auto detect = [](const std::vector<std::byte>& bytes, std::string_view product) {
         const TMemorySource source(bytes);
-        std::optional<TVersionInfo> info{std::in_place};
+        TRead<TVersionInfo> info{TVersionInfo{}};
         info->Strings = {{"040904b0", "ProductName", std::string(product)},
                          {"040904b0", "ProductVersion", "1.4.5"}};
         TReaderResults readers;

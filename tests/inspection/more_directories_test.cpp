@@ -44,7 +44,7 @@ TEST(LoadConfig, FieldsOfBothLayoutsAsFarAsTheSizeGoes) {
     EXPECT_EQ(config32->SEHandlerCount, 7u);
     EXPECT_EQ(config32->GuardCFFunctionCount, 12u);
     EXPECT_EQ(config32->GuardFlags, 0x10500u);
-    EXPECT_TRUE(config32->Notes.Clean());
+    EXPECT_TRUE(config32.Notes.Clean());
     EXPECT_EQ(GuardFlagNames(*config32->GuardFlags),
               (std::vector<std::string>{"CF_INSTRUMENTED", "CF_FUNCTION_TABLE_PRESENT",
                                         "CF_LONGJUMP_TABLE_PRESENT"}));
@@ -75,7 +75,7 @@ TEST(LoadConfig, ASizeThatClaimsMoreThanTheFileHolds) {
                                  .Build(),
                              ReadLoadConfig);
     ASSERT_TRUE(config);
-    EXPECT_TRUE(config->Notes.CutShort);
+    EXPECT_TRUE(config.Notes.CutShort);
     EXPECT_FALSE(config->SecurityCookie);
     // No directory at all.
     EXPECT_FALSE(Read(TPeBuilder().DataSection().Build(), ReadLoadConfig));
@@ -98,7 +98,7 @@ TEST(Relocations, BlocksAndEntriesByType) {
     EXPECT_EQ(relocs->ByType[3], 3u);
     EXPECT_EQ(relocs->ByType[0], 1u);
     EXPECT_EQ(relocs->ByType[10], 2u);
-    EXPECT_TRUE(relocs->Notes.Clean());
+    EXPECT_TRUE(relocs.Notes.Clean());
     EXPECT_EQ(RelocationTypeName(10), "DIR64");
 }
 
@@ -113,7 +113,7 @@ TEST(Relocations, MalformedBlocks) {
                        ReadRelocations);
     ASSERT_TRUE(relocs);
     EXPECT_EQ(relocs->Entries, 2u);
-    EXPECT_EQ(relocs->Notes.Malformed.size(), 1u);
+    EXPECT_EQ(relocs.Notes.Malformed.size(), 1u);
 
     // A block size below its header's ends the walk, whatever the directory's size claims.
     relocs = Read(TPeBuilder()
@@ -124,8 +124,8 @@ TEST(Relocations, MalformedBlocks) {
                   ReadRelocations);
     ASSERT_TRUE(relocs);
     EXPECT_EQ(relocs->Blocks, 0u);
-    EXPECT_TRUE(relocs->Notes.CutShort);
-    EXPECT_FALSE(relocs->Notes.Malformed.empty());
+    EXPECT_TRUE(relocs.Notes.CutShort);
+    EXPECT_FALSE(relocs.Notes.Malformed.empty());
 }
 
 TEST(Exceptions, EntriesCountedByTheMachinesEntrySize) {
@@ -135,7 +135,7 @@ TEST(Exceptions, EntriesCountedByTheMachinesEntrySize) {
     EXPECT_EQ(x64->EntrySize, 12u);
     EXPECT_EQ(x64->Entries, 3u);
     EXPECT_EQ(x64->EntriesInFile, 3u);
-    EXPECT_TRUE(x64->Notes.Clean());
+    EXPECT_TRUE(x64.Notes.Clean());
 
     const auto arm64 =
         Read(TPeBuilder().Pe32Plus().Field16(4, 0xAA64).DataSection().Directory(3, Rva, 40).Build(),
@@ -150,7 +150,7 @@ TEST(Exceptions, EntriesCountedByTheMachinesEntrySize) {
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->Entries, 3u);
     EXPECT_EQ(cut->EntriesInFile, 1u);
-    EXPECT_TRUE(cut->Notes.CutShort);
+    EXPECT_TRUE(cut.Notes.CutShort);
 }
 
 TEST(MoreDirectories, TheCorpusNeverCrashesThem) {

@@ -92,7 +92,7 @@ std::vector<std::uint8_t> FixedInfo() {
     return fixed;
 }
 
-TVersionInfo Parse(const std::vector<std::uint8_t>& block) {
+TRead<TVersionInfo> Parse(const std::vector<std::uint8_t>& block) {
     return ParseVersionInfo(std::as_bytes(std::span(block)));
 }
 
@@ -182,11 +182,11 @@ TEST(Resources, VersionInformation) {
     const auto block = Node(u"VS_VERSION_INFO", FixedInfo(), 52, false,
                             Concat({Node(u"StringFileInfo", {}, 0, true, strings),
                                     Node(u"VarFileInfo", {}, 0, true, {})}));
-    const TVersionInfo info = Parse(block);
+    const auto info = Parse(block);
     EXPECT_TRUE(info.Notes.Clean());
-    EXPECT_EQ(info.FileVersion, (std::array<std::uint16_t, 4>{1, 2, 3, 4}));
-    EXPECT_EQ(info.ProductVersion, (std::array<std::uint16_t, 4>{5, 6, 7, 8}));
-    EXPECT_EQ(info.Strings, (std::vector<TVersionString>{{"040904B0", "CompanyName",
+    EXPECT_EQ(info->FileVersion, (std::array<std::uint16_t, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(info->ProductVersion, (std::array<std::uint16_t, 4>{5, 6, 7, 8}));
+    EXPECT_EQ(info->Strings, (std::vector<TVersionString>{{"040904B0", "CompanyName",
                                                           "Tarsik \xC3\x85"
                                                           "B"},
                                                          {"040904B0", "ProductVersion", "1.0"}}));
@@ -202,7 +202,7 @@ TEST(Resources, VersionInformation) {
     const TImageContext& context = image.Context();
     const auto read = ReadVersionInfo(context, ReadResources(context).ValueOrEmpty());
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->Strings, info.Strings);
+    EXPECT_EQ(read->Strings, info->Strings);
 }
 
 TEST(Resources, VersionBlocksWhoseLengthsLie) {
@@ -212,11 +212,11 @@ TEST(Resources, VersionBlocksWhoseLengthsLie) {
             Node(u"040904B0", {}, 0, true, StringNode(u"FileDescription", u"lie", 0xFFFF));
         const auto block =
             Node(u"VS_VERSION_INFO", {}, 0, false, Node(u"StringFileInfo", {}, 0, true, strings));
-        const TVersionInfo info = Parse(block);
-        EXPECT_EQ(info.Strings,
+        const auto info = Parse(block);
+        EXPECT_EQ(info->Strings,
                   (std::vector<TVersionString>{{"040904B0", "FileDescription", "lie"}}));
         EXPECT_FALSE(info.Notes.Malformed.empty());
-        EXPECT_EQ(info.FileVersion, std::nullopt);
+        EXPECT_EQ(info->FileVersion, std::nullopt);
     }
     {
         // A zero length would never advance: the walk stops there.
@@ -224,8 +224,8 @@ TEST(Resources, VersionBlocksWhoseLengthsLie) {
                                   Concat({StringNode(u"A", u"1"), StringNode(u"B", u"2", 0)}));
         const auto block =
             Node(u"VS_VERSION_INFO", {}, 0, false, Node(u"StringFileInfo", {}, 0, true, strings));
-        const TVersionInfo info = Parse(block);
-        EXPECT_EQ(info.Strings, (std::vector<TVersionString>{{"040904B0", "A", "1"}}));
+        const auto info = Parse(block);
+        EXPECT_EQ(info->Strings, (std::vector<TVersionString>{{"040904B0", "A", "1"}}));
         EXPECT_FALSE(info.Notes.Malformed.empty());
     }
     {
@@ -237,9 +237,9 @@ TEST(Resources, VersionBlocksWhoseLengthsLie) {
             u"VS_VERSION_INFO", fixed, 52, false,
             Node(u"StringFileInfo", {}, 0, true,
                  Node(u"040904B0", {}, 0, true, Node(u"Key", Utf16(u"open", false), 4, true, {}))));
-        const TVersionInfo info = Parse(block);
-        EXPECT_EQ(info.FileVersion, std::nullopt);
-        EXPECT_EQ(info.Strings, (std::vector<TVersionString>{{"040904B0", "Key", "open"}}));
+        const auto info = Parse(block);
+        EXPECT_EQ(info->FileVersion, std::nullopt);
+        EXPECT_EQ(info->Strings, (std::vector<TVersionString>{{"040904B0", "Key", "open"}}));
         for (std::size_t size = 0; size < block.size(); ++size) {
             const std::vector<std::uint8_t> cut(block.begin(),
                                                 block.begin() + static_cast<std::ptrdiff_t>(size));
@@ -271,7 +271,7 @@ TEST(Resources, RealInstallersManifestAndIcon) {
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->Text.size(), 0x348u);
     EXPECT_NE(manifest->Text.find("name=\"Nullsoft.NSIS.exehead\""), std::string::npos);
-    EXPECT_EQ(ReadVersionInfo(image, *resources), std::nullopt);
+    EXPECT_FALSE(ReadVersionInfo(image, *resources));
 
     // One image: ICONDIR, one ICONDIRENTRY pointing past itself, then the RT_ICON data.
     const auto icon = MainIconFile(image, *resources);
