@@ -18,8 +18,8 @@ namespace {
 constexpr std::uint32_t Rva = TPeBuilder::DataRva;
 constexpr std::uint32_t Off = TPeBuilder::DataOffset;
 
-template <typename TRead>
-auto Read(const std::vector<std::byte>& bytes, TRead read) {
+template <typename TReader>
+auto Read(const std::vector<std::byte>& bytes, TReader read) {
     const TMemorySource file(bytes);
     const TImageReport report = InspectImage(file);
     return read(TImageContext(file, report));
