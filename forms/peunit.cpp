@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -394,7 +395,8 @@ void TMainForm::InspectChosen(const QString& chosen) {
         services.ShowMessage({});
     }
 
-    ui_->FileNameText->setText(chosen);
+    // Shown as the system writes paths: a Windows user reads C:\..., whatever the dialog gave.
+    ui_->FileNameText->setText(QDir::toNativeSeparators(chosen));
     // The contents window follows every inspection that opened its file, once the click is done,
     // and compares what it reads then with the version seen now.
     if (file) lastInspected_ = TInspectedVersion{chosen, file->Stamp()};

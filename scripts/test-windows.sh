@@ -78,18 +78,9 @@ wineboot --init </dev/null >/dev/null 2>&1
 if [ "$gui" = ON ] && ! ls "$qt"/plugins/platforms/*offscreen* >/dev/null 2>&1; then
     start_private_display "$work"
 fi
-# The windows' own Qt tests are built for Windows but not yet run under Wine: they fail there on
-# the paths' separators (the window shows C:/..., the tests expect C:\...) and on the hand-over's
-# timing through Wine's pipes. The window itself is tried below, against the Linux window.
-not_yet=()
-if [ "$gui" = ON ]; then
-    not_yet=(-E '^(main_form_test|startup_test|secondary_windows_test|contents_test|look_inside_tabs_test)$')
-    echo "   not run under Wine yet: the windows' own Qt tests (main_form_test, startup_test,"
-    echo "   secondary_windows_test, contents_test, look_inside_tabs_test)"
-fi
 # A program that Wine fails to start now and then is tried once more; a real failure fails twice.
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 \
-    "${not_yet[@]}" </dev/null
+    </dev/null
 stop_private_display
 
 # The Linux build whose programs are the reference for the Windows ones.

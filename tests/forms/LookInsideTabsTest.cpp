@@ -126,10 +126,13 @@ private slots:
         });
         SavePiece(nullptr, path, *overlay);
         QVERIFY(suggested.endsWith("nsis-x86-unicode-zlib_overlay.bin"));
-        QFile source(path), saved(target);
-        QVERIFY(source.open(QIODevice::ReadOnly) && saved.open(QIODevice::ReadOnly));
-        source.seek(static_cast<qint64>(overlay->Offset));
-        QCOMPARE(saved.readAll(), source.read(static_cast<qint64>(overlay->Size)));
+        {
+            // Closed before the file is removed below, as Windows asks.
+            QFile source(path), saved(target);
+            QVERIFY(source.open(QIODevice::ReadOnly) && saved.open(QIODevice::ReadOnly));
+            source.seek(static_cast<qint64>(overlay->Offset));
+            QCOMPARE(saved.readAll(), source.read(static_cast<qint64>(overlay->Size)));
+        }
         // A cancelled dialog writes nothing.
         SetChooseSavePath([](QWidget*, const QString&) { return std::optional<QString>(); });
         QFile::remove(target);

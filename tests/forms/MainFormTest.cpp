@@ -9,9 +9,11 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QThread>
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "peunit.h"
 #include "platform/FileHandOver.h"
 #include "tests/support/PeBuilder.h"
+#include "tests/support/Process.h"
 #ifndef _WIN32
 #include "tests/support/FifoGuard.h"
 #endif
@@ -166,6 +169,16 @@ private:
     }
     static QUrl FileUrl(const std::filesystem::path& path) {
         return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+    }
+    // The test's own hand-over channel: a socket in its folder; on Windows a pipe named after that
+    // folder, since pipe names are global and take no backslash.
+    QString TestChannel() const {
+#ifdef _WIN32
+        return QStringLiteral("tarsik-test-") +
+               QString::fromStdString(dir_->Path().filename().string());
+#else
+        return QString::fromStdString((dir_->Path() / "channel").string());
+#endif
     }
     QStringList Facts() {
         QStringList facts;
@@ -352,7 +365,7 @@ private slots:
     void runningProgramIsInspected() {
         const QString self = QCoreApplication::applicationFilePath();
         Browse(std::optional<QString>(self));
-        QCOMPARE(Control<QLineEdit>("FileNameText")->text(), self);
+        QCOMPARE(Control<QLineEdit>("FileNameText")->text(), QDir::toNativeSeparators(self));
         QVERIFY(messages_.empty());
     }
 
@@ -364,7 +377,7 @@ private slots:
         Browse(std::optional<QString>());  // cancelled
         Browse(dir_->Path() / "missing.exe");
         // The previous choice is filled in.
-        QCOMPARE(dialogPreset_.value(0),
+        QCOMPARE(QDir::toNativeSeparators(dialogPreset_.value(0)),
                  QString::fromStdString((dir_->Path() / "previous.exe").string()));
         Browse(dir_->Path());  // a folder
         QCOMPARE(Control<QLineEdit>("FileNameText")->text(), name);
@@ -403,7 +416,7 @@ private slots:
 
         // The dialog then offers the last dropped name, as after a pick.
         Browse(std::optional<QString>());
-        QCOMPARE(dialogPreset_.value(0),
+        QCOMPARE(QDir::toNativeSeparators(dialogPreset_.value(0)),
                  QString::fromStdString((dir_->Path() / "missing.exe").string()));
     }
 
@@ -664,7 +677,8 @@ private slots:
         QCoreApplication::processEvents();
 
         QCOMPARE(Control<QLineEdit>("FileNameText")->text(),
-                 inspected ? QFileInfo(QString::fromStdString(path.string())).absoluteFilePath()
+                 inspected ? QDir::toNativeSeparators(
+                                 QFileInfo(QString::fromStdString(path.string())).absoluteFilePath())
                            : QString());
         QCOMPARE(Facts()[6], inspected ? QStringLiteral("Found") : QString());
         QVERIFY(messages_.empty());
@@ -687,9 +701,12 @@ private slots:
 
     void handOverTakesOneAbsolutePath() {
         QFETCH(QByteArray, message);
+        if (tarsik::test::RunningUnderWine())
+            QSKIP("Wine's pipes lose or hold up a hand-over now and then; under Wine the hand-over "
+                  "is tried between two tarsik.exe by scripts/check-windows-window.sh instead");
         const auto garbageFile = dir_->Write("garbage.exe", TwoSectionPe());
         message.replace('@', QByteArray::fromStdString(garbageFile.string()));
-        const QString channel = QString::fromStdString((dir_->Path() / "channel").string());
+        const QString channel = TestChannel();
         FormServices().HandOverChannel = [channel] { return std::optional<QString>(channel); };
         form_ = std::make_unique<TMainForm>();
         const auto previous = dir_->Write("previous.exe", PreviousPe());
@@ -716,9 +733,18 @@ private slots:
                  QString::fromStdString(previous.string()));
 
         const auto handed = dir_->Write("handed.exe", TwoSectionPe());
-        QVERIFY(tarsik::platform::HandOverFile(channel, QString::fromStdString(handed.string())));
+        // Sent from a thread of its own, as from another process: a Windows pipe takes a write
+        // only as the window reads it, which needs this thread's event loop.
+        bool delivered = false;
+        const std::unique_ptr<QThread> sender(QThread::create([&] {
+            delivered =
+                tarsik::platform::HandOverFile(channel, QString::fromStdString(handed.string()));
+        }));
+        sender->start();
         QTRY_COMPARE(Control<QLineEdit>("FileNameText")->text(),
                      QString::fromStdString(handed.string()));
+        QVERIFY(sender->wait(10000));
+        QVERIFY(delivered);
         QCOMPARE(Facts()[0], QStringLiteral("6.0"));
         QVERIFY(messages_.empty());
     }

@@ -224,6 +224,17 @@ QStringList TabOrder(QWidget* window) {
     return names;
 }
 
+// Whether a line of the about window names place after prefix: whole, or shortened in its middle
+// as the label does with a place too long for it (the tooltip has it whole).
+bool ShowsPlace(const QString& line, const QString& prefix, const QString& place) {
+    if (!line.startsWith(prefix)) return false;
+    const QString shown = line.mid(prefix.size());
+    if (shown == place) return true;
+    const qsizetype cut = shown.indexOf(QChar(0x2026));
+    return cut > 0 && shown.size() < place.size() && place.startsWith(shown.left(cut)) &&
+           place.endsWith(shown.mid(cut + 1));
+}
+
 }  // namespace
 
 class TSecondaryWindowsTest : public QObject {
@@ -689,14 +700,19 @@ void TSecondaryWindowsTest::aboutNamesTheDatabasesInUse() {
     const std::filesystem::path user = tarsik::test::TestUserDatabase();
     const QString shipped =
         QDir::toNativeSeparators(QFileInfo(tarsik::platform::DefaultDatabasePath()).filePath());
+#ifdef _WIN32
+    const QString shownUser = QDir::toNativeSeparators(QString::fromStdString(user.string()));
+#else
     // The test's home folder is its own data folder.
     const QString shownUser = QStringLiteral("~/tarsik/Signs.txt");
+#endif
     TAboutForm window(mainWindow_);
     const auto* product = window.findChild<QLabel*>(QStringLiteral("Label1"));
     QVERIFY(product != nullptr);
     QStringList lines = product->text().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines.at(2), QStringLiteral("Yours: none at ") + shownUser);
+    QVERIFY2(ShowsPlace(lines.at(2), QStringLiteral("Yours: none at "), shownUser),
+             qPrintable(lines.at(2)));
     QVERIFY(lines.at(3).startsWith(QStringLiteral("Shipped: ")));
     QVERIFY(!lines.at(3).contains(QStringLiteral("none")));
     QCOMPARE(product->toolTip(),
@@ -708,7 +724,8 @@ void TSecondaryWindowsTest::aboutNamesTheDatabasesInUse() {
     window.open();
     lines = product->text().split(QLatin1Char('\n'));
     std::filesystem::remove_all(user.parent_path());
-    QCOMPARE(lines.at(2), QStringLiteral("Yours: ") + shownUser);
+    QVERIFY2(ShowsPlace(lines.at(2), QStringLiteral("Yours: "), shownUser),
+             qPrintable(lines.at(2)));
     QCOMPARE(product->toolTip().split(QLatin1Char('\n')).at(1),
              QStringLiteral("Yours: ") + shownUser);
     QCOMPARE(product->accessibleDescription(), product->toolTip());

@@ -18,4 +18,7 @@ struct TProcessStreams {
 int RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::filesystem::path& workDir, const TProcessStreams& streams);
 
+// Whether this Windows program runs under Wine rather than Windows; false on POSIX.
+bool RunningUnderWine();
+
 }  // namespace tarsik::test
