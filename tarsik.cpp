@@ -9,6 +9,7 @@
 #include "WindowValuesProbe.h"
 #include "about.h"
 #include "peunit.h"
+#include "platform/HostSystem.h"
 
 int RunTarsik(QApplication& app, const QStringList& arguments) {
     QApplication::setApplicationName(QStringLiteral("Tarsik"));
@@ -42,6 +43,10 @@ void DestroyForms() {
 
 #ifndef TARSIK_NO_MAIN
 int main(int argc, char* argv[]) {
+    // Under Wine, text drawn through GDI loses the one-pixel stems of the small labels ("I",
+    // "!"); FreeType draws them, as on Linux. A platform the user names is kept.
+    if (tarsik::platform::RunningUnderWine() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "windows:fontengine=freetype");
     QApplication app(argc, argv);
     const int code = RunTarsik(app, QCoreApplication::arguments().mid(1));
     DestroyForms();

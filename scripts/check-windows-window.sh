@@ -82,7 +82,7 @@ for n in 0 1; do
             { echo "the second tarsik.exe did not end cleanly" >&2; status=1; }
     fi
     wait_for_values "$work/windows.txt" "$f" || { status=1; break; }
-    sleep 1  # painted
+    sleep 5  # painted: under Wine the first paint waits for FreeType to load the faces
     import -window root "$shots/tarsik-$f.png"
     if ! diff <(comparable "$work/linux-$f.txt") <(comparable "$work/windows.txt") \
         >"$work/diff"; then

@@ -24,8 +24,8 @@
 #include "inspection/text/HeaderText.h"
 #include "peunit.h"
 #include "platform/FileHandOver.h"
+#include "platform/HostSystem.h"
 #include "tests/support/PeBuilder.h"
-#include "tests/support/Process.h"
 #ifndef _WIN32
 #include "tests/support/FifoGuard.h"
 #endif
@@ -701,7 +701,7 @@ private slots:
 
     void handOverTakesOneAbsolutePath() {
         QFETCH(QByteArray, message);
-        if (tarsik::test::RunningUnderWine())
+        if (tarsik::platform::RunningUnderWine())
             QSKIP("Wine's pipes lose or hold up a hand-over now and then; under Wine the hand-over "
                   "is tried between two tarsik.exe by scripts/check-windows-window.sh instead");
         const auto garbageFile = dir_->Write("garbage.exe", TwoSectionPe());

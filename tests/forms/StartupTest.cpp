@@ -18,10 +18,10 @@
 #include "about.h"
 #include "peunit.h"
 #include "platform/FileHandOver.h"
+#include "platform/HostSystem.h"
 #include "platform/SingleInstance.h"
 #include "tarsik.h"
 #include "tests/support/PeBuilder.h"
-#include "tests/support/Process.h"
 #include "tests/support/TestFiles.h"
 
 using tarsik::platform::TInstanceLockResult;
@@ -162,7 +162,7 @@ private slots:
     // The real program started again with a file hands it to this window and ends at once, with
     // status 0 and nothing said; this window inspects it.
     void secondStartHandsItsFileOver() {
-        if (tarsik::test::RunningUnderWine())
+        if (tarsik::platform::RunningUnderWine())
             QSKIP("Wine's pipes lose or hold up a hand-over now and then; under Wine the hand-over "
                   "is tried between two tarsik.exe by scripts/check-windows-window.sh instead");
         UseFakeServices(false);

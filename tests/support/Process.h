@@ -17,8 +17,4 @@ struct TProcessStreams {
 // not end by exiting (a signal on POSIX), or could not be started.
 int RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::filesystem::path& workDir, const TProcessStreams& streams);
-
-// Whether this Windows program runs under Wine rather than Windows; false on POSIX.
-bool RunningUnderWine();
-
 }  // namespace tarsik::test

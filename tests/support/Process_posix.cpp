@@ -34,6 +34,4 @@ int RunProcess(const std::filesystem::path& program, const std::vector<std::stri
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool RunningUnderWine() { return false; }
-
 }  // namespace tarsik::test

@@ -90,10 +90,4 @@ int RunProcess(const std::filesystem::path& program, const std::vector<std::stri
     return static_cast<int>(code);
 }
 
-bool RunningUnderWine() {
-    // Wine's ntdll exports its own version; Windows' has no such function.
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 }  // namespace tarsik::test

@@ -1,0 +1,7 @@
+#include "HostSystem.h"
+
+namespace tarsik::platform {
+
+bool RunningUnderWine() { return false; }
+
+}  // namespace tarsik::platform
