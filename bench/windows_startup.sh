@@ -24,7 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT
 # The server first, kept up between runs; wineboot would start one of its own, and a second
-# `wineserver -p` then fails.
+# `wineserver -p` then fails. The server starts in the prefix's folder, so that is made first.
+mkdir -p "$WINEPREFIX"
 wineserver -p
 wineboot --init </dev/null >/dev/null 2>&1 || true
 start_private_display "$work"
