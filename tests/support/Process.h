@@ -17,4 +17,5 @@ struct TProcessStreams {
 // not end by exiting (a signal on POSIX), or could not be started.
 int RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::filesystem::path& workDir, const TProcessStreams& streams);
+
 }  // namespace tarsik::test
